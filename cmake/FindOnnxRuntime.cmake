@@ -1,5 +1,5 @@
 # ONNX Runtime as laid out by scripts/bootstrap.sh: headers and libonnxruntime.so.1.
-# Defines onnxruntime::onnxruntime; programs linking it find the library by rpath.
+# Defines onnxruntime::onnxruntime.
 find_path(OnnxRuntime_INCLUDE_DIR onnxruntime_cxx_api.h
   PATHS ${VEXDIG_THIRD_PARTY}/onnxruntime/include NO_DEFAULT_PATH)
 find_library(OnnxRuntime_LIBRARY NAMES onnxruntime
@@ -15,7 +15,7 @@ if(OnnxRuntime_FOUND AND NOT TARGET onnxruntime::onnxruntime)
     IMPORTED_LOCATION ${_ort_dir}/libonnxruntime.so.1
     IMPORTED_SONAME libonnxruntime.so.1
     INTERFACE_INCLUDE_DIRECTORIES ${OnnxRuntime_INCLUDE_DIR})
-  # The library lives outside the system paths: built programs carry its folder as rpath.
-  set(CMAKE_BUILD_RPATH ${CMAKE_BUILD_RPATH} ${_ort_dir} PARENT_SCOPE)
-  set(CMAKE_INSTALL_RPATH ${CMAKE_INSTALL_RPATH} ${_ort_dir} PARENT_SCOPE)
+  # The library lives outside the system paths; CMake gives every program linking this
+  # imported target its folder as build rpath, so no LD_LIBRARY_PATH is needed.
+  set(CMAKE_INSTALL_RPATH ${CMAKE_INSTALL_RPATH} ${_ort_dir})
 endif()
