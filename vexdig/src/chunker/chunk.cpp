@@ -7,6 +7,7 @@
 
 #include "chunker/text.h"
 #include "common/error.h"
+#include "file/utf8.h"
 
 namespace vexdig::chunker {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "chunker/text.h"
 #include "common/error.h"
+#include "file/utf8.h"
 
 namespace vexdig::chunker {
 

@@ -1,18 +1,12 @@
-// UTF-8 and Unicode white space for the chunkers: validity, lossy repair, trimming and
-// word counts. White space is Unicode's White_Space property; bytes that do not decode
-// are treated as ordinary (non-space) characters, so every routine accepts any bytes.
+// Unicode white space for the chunkers: trimming, blank tests and word counts. White
+// space is Unicode's White_Space property; bytes that do not decode as UTF-8 count as
+// ordinary (non-space) characters, so every routine accepts any bytes.
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace vexdig::chunker {
-
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` with each maximal invalid subsequence replaced by U+FFFD.
-[[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
 
 // True for the code points of Unicode's White_Space property.
 [[nodiscard]] bool is_white_space(char32_t code_point);

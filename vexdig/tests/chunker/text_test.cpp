@@ -7,36 +7,6 @@
 namespace vexdig::chunker {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-TEST(Utf8Test, ValidatesAndRepairsMaximalInvalidSubparts) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-    std::string repaired;
-  };
-  const std::string r(kReplacement);
-  const Case cases[] = {
-      {"", true, ""},
-      {"plain ascii", true, "plain ascii"},
-      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", true, "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       false, "a" + r + "b"},
-      {"\xF0\x9F\x98", false, r},          // truncated 4-byte sequence: one subpart
-      {"\xC0\x80", false, r + r},          // overlong lead
-      {"\xED\xA0\x80", false, r + r + r},  // surrogate
-      {"\xE2\x82"
-       "x",
-       false, r + "x"},
-      {"\xF4\x90\x80\x80", false, r + r + r + r},  // beyond U+10FFFF
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(to_utf8_lossy(c.bytes), c.repaired) << c.bytes;
-  }
-}
-
 TEST(WhiteSpaceTest, TrimsAndCountsByUnicodeWhiteSpace) {
   const std::string ideographic = "\xE3\x80\x80", nbsp = "\xC2\xA0", zwsp = "\xE2\x80\x8B";
   EXPECT_EQ(trim_white_space(" \t\r\n a b \n"), "a b");
