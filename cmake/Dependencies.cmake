@@ -27,6 +27,7 @@ if(VEXDIG_BUILD_TESTS)
   # interpreter is used even when another python3 comes first on PATH.
   find_program(VEXDIG_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   find_package(GTest REQUIRED)
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # local HTTP servers in tests
   include(GoogleTest)
 endif()
 if(VEXDIG_BUILD_BENCH)
