@@ -1,0 +1,54 @@
+// The reading side of one built index: nearest-neighbour queries over the forest that
+// `Writer::build` left. A reader borrows from its read transaction and must not outlive it.
+//
+//   lmdb::Txn txn = lmdb::Txn::begin_read(env);
+//   bosquet::Reader reader = bosquet::Reader::open(txn, 0, db);
+//   for (auto [item, distance] : reader.query_nearest(txn, query, 10)) ...
+//
+// Readers of different transactions share nothing and may run on any threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bosquet/bitmap.h"
+#include "bosquet/lmdb.h"
+
+namespace bosquet {
+
+struct Neighbour {
+  std::uint32_t item = 0;
+  float distance = 0;  // cosine distance: 0 same direction, 1 opposite
+
+  friend bool operator==(const Neighbour&, const Neighbour&) = default;
+};
+
+class Reader {
+ public:
+  // Throws `MissingMetadata` when the index was never built, `UnmatchingDistance` when it
+  // was built with another distance, `NeedBuild` while items changed since the last build.
+  static Reader open(const lmdb::Txn& txn, std::uint16_t index, lmdb::Dbi database);
+
+  [[nodiscard]] std::uint32_t dimensions() const { return dimensions_; }
+  [[nodiscard]] const Bitmap& items() const { return items_; }
+  [[nodiscard]] std::size_t tree_count() const { return roots_.size(); }
+
+  // The up to `count` nearest items, nearest first, equal distances by ascending id. Looks
+  // at count × trees × 15 candidates (repeats included). Throws `InvalidVecDimension` for a
+  // query of the wrong length, `MissingKey` when a node the trees mention is not stored.
+  [[nodiscard]] std::vector<Neighbour> query_nearest(const lmdb::Txn& txn, std::span<const float> query,
+                                                     std::size_t count) const;
+
+ private:
+  Reader(lmdb::Dbi database, std::uint16_t index) : database_(database), index_(index) {}
+
+  lmdb::Dbi database_;
+  std::uint16_t index_;
+  std::uint32_t dimensions_ = 0;
+  Bitmap items_;
+  std::vector<std::uint32_t> roots_;
+};
+
+}  // namespace bosquet

@@ -1,0 +1,164 @@
+#include "bosquet/reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "bosquet/distance.h"
+#include "bosquet/error.h"
+#include "bosquet/key.h"
+#include "bosquet/metadata.h"
+#include "bosquet/writer.h"
+#include "test_index.h"
+
+namespace bosquet {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::put_and_build;
+using testing::random_vectors;
+using testing::TestIndex;
+
+Bytes key_bytes(const KeyBytes& key) {
+  return {key.data(), key.size()};
+}
+
+// Exact search: every item by distance, ties by id.
+std::vector<Neighbour> brute_force(const std::vector<std::vector<float>>& vectors, const std::vector<float>& query) {
+  std::vector<Neighbour> all;
+  float query_norm = cosine_norm(query.data(), query.size());
+  for (std::uint32_t i = 0; i < vectors.size(); ++i) {
+    const auto& v = vectors[i];
+    all.push_back({i, cosine_distance(dot_product(query.data(), v.data(), v.size()), query_norm,
+                                      cosine_norm(v.data(), v.size()))});
+  }
+  std::sort(all.begin(), all.end(), [](const Neighbour& a, const Neighbour& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.item < b.item;
+  });
+  return all;
+}
+
+template <typename Body>
+Error thrown(Body&& body) {
+  try {
+    body();
+  } catch (const Error& e) {
+    return e;
+  }
+  return Error(ErrorKind::Io, "no error");
+}
+
+TEST(ReaderQuery, EqualsBruteForceWhenTheBudgetCoversEveryItem) {
+  auto vectors = random_vectors(600, 8, 17);
+  for (std::size_t i = 0; i < 100; ++i) vectors[500 + i] = vectors[i];  // ties, broken by id
+  TestIndex index;
+  put_and_build(index, 8, vectors, 5);
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  Reader reader = Reader::open(txn, 0, index.db);
+  for (const auto& query : random_vectors(20, 8, 18)) {
+    auto expected = brute_force(vectors, query);
+    EXPECT_EQ(reader.query_nearest(txn, query, vectors.size()), expected);
+    // A smaller count whose budget still covers every item gives the head of that list.
+    expected.resize(40);
+    EXPECT_EQ(reader.query_nearest(txn, query, 40), expected);
+  }
+}
+
+TEST(ReaderQuery, CountZeroAndEmptyIndexGiveNothing) {
+  TestIndex index;
+  put_and_build(index, 4, random_vectors(100, 4, 1), 2);
+  TestIndex empty;
+  put_and_build(empty, 4, {}, 2);
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  EXPECT_THAT(Reader::open(txn, 0, index.db).query_nearest(txn, std::vector<float>{1, 0, 0, 0}, 0), IsEmpty());
+  lmdb::Txn empty_txn = lmdb::Txn::begin_read(empty.env);
+  EXPECT_THAT(Reader::open(empty_txn, 0, empty.db).query_nearest(empty_txn, std::vector<float>{1, 0, 0, 0}, 10),
+              IsEmpty());
+}
+
+TEST(ReaderQuery, CountAboveTheItemsGivesEveryItem) {
+  TestIndex index;
+  put_and_build(index, 4, random_vectors(3, 4, 1), 2);
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  EXPECT_EQ(Reader::open(txn, 0, index.db).query_nearest(txn, std::vector<float>{1, 2, 3, 4}, 10).size(), 3u);
+}
+
+TEST(ReaderQuery, EqualDistancesComeByAscendingId) {
+  TestIndex index;
+  {
+    lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+    Writer writer(index.db, 0, 2);
+    writer.put_item(txn, 5, std::vector<float>{2, 0});
+    writer.put_item(txn, 3, std::vector<float>{3, 0});
+    Rng rng(1);
+    writer.build(txn, rng);
+    txn.commit();
+  }
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  Reader reader = Reader::open(txn, 0, index.db);
+  EXPECT_THAT(reader.query_nearest(txn, std::vector<float>{1, 0}, 10),
+              ElementsAre(Neighbour{3, 0.0f}, Neighbour{5, 0.0f}));
+}
+
+TEST(ReaderQuery, ZeroQueryGivesTheFirstIdsAtDistanceZero) {
+  TestIndex index;
+  put_and_build(index, 4, random_vectors(50, 4, 3), 2);
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  EXPECT_THAT(Reader::open(txn, 0, index.db).query_nearest(txn, std::vector<float>(4, 0.0f), 3),
+              ElementsAre(Neighbour{0, 0.0f}, Neighbour{1, 0.0f}, Neighbour{2, 0.0f}));
+}
+
+TEST(ReaderQuery, WrongQueryLengthFails) {
+  TestIndex index;
+  put_and_build(index, 4, random_vectors(50, 4, 3), 2);
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  Reader reader = Reader::open(txn, 0, index.db);
+  Error e = thrown([&] { (void)reader.query_nearest(txn, std::vector<float>{1, 2, 3}, 3); });
+  EXPECT_EQ(e.kind(), ErrorKind::InvalidVecDimension);
+  EXPECT_STREQ(e.what(), "Invalid vector dimensions. Got 3 but expected 4");
+}
+
+TEST(ReaderOpen, RefusesUnbuiltChangedOrForeignIndexes) {
+  TestIndex index;
+  lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+  Error missing = thrown([&] { (void)Reader::open(txn, 0, index.db); });
+  EXPECT_EQ(missing.kind(), ErrorKind::MissingMetadata);
+  EXPECT_STREQ(missing.what(),
+               "Metadata are missing on index 0, You must build your database before attempting to read it");
+
+  Writer writer(index.db, 0, 2);
+  writer.put_item(txn, 1, std::vector<float>{1, 1});
+  Rng rng(1);
+  writer.build(txn, rng);
+  (void)Reader::open(txn, 0, index.db);
+  writer.put_item(txn, 2, std::vector<float>{1, 0});
+  Error changed = thrown([&] { (void)Reader::open(txn, 0, index.db); });
+  EXPECT_EQ(changed.kind(), ErrorKind::NeedBuild);
+  EXPECT_STREQ(changed.what(), "The trees have not been built after an update on index 0");
+
+  writer.build(txn, rng);
+  std::vector<std::uint32_t> roots = {0};
+  txn.put(index.db, key_bytes(encode_key({0, NodeMode::Metadata, 0})),
+          encode_metadata(2, Bitmap(), roots, "euclidean"));
+  Error foreign = thrown([&] { (void)Reader::open(txn, 0, index.db); });
+  EXPECT_EQ(foreign.kind(), ErrorKind::UnmatchingDistance);
+  EXPECT_STREQ(foreign.what(), "Invalid distance provided. Got cosine but expected euclidean");
+}
+
+TEST(ReaderQuery, MissingTreeNodeIsReported) {
+  TestIndex index;
+  put_and_build(index, 2, random_vectors(40, 2, 3), 2);
+  lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+  std::vector<std::uint32_t> roots = {12345};
+  txn.put(index.db, key_bytes(encode_key({0, NodeMode::Metadata, 0})),
+          encode_metadata(2, Reader::open(txn, 0, index.db).items(), roots, "cosine"));
+  Reader reader = Reader::open(txn, 0, index.db);
+  Error e = thrown([&] { (void)reader.query_nearest(txn, std::vector<float>{1, 0}, 1); });
+  EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
+  EXPECT_STREQ(e.what(), "Internal error: Tree(12345) is missing in index `0`");
+}
+
+}  // namespace
+}  // namespace bosquet
