@@ -19,5 +19,7 @@ inline constexpr std::size_t kBinaryProbeBytes = 8192;
 // `is_binary_content` of the first read of at most kBinaryProbeBytes bytes of `path`. A file
 // that cannot be opened or read counts as text (whoever reads it later meets the error).
 [[nodiscard]] bool is_binary_file(const std::filesystem::path& path);
+// The same test on an open file, read from its current offset.
+[[nodiscard]] bool is_binary_descriptor(int fd);
 
 }  // namespace vexdig

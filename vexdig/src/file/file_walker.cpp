@@ -1,12 +1,15 @@
 #include "file/file_walker.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "file/binary_file.h"
 #include "file/ignore_stack.h"
@@ -35,19 +38,43 @@ bool is_skipped_file_name(std::string_view name) {
   if (ends_with_ignoring_ascii_case(name, ".min.js") || ends_with_ignoring_ascii_case(name, ".bundle.js")) {
     return true;
   }
-  const auto extension = lowercase_extension(fs::path(name));
+  const auto extension = lowercase_extension_of_name(name);
   return extension &&
          std::find(kSkippedExtensions.begin(), kSkippedExtensions.end(), *extension) != kSkippedExtensions.end();
 }
 
-std::string join(std::string_view folder, std::string_view name) {
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  path.append(folder);
-  if (!path.empty() && path.back() != '/') path += '/';
-  path.append(name);
-  return path;
+void append_joined(std::string& out, std::string_view folder, std::string_view name) {
+  out.assign(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(name);
 }
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Folders this deep and deeper do not keep their descriptor open while their entries are
+// visited (their files are opened by full path), so deep trees cannot exhaust descriptors.
+constexpr std::size_t kOpenFolderLimit = 128;
 
 struct Entry {
   std::string name;
@@ -58,6 +85,7 @@ struct Folder {
   std::string path;            // as yielded: the root as given joined with the path below it
   std::string absolute_path;   // for the ignore rules
   bool below_skipped = false;  // a folder on the way down from the root has a skipped name
+  UniqueFd fd;                 // for opening entries relative to the folder; may be closed
   std::vector<Entry> entries;
   std::size_t next = 0;
 };
@@ -76,14 +104,14 @@ class Walk {
     if (::stat(root.c_str(), &status) != 0) return walk_error(root, errno);
     ++stats().total_files;
     if (!S_ISDIR(status.st_mode)) {
-      if (S_ISREG(status.st_mode)) visit_file(root, file_name_of(settings_.root).value_or(root), false);
+      if (S_ISREG(status.st_mode)) visit_file(-1, root, file_name_of(settings_.root).value_or(root), false);
       return;
     }
     std::error_code error;
     fs::path absolute = fs::canonical(settings_.root, error);
     if (error) absolute = fs::absolute(settings_.root).lexically_normal();
     for (const auto& text : ignores_.push_ancestors(absolute)) log_error(text);
-    enter(root, absolute.string(), false);
+    enter(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), root, absolute.string(), false);
     while (!folders_.empty()) step();
   }
 
@@ -93,11 +121,13 @@ class Walk {
   void log_error(std::string_view text) { logging::warn(kTarget, "Error walking file: {}", text); }
   void walk_error(std::string_view path, int error) { log_error(std::string(path) + ": " + std::strerror(error)); }
 
-  // Lists a folder (already counted) and makes it the current one; an unreadable folder is logged.
-  void enter(std::string path, std::string absolute_path, bool below_skipped) {
-    DIR* dir = ::opendir(path.c_str());
+  // Lists the folder open as `fd` (already counted) and makes it the current one; an
+  // unreadable folder is logged and passed over.
+  void enter(UniqueFd fd, std::string path, std::string absolute_path, bool below_skipped) {
+    if (fd.get() < 0) return walk_error(path, errno);
+    DIR* dir = ::fdopendir(::dup(fd.get()));
     if (dir == nullptr) return walk_error(path, errno);
-    Folder folder{std::move(path), std::move(absolute_path), below_skipped, {}, 0};
+    Folder folder{std::move(path), std::move(absolute_path), below_skipped, std::move(fd), {}, 0};
     IgnoreFilesPresent present;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -108,6 +138,7 @@ class Walk {
     }
     if (errno != 0) walk_error(folder.path, errno);
     ::closedir(dir);
+    if (folders_.size() + 1 >= kOpenFolderLimit) folder.fd.reset();
     for (const auto& text : ignores_.push(folder.absolute_path, present)) log_error(text);
     folders_.push_back(std::move(folder));
   }
@@ -121,27 +152,38 @@ class Walk {
     }
     const Entry& entry = folder.entries[folder.next++];
     if (!settings_.include_hidden && entry.name.front() == '.') return;
-    std::string path = join(folder.path, entry.name);
+    append_joined(path_, folder.path, entry.name);
     unsigned char type = entry.type;
     if (type == DT_UNKNOWN) {
       struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0) return walk_error(path, errno);
+      if (stat_entry(folder, entry.name, status) != 0) return walk_error(path_, errno);
       type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
     }
-    std::string absolute_path = join(folder.absolute_path, entry.name);
-    if (ignores_.match(absolute_path, type == DT_DIR) == IgnoreMatch::Ignore) return;
+    append_joined(absolute_path_, folder.absolute_path, entry.name);
+    if (ignores_.match(absolute_path_, type == DT_DIR) == IgnoreMatch::Ignore) return;
     ++stats().total_files;
     if (type == DT_DIR) {
       const bool below_skipped = folder.below_skipped || is_skipped_directory_name(entry.name);
-      return enter(std::move(path), std::move(absolute_path), below_skipped);  // `folder` is invalid now
+      UniqueFd fd(open_entry(folder, entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      return enter(std::move(fd), path_, absolute_path_, below_skipped);  // `folder` is invalid now
     }
-    if (type == DT_REG) visit_file(path, entry.name, folder.below_skipped);
+    if (type == DT_REG) visit_file(folder.fd.get(), path_, entry.name, folder.below_skipped);
   }
 
-  // The tests of one regular file, in order: name, content, language.
-  void visit_file(const std::string& path, std::string_view name, bool below_skipped) {
+  int open_entry(const Folder& folder, const std::string& name, int flags) const {
+    return folder.fd.get() >= 0 ? ::openat(folder.fd.get(), name.c_str(), flags) : ::open(path_.c_str(), flags);
+  }
+  int stat_entry(const Folder& folder, const std::string& name, struct stat& status) const {
+    return folder.fd.get() >= 0 ? ::fstatat(folder.fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW)
+                                : ::lstat(path_.c_str(), &status);
+  }
+
+  // The tests of one regular file, in order: name, content, language. `folder_fd` is the
+  // open folder holding it (-1: open `path` itself).
+  void visit_file(int folder_fd, const std::string& path, std::string_view name, bool below_skipped) {
     bool skip = below_skipped || is_skipped_file_name(name);
-    const Language language = language_from_path(fs::path(name));
+    const Language language = language_from_file_name(name);
+    UniqueFd fd;
     if (!skip) {
       // An Unknown file is dropped silently; the content test only decides whether a
       // skipping record is written, so it is made only when such records are wanted.
@@ -149,7 +191,10 @@ class Walk {
         ++stats().skipped_files;
         return;
       }
-      skip = is_binary_file(path);
+      const std::string name_text(name);
+      fd.reset(folder_fd >= 0 ? ::openat(folder_fd, name_text.c_str(), O_RDONLY | O_CLOEXEC)
+                              : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      skip = fd.get() >= 0 && is_binary_descriptor(fd.get());
     }
     if (skip) {
       ++stats().skipped_files;
@@ -161,7 +206,8 @@ class Walk {
       return;
     }
     struct stat status {};
-    const std::uint64_t size = ::lstat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    const bool known = fd.get() >= 0 ? ::fstat(fd.get(), &status) == 0 : ::lstat(path.c_str(), &status) == 0;
+    const std::uint64_t size = known ? static_cast<std::uint64_t>(status.st_size) : 0;
     ++stats().indexable_files;
     stats().total_size += size;
     ++stats().files_by_language[language];
@@ -173,6 +219,8 @@ class Walk {
   IgnoreStack ignores_;
   bool log_skips_;
   std::vector<Folder> folders_;
+  std::string path_;           // the current entry's path, as yielded
+  std::string absolute_path_;  // and in absolute form
 };
 
 void log_summary(const WalkStats& stats) {

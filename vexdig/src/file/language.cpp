@@ -120,18 +120,28 @@ std::optional<std::string_view> file_name_of(const std::filesystem::path& path) 
   return name;
 }
 
-std::optional<std::string> lowercase_extension(const std::filesystem::path& path) {
-  const auto name = file_name_of(path);
-  if (!name) return std::nullopt;
-  const auto dot = name->rfind('.');
+std::optional<std::string> lowercase_extension_of_name(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string_view extension = name->substr(dot + 1);
+  const std::string_view extension = name.substr(dot + 1);
   if (!is_valid_utf8(extension)) return std::nullopt;
   return unicode_lowercase(extension);
 }
 
+std::optional<std::string> lowercase_extension(const std::filesystem::path& path) {
+  const auto name = file_name_of(path);
+  if (!name) return std::nullopt;
+  return lowercase_extension_of_name(*name);
+}
+
 Language language_from_path(const std::filesystem::path& path) {
-  const auto extension = lowercase_extension(path);
+  const auto name = file_name_of(path);
+  return name ? language_from_file_name(*name) : Language::Unknown;
+}
+
+Language language_from_file_name(std::string_view name) {
+  const auto extension = lowercase_extension_of_name(name);
   if (!extension) return Language::Unknown;
   for (const auto& [text, language] : kExtensions) {
     if (text == *extension) return language;

@@ -51,6 +51,8 @@ inline constexpr std::size_t kLanguageCount = 26;
 // The language of `path` by its lower-cased extension; `Unknown` when there is no extension
 // or it is not in the table. Total: never fails, never touches the file system.
 [[nodiscard]] Language language_from_path(const std::filesystem::path& path);
+// The same for a plain file name ("main.rs"), without building a path.
+[[nodiscard]] Language language_from_file_name(std::string_view name);
 
 // The display name ("Rust", "C++", "C#", "JSON", ..., "Unknown").
 [[nodiscard]] std::string_view language_name(Language language);
@@ -74,5 +76,7 @@ inline constexpr std::size_t kLanguageCount = 26;
 // when there is no file name, or when the extension is not valid UTF-8. A name ending in
 // "." has the empty extension.
 [[nodiscard]] std::optional<std::string> lowercase_extension(const std::filesystem::path& path);
+// The same for a plain file name.
+[[nodiscard]] std::optional<std::string> lowercase_extension_of_name(std::string_view name);
 
 }  // namespace vexdig
