@@ -9,4 +9,4 @@ query=${2:-"parse the configuration file"}
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" --target vexdig
 "$root/build/vexdig/vexdig" index "$folder"
-"$root/build/vexdig/vexdig" search "$query" "$folder"
+"$root/build/vexdig/vexdig" search "$query" --path "$folder"

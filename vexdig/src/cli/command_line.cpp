@@ -10,6 +10,7 @@
 
 #include "cli/grammar.h"
 #include "cli/value_text.h"
+#include "file/utf8.h"
 
 namespace vexdig::cli {
 namespace {
@@ -23,37 +24,6 @@ struct UsageError {
 ParserExit usage_exit(const UsageError& error, std::string command) {
   return {2, fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", error.message, error.usage), true,
           std::move(command)};
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const std::uint32_t min_code = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (code < min_code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 // Flags take no value; "--json=true" is refused here, before the parser library (which would

@@ -11,7 +11,6 @@ namespace vexdig::cli {
 
 inline constexpr std::string_view kProgramName = "vexdig";
 inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr std::string_view kAuthor = "vexdig contributors";  // kept in the definition, not shown
 
 enum class ArgKind { Flag, Value, Positional };
 
