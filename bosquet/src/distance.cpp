@@ -28,8 +28,9 @@ constexpr std::size_t kBlock = 16;
 }  // namespace
 
 // Compiled twice: with fused multiply-add where the processor has it, plainly elsewhere.
-__attribute__((target_clones("arch=haswell", "default"), optimize("fp-contract=fast"))) float dot_product(
-    const void* a, const void* b, std::size_t n) {
+__attribute__((target_clones("fma", "default"), optimize("fp-contract=fast"))) float dot_product(const void* a,
+                                                                                                 const void* b,
+                                                                                                 std::size_t n) {
   auto* pa = static_cast<const unsigned char*>(a);
   auto* pb = static_cast<const unsigned char*>(b);
   float sum = -0.0f;

@@ -17,6 +17,8 @@ namespace bosquet {
 namespace {
 
 constexpr std::size_t kCandidatesPerResultAndTree = 15;
+// Candidates are read by one walk over all leaves once they are at least 1/8 of the items.
+constexpr std::size_t kScanFraction = 8;
 
 Bytes key_bytes(const KeyBytes& key) {
   return {key.data(), key.size()};
@@ -109,12 +111,31 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
 
   std::vector<Neighbour> scored;
   scored.reserve(candidates.size());
-  for (std::uint32_t item : candidates) {
-    auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, item})));
-    if (!stored) throw Error::missing_key(index_, NodeMode::Item, item);
-    LeafNode leaf = decode_leaf(*stored);
+  auto score = [&](std::uint32_t item, Bytes value) {
+    LeafNode leaf = decode_leaf(value);
     float dot = dot_product(query.data(), leaf.vector.data(), std::min(query.size(), leaf.vector.size()));
     scored.push_back({item, cosine_distance(dot, query_norm, leaf.norm)});
+  };
+  if (candidates.size() * kScanFraction >= items_.cardinality()) {
+    // Many candidates: one forward walk over the leaves beats a tree lookup per candidate.
+    lmdb::Cursor cursor(txn, database_);
+    const KeyBytes first = encode_key({index_, NodeMode::Item, candidates.front()});
+    auto next = candidates.begin();
+    for (auto entry = cursor.seek(key_bytes(first));
+         entry && next != candidates.end() && has_key_prefix(entry->key, first); entry = cursor.next()) {
+      const std::uint32_t item = decode_key(entry->key).item;
+      if (item < *next) continue;
+      if (item > *next) break;
+      score(item, entry->value);
+      ++next;
+    }
+    if (next != candidates.end()) throw Error::missing_key(index_, NodeMode::Item, *next);
+  } else {
+    for (std::uint32_t item : candidates) {
+      auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, item})));
+      if (!stored) throw Error::missing_key(index_, NodeMode::Item, item);
+      score(item, *stored);
+    }
   }
   const std::size_t keep = std::min(count, scored.size());
   std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(), nearer);

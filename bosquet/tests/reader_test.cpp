@@ -1,5 +1,6 @@
 #include "bosquet/reader.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +64,27 @@ TEST(ReaderQuery, EqualsBruteForceWhenTheBudgetCoversEveryItem) {
     // A smaller count whose budget still covers every item gives the head of that list.
     expected.resize(40);
     EXPECT_EQ(reader.query_nearest(txn, query, 40), expected);
+  }
+}
+
+TEST(ReaderQuery, FewCandidatesCarryTheirExactDistances) {
+  auto vectors = random_vectors(5000, 4, 23);
+  TestIndex index;
+  put_and_build(index, 4, vectors, 5);
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  Reader reader = Reader::open(txn, 0, index.db);
+  for (const auto& query : random_vectors(20, 4, 24)) {
+    auto exact = brute_force(vectors, query);
+    std::vector<float> distance_of(vectors.size());
+    for (const Neighbour& n : exact) distance_of[n.item] = n.distance;
+    auto found = reader.query_nearest(txn, query, 5);
+    ASSERT_EQ(found.size(), 5u);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].distance, distance_of[found[i].item]);
+      if (i > 0) {
+        EXPECT_LE(found[i - 1].distance, found[i].distance);
+      }
+    }
   }
 }
 
@@ -158,6 +180,22 @@ TEST(ReaderQuery, MissingTreeNodeIsReported) {
   Error e = thrown([&] { (void)reader.query_nearest(txn, std::vector<float>{1, 0}, 1); });
   EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
   EXPECT_STREQ(e.what(), "Internal error: Tree(12345) is missing in index `0`");
+}
+
+TEST(ReaderQuery, MissingItemIsReportedWhetherCandidatesAreFewOrMany) {
+  for (std::size_t count : {1, 5000}) {
+    SCOPED_TRACE(count);
+    TestIndex index;
+    put_and_build(index, 4, random_vectors(5000, 4, 3), 2);
+    lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+    std::vector<float> query = {1, 0.5f, 0.25f, 0};
+    std::uint32_t victim = Reader::open(txn, 0, index.db).query_nearest(txn, query, 1).front().item;
+    ASSERT_TRUE(txn.del(index.db, key_bytes(encode_key({0, NodeMode::Item, victim}))));
+    Reader reader = Reader::open(txn, 0, index.db);
+    Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
+    EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
+    EXPECT_EQ(e.what(), fmt::format("Internal error: Item({}) is missing in index `0`", victim));
+  }
 }
 
 }  // namespace
