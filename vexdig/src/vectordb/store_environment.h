@@ -1,0 +1,22 @@
+// One LMDB environment per store folder per process: LMDB forbids opening the same
+// environment twice in one process, so every store value of a folder shares one, which
+// closes when the last of them is gone.
+#pragma once
+
+#include <bosquet/lmdb.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace vexdig::vectordb {
+
+// The settings of every store: a 10 GiB map, at most 10 named databases, no flags, files
+// readable and writable by the owner only.
+inline constexpr bosquet::lmdb::EnvOptions kStoreEnvOptions{
+    .map_size = std::size_t{10} << 30, .max_dbs = 10, .flags = 0, .mode = 0600};
+
+// The environment of the existing folder `folder` (compared by canonical path), opened
+// now or shared with the store values already holding it. Throws vexdig::Error.
+[[nodiscard]] std::shared_ptr<const bosquet::lmdb::Env> shared_environment(const std::filesystem::path& folder);
+
+}  // namespace vexdig::vectordb

@@ -1,0 +1,222 @@
+#include "vectordb/vector_store.h"
+
+#include <bosquet/error.h>
+#include <bosquet/reader.h>
+#include <bosquet/rng.h>
+#include <bosquet/writer.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/quiet_mode.h"
+#include "vectordb/store_environment.h"
+
+namespace vexdig::vectordb {
+namespace {
+
+using bosquet::Bytes;
+namespace lmdb = bosquet::lmdb;
+
+constexpr std::uint16_t kIndex = 0;
+constexpr std::uint64_t kIdSpace = std::uint64_t{1} << 32;
+constexpr std::string_view kNextIdKey = "next_id";
+
+Bytes as_bytes(std::span<const std::uint8_t> bytes) {
+  return {bytes.data(), bytes.size()};
+}
+Bytes as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void print_line(std::string_view line) {
+  fmt::print(stdout, "{}\n", line);
+  std::fflush(stdout);
+}
+
+// Runs `body`, turning the index's and LMDB's errors into the program's error.
+template <typename Body>
+decltype(auto) storage(Body&& body) {
+  try {
+    return body();
+  } catch (const bosquet::Error& e) {
+    throw Error(e.what());
+  }
+}
+
+// The next id to hand out: past the highest stored record and past every id ever handed
+// out (the high-water mark survives the deletion of the chunks that held the ids).
+std::uint64_t first_free_id(const lmdb::Txn& txn, lmdb::Dbi chunks, lmdb::Dbi ids) {
+  std::uint64_t next = 0;
+  if (auto mark = txn.get(ids, as_bytes(kNextIdKey)); mark && mark->size() == 8) {
+    for (std::uint8_t byte : *mark) next = (next << 8) | byte;
+  }
+  lmdb::Cursor cursor(txn, chunks);
+  if (auto last = cursor.last()) next = std::max<std::uint64_t>(next, std::uint64_t{chunk_id_from_key(last->key)} + 1);
+  return std::min(next, kIdSpace);
+}
+
+void store_high_water_mark(lmdb::Txn& txn, lmdb::Dbi ids, std::uint64_t next) {
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(next >> (8 * (7 - i)));
+  txn.put(ids, as_bytes(kNextIdKey), Bytes(bytes, 8));
+}
+
+std::uint64_t fresh_seed() {
+  std::random_device device;
+  return (std::uint64_t{device()} << 32) | device();
+}
+
+}  // namespace
+
+VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dimensions) {
+  if (!QUIET_MODE) print_line(fmt::format("📦 Opening vector database at: {}", path.string()));
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) throw Error(fmt::format("Failed to create the store folder {}: {}", path.string(), ec.message()));
+
+  VectorStore store;
+  store.env_ = shared_environment(path);
+  store.dimensions_ = dimensions;
+  storage([&] {
+    lmdb::Txn txn = lmdb::Txn::begin_write(*store.env_);
+    store.vectors_ = lmdb::Dbi::open(txn, "vectors");
+    store.chunks_ = lmdb::Dbi::open(txn, "chunks");
+    store.ids_ = lmdb::Dbi::open(txn, "ids");
+    store.next_id_ = first_free_id(txn, store.chunks_, store.ids_);
+    const bool empty = txn.entries(store.chunks_) == 0;
+    txn.commit();
+    if (!empty) {
+      lmdb::Txn read = lmdb::Txn::begin_read(*store.env_);
+      try {
+        (void)bosquet::Reader::open(read, kIndex, store.vectors_);
+        store.index_built_ = true;
+      } catch (const bosquet::Error&) {
+        store.index_built_ = false;
+      }
+    }
+  });
+  if (!QUIET_MODE) print_line(fmt::format("✅ Database opened (next_id: {})", store.next_id_));
+  return store;
+}
+
+std::vector<std::uint32_t> VectorStore::insert_chunks(std::vector<EmbeddedChunk> chunks) {
+  if (chunks.empty()) return {};
+  std::vector<std::uint32_t> ids;
+  ids.reserve(chunks.size());
+  const std::uint64_t next = storage([&] {
+    lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
+    const std::uint64_t first = std::max(next_id_, first_free_id(txn, chunks_, ids_));
+    if (kIdSpace - first < chunks.size()) {
+      throw Error(fmt::format("Chunk ids are exhausted: {} chunks do not fit after id {}", chunks.size(), first));
+    }
+    bosquet::Writer writer(vectors_, kIndex, dimensions_);
+    std::uint64_t id = first;
+    for (const EmbeddedChunk& embedded : chunks) {
+      if (embedded.embedding.size() != dimensions_) {
+        throw Error(
+            fmt::format("Embedding dimension mismatch: expected {}, got {}", dimensions_, embedded.embedding.size()));
+      }
+      const auto chunk_id = static_cast<std::uint32_t>(id++);
+      writer.put_item(txn, chunk_id, embedded.embedding);
+      txn.put(chunks_, as_bytes(chunk_key(chunk_id)), as_bytes(ChunkMetadata::from_chunk(embedded.chunk).encode()));
+      ids.push_back(chunk_id);
+    }
+    store_high_water_mark(txn, ids_, id);
+    txn.commit();
+    return id;
+  });
+  next_id_ = next;
+  index_built_ = false;
+  return ids;
+}
+
+void VectorStore::build_index() {
+  print_line("🔨 Building vector index...");
+  storage([&] {
+    lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
+    bosquet::Rng rng(fresh_seed());
+    bosquet::Writer(vectors_, kIndex, dimensions_).build(txn, rng);
+    txn.commit();
+  });
+  index_built_ = true;
+  print_line("✅ Index built successfully");
+}
+
+std::vector<VectorHit> VectorStore::search(std::span<const float> query, std::size_t limit) const {
+  if (query.size() != dimensions_) {
+    throw Error(fmt::format("Query embedding dimension mismatch: expected {}, got {}", dimensions_, query.size()));
+  }
+  if (!index_built_) throw Error("Index not built. Call build_index() after inserting chunks.");
+  return storage([&] {
+    lmdb::Txn txn = lmdb::Txn::begin_read(*env_);
+    bosquet::Reader reader = bosquet::Reader::open(txn, kIndex, vectors_);
+    // Callers pass limits through unchecked; the index cannot give more hits than it holds.
+    const std::size_t count = std::min<std::size_t>(limit, reader.items().cardinality());
+    std::vector<VectorHit> hits;
+    for (const bosquet::Neighbour& found : reader.query_nearest(txn, query, count)) {
+      std::optional<ChunkMetadata> record = get_chunk(txn, found.item);
+      if (!record) continue;
+      hits.push_back({std::move(*record), found.item, found.distance, 1.0f - found.distance});
+    }
+    return hits;
+  });
+}
+
+std::size_t VectorStore::delete_chunks(std::span<const std::uint32_t> ids) {
+  if (ids.empty()) return 0;
+  bool changed = false;
+  const std::size_t removed = storage([&] {
+    lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
+    bosquet::Writer writer(vectors_, kIndex, dimensions_);
+    std::size_t count = 0;
+    for (std::uint32_t id : ids) {
+      const bool had_vector = writer.remove_item(txn, id);
+      const bool had_record = txn.del(chunks_, as_bytes(chunk_key(id)));
+      count += had_record ? 1 : 0;
+      changed = changed || had_vector || had_record;
+    }
+    txn.commit();
+    return count;
+  });
+  if (changed) index_built_ = false;
+  return removed;
+}
+
+StoreStats VectorStore::stats() const {
+  StoreStats stats{.dimensions = dimensions_, .indexed = index_built_};
+  storage([&] {
+    lmdb::Txn txn = begin_read();
+    stats.total_chunks = txn.entries(chunks_);
+    std::set<std::string> paths;
+    for_each_chunk(txn, [&](std::uint32_t, const ChunkMetadata& record) { paths.insert(record.path); });
+    stats.total_files = paths.size();
+  });
+  return stats;
+}
+
+bosquet::lmdb::Txn VectorStore::begin_read() const {
+  return storage([&] { return lmdb::Txn::begin_read(*env_); });
+}
+
+std::optional<ChunkMetadata> VectorStore::get_chunk(const bosquet::lmdb::Txn& txn, std::uint32_t id) const {
+  auto value = storage([&] { return txn.get(chunks_, as_bytes(chunk_key(id))); });
+  if (!value) return std::nullopt;
+  return ChunkMetadata::decode(*value);
+}
+
+void VectorStore::for_each_chunk(const bosquet::lmdb::Txn& txn,
+                                 const std::function<void(std::uint32_t, const ChunkMetadata&)>& visit) const {
+  storage([&] {
+    lmdb::Cursor cursor(txn, chunks_);
+    for (auto entry = cursor.first(); entry; entry = cursor.next()) {
+      visit(chunk_id_from_key(entry->key), ChunkMetadata::decode(entry->value));
+    }
+  });
+}
+
+}  // namespace vexdig::vectordb

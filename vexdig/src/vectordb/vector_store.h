@@ -1,0 +1,98 @@
+// The vector store of one project: the chunks' embedding vectors, indexed by the bosquet
+// forest in the LMDB database "vectors" (index 0), and one ChunkMetadata record per chunk
+// in the database "chunks", both in the LMDB environment of the store folder.
+//
+//   VectorStore store = VectorStore::open(project / ".vexdig.db", 384);
+//   std::vector<std::uint32_t> ids = store.insert_chunks(std::move(embedded));
+//   store.build_index();
+//   for (const VectorHit& hit : store.search(query, 10)) ...
+//
+// Every operation uses exactly one LMDB transaction and fails with vexdig::Error, leaving
+// the stored data as it was. `insert_chunks`, `delete_chunks` and `build_index` change the
+// store value and must not run concurrently on one value; `search`, `stats` and the record
+// reads may run concurrently with anything. Chunk ids are never handed out twice, not even
+// after the chunks holding them are deleted.
+#pragma once
+
+#include <bosquet/lmdb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "embed/embedded_chunk.h"
+#include "vectordb/chunk_metadata.h"
+
+namespace vexdig::vectordb {
+
+struct VectorHit {
+  ChunkMetadata metadata;
+  std::uint32_t chunk_id = 0;
+  float distance = 0;  // cosine distance: 0 same direction, 0.5 orthogonal, 1 opposite
+  float score = 0;     // 1 - distance
+};
+
+struct StoreStats {
+  std::size_t total_chunks = 0;
+  std::size_t total_files = 0;  // distinct record paths
+  std::size_t dimensions = 0;
+  bool indexed = false;
+};
+
+class VectorStore {
+ public:
+  // Creates the folder (and parents) when missing, opens its environment and databases.
+  // Prints "📦 Opening vector database at: {path}" first and "✅ Database opened (next_id:
+  // {n})" last on standard output unless QUIET_MODE is set. `dimensions` is the vector
+  // length this value accepts; it is not compared with the stored index.
+  [[nodiscard]] static VectorStore open(const std::filesystem::path& path, std::size_t dimensions);
+
+  // Stores every chunk under the next free ids, in one transaction, and gives the ids in
+  // input order. A vector of the wrong length fails the whole list ("Embedding dimension
+  // mismatch: expected {d}, got {n}") and nothing is stored.
+  std::vector<std::uint32_t> insert_chunks(std::vector<EmbeddedChunk> chunks);
+  // Builds or updates the trees over every stored vector. Prints "🔨 Building vector
+  // index..." and, once committed, "✅ Index built successfully", whatever QUIET_MODE says.
+  void build_index();
+  // Up to `limit` hits, nearest first (equal distances by ascending id). Fails with "Query
+  // embedding dimension mismatch: expected {d}, got {n}" for a wrong length, then with
+  // "Index not built. Call build_index() after inserting chunks." while the index is not
+  // built. Hits whose record is gone are left out.
+  [[nodiscard]] std::vector<VectorHit> search(std::span<const float> query, std::size_t limit) const;
+  // Removes the vectors and records of `ids` in one transaction and gives the number of
+  // records removed; ids without a record are passed over.
+  std::size_t delete_chunks(std::span<const std::uint32_t> ids);
+  [[nodiscard]] StoreStats stats() const;
+
+  // The environment, shared by every store value of the folder in this process.
+  [[nodiscard]] const bosquet::lmdb::Env& environment() const { return *env_; }
+  // A read transaction of the store's environment, for the record reads below.
+  [[nodiscard]] bosquet::lmdb::Txn begin_read() const;
+  // The record of chunk `id`, or nothing when no such chunk is stored.
+  [[nodiscard]] std::optional<ChunkMetadata> get_chunk(const bosquet::lmdb::Txn& txn, std::uint32_t id) const;
+  // Calls `visit(id, record)` for every stored record in ascending id order.
+  void for_each_chunk(const bosquet::lmdb::Txn& txn,
+                      const std::function<void(std::uint32_t, const ChunkMetadata&)>& visit) const;
+
+  [[nodiscard]] std::uint32_t next_id() const { return static_cast<std::uint32_t>(next_id_); }
+  [[nodiscard]] bool index_built() const { return index_built_; }
+  [[nodiscard]] std::size_t dimensions() const { return dimensions_; }
+
+ private:
+  VectorStore() = default;
+
+  std::shared_ptr<const bosquet::lmdb::Env> env_;
+  bosquet::lmdb::Dbi vectors_;
+  bosquet::lmdb::Dbi chunks_;
+  bosquet::lmdb::Dbi ids_;  // the id high-water mark
+  std::size_t dimensions_ = 0;
+  std::uint64_t next_id_ = 0;  // up to 2^32 once every id is used
+  bool index_built_ = false;
+};
+
+}  // namespace vexdig::vectordb

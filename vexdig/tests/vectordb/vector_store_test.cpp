@@ -1,0 +1,236 @@
+#include "vectordb/vector_store.h"
+
+#include <bosquet/writer.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <test_support/temp_dir.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/error.h"
+#include "common/quiet_mode.h"
+
+namespace vexdig::vectordb {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+EmbeddedChunk embedded(std::string content, std::string path, std::vector<float> embedding) {
+  EmbeddedChunk e;
+  e.chunk.content = std::move(content);
+  e.chunk.path = std::move(path);
+  e.chunk.hash = std::string(64, '0');
+  e.chunk.kind = chunker::ChunkKind::Function;
+  e.embedding = std::move(embedding);
+  return e;
+}
+
+// `count` chunks of file `path` with 4-dimensional vectors pointing in distinct directions.
+std::vector<EmbeddedChunk> chunks(std::size_t count, const std::string& path = "a.rs", std::size_t offset = 0) {
+  std::vector<EmbeddedChunk> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    float angle = static_cast<float>(i + offset) * 0.3f;
+    out.push_back(embedded("chunk " + std::to_string(i + offset), path,
+                           {std::cos(angle), std::sin(angle), 0.1f * static_cast<float>(i + offset), 1.0f}));
+  }
+  return out;
+}
+
+template <typename Body>
+std::string error_of(Body&& body) {
+  try {
+    body();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Opens with standard output captured; gives the store and what it printed.
+std::pair<VectorStore, std::string> open_captured(const std::filesystem::path& path, std::size_t dimensions) {
+  ::testing::internal::CaptureStdout();
+  VectorStore store = VectorStore::open(path, dimensions);
+  return {std::move(store), ::testing::internal::GetCapturedStdout()};
+}
+
+class VectorStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { QUIET_MODE = false; }
+  std::filesystem::path store_path() const { return dir.path() / "project" / ".vexdig.db"; }
+  test_support::TempDir dir;
+};
+
+TEST_F(VectorStoreTest, IdsSearchAndReopen) {
+  auto [store, opened] = open_captured(store_path(), 4);
+  EXPECT_EQ(opened, "📦 Opening vector database at: " + store_path().string() + "\n✅ Database opened (next_id: 0)\n");
+  EXPECT_TRUE(std::filesystem::is_directory(store_path()));
+  EXPECT_EQ(error_of([&] {
+              (void)store.search(std::vector<float>{1, 0, 0, 0}, 5);
+            }),
+            "Index not built. Call build_index() after inserting chunks.");
+
+  EXPECT_THAT(store.insert_chunks(chunks(3)), ElementsAre(0, 1, 2));
+  EXPECT_THAT(store.insert_chunks(chunks(2, "b.rs", 3)), ElementsAre(3, 4));
+  EXPECT_FALSE(store.index_built());
+  {
+    auto [reopened, text] = open_captured(store_path(), 4);
+    EXPECT_THAT(text, HasSubstr("✅ Database opened (next_id: 5)\n"));
+    EXPECT_FALSE(reopened.index_built());
+  }
+
+  ::testing::internal::CaptureStdout();
+  store.build_index();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "🔨 Building vector index...\n✅ Index built successfully\n");
+  std::vector<VectorHit> hits = store.search(chunks(1, "", 3)[0].embedding, 10);
+  ASSERT_EQ(hits.size(), 5u);
+  EXPECT_EQ(hits[0].chunk_id, 3u);
+  EXPECT_EQ(hits[0].metadata.content, "chunk 3");
+  EXPECT_EQ(hits[0].metadata.path, "b.rs");
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].score, 1.0f - hits[i].distance);
+    if (i > 0) {
+      EXPECT_LE(hits[i - 1].distance, hits[i].distance);
+    }
+  }
+  auto [reopened, text] = open_captured(store_path(), 4);
+  EXPECT_TRUE(reopened.index_built());
+}
+
+TEST_F(VectorStoreTest, WrongLengthVectorStoresNothing) {
+  auto [store, text] = open_captured(store_path(), 384);
+  std::vector<EmbeddedChunk> list;
+  list.push_back(embedded("a", "a.rs", std::vector<float>(384, 1.0f)));
+  list.push_back(embedded("b", "a.rs", std::vector<float>(768, 1.0f)));
+  EXPECT_EQ(error_of([&] { (void)store.insert_chunks(std::move(list)); }),
+            "Embedding dimension mismatch: expected 384, got 768");
+  EXPECT_EQ(store.stats().total_chunks, 0u);
+  EXPECT_EQ(store.next_id(), 0u);
+  // The length is checked before the built flag.
+  EXPECT_EQ(error_of([&] { (void)store.search(std::vector<float>(3), 1); }),
+            "Query embedding dimension mismatch: expected 384, got 3");
+}
+
+TEST_F(VectorStoreTest, SearchLimits) {
+  auto [store, text] = open_captured(store_path(), 4);
+  (void)store.insert_chunks(chunks(3));
+  ::testing::internal::CaptureStdout();
+  store.build_index();
+  (void)::testing::internal::GetCapturedStdout();
+  std::vector<float> query = {1, 0, 0, 1};
+  EXPECT_THAT(store.search(query, 0), IsEmpty());
+  EXPECT_EQ(store.search(query, 10).size(), 3u);
+  EXPECT_EQ(store.search(query, std::numeric_limits<std::size_t>::max()).size(), 3u);
+
+  // A record deleted behind the store's back is left out of the hits.
+  {
+    bosquet::lmdb::Txn txn = bosquet::lmdb::Txn::begin_write(store.environment());
+    bosquet::lmdb::Dbi records = bosquet::lmdb::Dbi::open(txn, "chunks");
+    ChunkKey key = chunk_key(store.search(query, 1)[0].chunk_id);
+    ASSERT_TRUE(txn.del(records, bosquet::Bytes(key.data(), key.size())));
+    txn.commit();
+  }
+  EXPECT_EQ(store.search(query, 10).size(), 2u);
+}
+
+TEST_F(VectorStoreTest, DeleteCountsRemovedRecordsOnly) {
+  auto [store, text] = open_captured(store_path(), 4);
+  EXPECT_EQ(store.delete_chunks({}), 0u);
+  (void)store.insert_chunks(chunks(5));
+  ::testing::internal::CaptureStdout();
+  store.build_index();
+  (void)::testing::internal::GetCapturedStdout();
+
+  std::vector<std::uint32_t> never_stored = {17, 99};
+  EXPECT_EQ(store.delete_chunks(never_stored), 0u);
+  EXPECT_TRUE(store.index_built());
+
+  std::vector<std::uint32_t> ids = {4, 3, 99, 4};
+  EXPECT_EQ(store.delete_chunks(ids), 2u);
+  EXPECT_FALSE(store.index_built());
+  bosquet::lmdb::Txn txn = store.begin_read();
+  EXPECT_EQ(store.get_chunk(txn, 4), std::nullopt);
+  EXPECT_EQ(store.get_chunk(txn, 2)->content, "chunk 2");
+}
+
+TEST_F(VectorStoreTest, IdsAreNeverReissuedAfterDeletingTheHighest) {
+  {
+    auto [store, text] = open_captured(store_path(), 4);
+    (void)store.insert_chunks(chunks(5));
+    std::vector<std::uint32_t> highest = {3, 4};
+    EXPECT_EQ(store.delete_chunks(highest), 2u);
+  }
+  auto [store, text] = open_captured(store_path(), 4);
+  EXPECT_THAT(text, HasSubstr("(next_id: 5)"));
+  EXPECT_THAT(store.insert_chunks(chunks(2)), ElementsAre(5, 6));
+}
+
+TEST_F(VectorStoreTest, TwoValuesOfOneFolderNeverShareIds) {
+  auto [first, a] = open_captured(store_path(), 4);
+  auto [second, b] = open_captured(store_path(), 4);
+  EXPECT_THAT(first.insert_chunks(chunks(2)), ElementsAre(0, 1));
+  EXPECT_THAT(second.insert_chunks(chunks(2)), ElementsAre(2, 3));
+}
+
+TEST_F(VectorStoreTest, StatsAndRecordWalk) {
+  auto [store, text] = open_captured(store_path(), 4);
+  StoreStats empty = store.stats();
+  EXPECT_EQ(empty.total_chunks, 0u);
+  EXPECT_EQ(empty.total_files, 0u);
+  EXPECT_EQ(empty.dimensions, 4u);
+  EXPECT_FALSE(empty.indexed);
+  (void)store.insert_chunks(chunks(3, "a.rs"));
+  (void)store.insert_chunks(chunks(2, "b.rs", 3));
+  StoreStats stats = store.stats();
+  EXPECT_EQ(stats.total_chunks, 5u);
+  EXPECT_EQ(stats.total_files, 2u);
+
+  std::vector<std::uint32_t> seen;
+  bosquet::lmdb::Txn txn = store.begin_read();
+  store.for_each_chunk(txn, [&](std::uint32_t id, const ChunkMetadata& record) {
+    seen.push_back(id);
+    EXPECT_EQ(record.content, "chunk " + std::to_string(id));
+  });
+  EXPECT_THAT(seen, ElementsAre(0, 1, 2, 3, 4));
+}
+
+TEST_F(VectorStoreTest, EnvironmentIsPrivateAndSharedPerFolder) {
+  auto [store, text] = open_captured(store_path(), 4);
+  struct stat info {};
+  ASSERT_EQ(::stat((store_path() / "data.mdb").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto [again, text2] = open_captured(store_path() / ".." / ".vexdig.db", 4);
+  EXPECT_EQ(&store.environment(), &again.environment());
+}
+
+TEST_F(VectorStoreTest, QuietModeSilencesOnlyTheOpeningLines) {
+  QUIET_MODE = true;
+  auto [store, text] = open_captured(store_path(), 4);
+  EXPECT_EQ(text, "");
+  (void)store.insert_chunks(chunks(2));
+  ::testing::internal::CaptureStdout();
+  store.build_index();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "🔨 Building vector index...\n✅ Index built successfully\n");
+}
+
+TEST_F(VectorStoreTest, OtherDimensionsThanTheStoredIndex) {
+  {
+    auto [store, text] = open_captured(store_path(), 4);
+    (void)store.insert_chunks(chunks(3));
+    ::testing::internal::CaptureStdout();
+    store.build_index();
+    (void)::testing::internal::GetCapturedStdout();
+  }
+  auto [store, text] = open_captured(store_path(), 8);
+  EXPECT_EQ(store.stats().dimensions, 8u);
+  EXPECT_TRUE(store.index_built());
+  EXPECT_EQ(error_of([&] { (void)store.insert_chunks(chunks(1)); }), "Embedding dimension mismatch: expected 8, got 4");
+  EXPECT_EQ(error_of([&] { (void)store.search(std::vector<float>(8, 1.0f), 2); }),
+            "Invalid vector dimensions. Got 8 but expected 4");
+}
+
+}  // namespace
+}  // namespace vexdig::vectordb
