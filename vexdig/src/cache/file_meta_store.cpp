@@ -1,0 +1,210 @@
+#include "cache/file_meta_store.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "cache/file_meta_json.h"
+#include "common/error.h"
+#include "file/utf8.h"
+
+namespace vexdig {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void throw_system_error(const fs::path& path, int error) {
+  throw Error(path.string() + ": " + std::strerror(error));
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) throw_system_error(path, errno);
+  return status;
+}
+
+std::uint64_t mtime_of(const fs::path& path, const struct stat& status) {
+  if (status.st_mtim.tv_sec < 0) throw Error(path.string() + ": modification time is before the Unix epoch");
+  return static_cast<std::uint64_t>(status.st_mtim.tv_sec);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now, reporting the close's own failure.
+  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+std::string read_whole(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_system_error(path, errno);
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_error(path, errno);
+    }
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_error(path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A name in `dir` no other save (of this or another process) uses at the same time.
+fs::path temporary_path(const fs::path& dir) {
+  static std::atomic<unsigned> counter{0};
+  return dir / (".file_meta.json." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+}
+
+}  // namespace
+
+FileMetaStore::FileMetaStore(std::string model_name, std::uint64_t dimensions)
+    : model_name(std::move(model_name)), dimensions(dimensions) {}
+
+FileMetaStore FileMetaStore::load_or_create(const fs::path& store_dir, std::string_view model_name,
+                                            std::uint64_t dimensions) {
+  const fs::path path = store_dir / kFileName;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return FileMetaStore(std::string(model_name), dimensions);
+  const std::string text = read_whole(path);
+  if (!is_valid_utf8(text)) throw Error(path.string() + ": stream did not contain valid UTF-8");
+  std::optional<FileMetaStore> parsed;
+  try {
+    parsed = decode_file_meta(text);
+  } catch (const Error& error) {
+    throw Error(std::string("Failed to parse file metadata: ") + error.what());
+  }
+  FileMetaStore& stored = *parsed;
+  if (stored.model_name != model_name || stored.dimensions != dimensions) {
+    std::fprintf(stdout, "\xE2\x9A\xA0\xEF\xB8\x8F  Model changed (%s -> %.*s), full re-index required\n",
+                 stored.model_name.c_str(), static_cast<int>(model_name.size()), model_name.data());
+    std::fflush(stdout);
+    return FileMetaStore(std::string(model_name), dimensions);
+  }
+  return stored;
+}
+
+void FileMetaStore::save(const fs::path& store_dir) const {
+  const std::string text = encode_file_meta(*this);
+  const fs::path target = store_dir / kFileName;
+  const fs::path temporary = temporary_path(store_dir);
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) throw_system_error(temporary, errno);
+  try {
+    write_all(fd.get(), text, temporary);
+    if (::fsync(fd.get()) != 0) throw_system_error(temporary, errno);
+    if (fd.close() != 0) throw_system_error(temporary, errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) throw_system_error(target, errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  // Make the rename itself durable.
+  Fd dir(::open(store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+FileCheck FileMetaStore::check_file(const fs::path& path) const {
+  const struct stat status = status_of(path);
+  const std::uint64_t mtime = mtime_of(path, status);
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const auto entry = files.find(file_meta_key(path));
+  if (entry == files.end()) return {true, {}};
+  const FileMeta& meta = entry->second;
+  if (meta.mtime == mtime && meta.size == size) return {false, {}};
+  if (file_content_hash(path) == meta.hash) return {false, {}};
+  return {true, meta.chunk_ids};
+}
+
+void FileMetaStore::update_file(const fs::path& path, std::vector<std::uint32_t> chunk_ids) {
+  FileMeta meta;
+  meta.hash = file_content_hash(path);
+  const struct stat status = status_of(path);
+  meta.mtime = mtime_of(path, status);
+  meta.size = static_cast<std::uint64_t>(status.st_size);
+  meta.chunk_count = chunk_ids.size();
+  meta.chunk_ids = std::move(chunk_ids);
+  files.insert_or_assign(file_meta_key(path), std::move(meta));
+}
+
+std::optional<FileMeta> FileMetaStore::remove_file(const fs::path& path) {
+  const auto entry = files.find(file_meta_key(path));
+  if (entry == files.end()) return std::nullopt;
+  FileMeta meta = std::move(entry->second);
+  files.erase(entry);
+  return meta;
+}
+
+void FileMetaStore::mark_full_index() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  last_full_index = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+std::string file_meta_key(const fs::path& path) {
+  return to_utf8_lossy(path.native());
+}
+
+std::string file_content_hash(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_system_error(path, errno);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 unavailable");
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_system_error(path, errno);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+std::uint64_t file_mtime_secs(const fs::path& path) {
+  return mtime_of(path, status_of(path));
+}
+
+}  // namespace vexdig
