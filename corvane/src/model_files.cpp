@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include "corvane/error.h"
+#include "corvane/tokenizer_files.h"
 #include "env.h"
 
 namespace corvane::detail {
@@ -15,6 +21,15 @@ auto with_context(const std::string& context, Body&& body) {
   } catch (const std::exception& cause) {
     throw Error(context, cause);
   }
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  if (in) content << in.rdbuf();
+  if (!in || in.bad())
+    throw Error(fmt::format("Could not read {}: {}", path.string(), std::strerror(errno)), ErrorKind::Io);
+  return content.str();
 }
 
 }  // namespace
@@ -57,6 +72,15 @@ FetchedModel fetch_reranker_model(RerankerModel model, const std::filesystem::pa
     (void)with_context(fmt::format("Failed to retrieve additional file: {}", extra), [&] { return repo.get(extra); });
   }
   return FetchedModel{std::move(repo), std::move(model_path)};
+}
+
+Tokenizer fetch_tokenizer_files(const HubRepo& repo, std::size_t max_length) {
+  TokenizerFiles files;
+  files.tokenizer_json = read_whole_file(repo.get("tokenizer.json"));
+  files.config_json = read_whole_file(repo.get("config.json"));
+  files.special_tokens_map_json = read_whole_file(repo.get("special_tokens_map.json"));
+  files.tokenizer_config_json = read_whole_file(repo.get("tokenizer_config.json"));
+  return build_tokenizer(files, max_length);
 }
 
 }  // namespace corvane::detail

@@ -9,6 +9,7 @@
 #include "corvane/embedding_model.h"
 #include "corvane/hub_client.h"
 #include "corvane/reranker_model.h"
+#include "corvane/tokenizer.h"
 
 namespace corvane::detail {
 
@@ -29,5 +30,11 @@ struct FetchedModel {
 // additional file: {path}", each with the client's error as cause.
 [[nodiscard]] FetchedModel fetch_reranker_model(RerankerModel model, const std::filesystem::path& cache_dir,
                                                 bool show_progress, std::string_view endpoint = kDefaultHubEndpoint);
+
+// Gets "tokenizer.json", "config.json", "special_tokens_map.json" and
+// "tokenizer_config.json" from `repo` in this order, reading each before fetching the next,
+// and builds the model's tokenizer with `max_length`. The client's and the file system's
+// errors pass unchanged; then those of building the tokenizer.
+[[nodiscard]] Tokenizer fetch_tokenizer_files(const HubRepo& repo, std::size_t max_length);
 
 }  // namespace corvane::detail
