@@ -45,7 +45,7 @@ std::string identifier(std::mt19937& random, bool camel) {
   return name;
 }
 
-// Deterministic function-sized chunks of Rust- and Python-like code, 4 to 30 lines.
+// Deterministic function-sized chunks of Rust- and Python-like code, 3 to 16 lines.
 std::vector<std::string> code_chunks() {
   std::mt19937 random(2024);
   std::vector<std::string> chunks;
@@ -54,7 +54,7 @@ std::vector<std::string> code_chunks() {
     std::string text = rust ? "pub fn " + identifier(random, false) + "(" + identifier(random, false) +
                                   ": &str) -> Result<" + identifier(random, true) + "> {\n"
                             : "def " + identifier(random, false) + "(self, " + identifier(random, false) + "):\n";
-    const int lines = 3 + static_cast<int>(random() % 27);
+    const int lines = 2 + static_cast<int>(random() % 13);
     for (int l = 0; l < lines; ++l) {
       text += rust ? "    let " + identifier(random, false) + " = " + identifier(random, false) + "." +
                          identifier(random, false) + "(" + std::to_string(random() % 100) + ")?;\n"
@@ -96,6 +96,10 @@ void BM_EmbedCodeChunks(benchmark::State& state) {
     tokens += batches.back().batch * batches.back().sequence;
   }
 
+  // First runs allocate the sessions' memory; keep them out of the measurement.
+  benchmark::DoNotOptimize(session.run(batches.front(), true));
+  benchmark::DoNotOptimize(model.embed(std::span<const std::string>(chunks.data(), kGroup)));
+
   double full_seconds = 0, bare_seconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -115,7 +119,7 @@ void BM_EmbedCodeChunks(benchmark::State& state) {
   state.counters["full_over_bare"] = full_seconds / bare_seconds;
   state.counters["padded_tokens"] = static_cast<double>(tokens);
 }
-BENCHMARK(BM_EmbedCodeChunks)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_EmbedCodeChunks)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

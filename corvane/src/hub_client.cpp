@@ -198,7 +198,7 @@ fs::path HubRepo::get(std::string_view path) const {
   // A plain file server gives no commit id; the revision then names the snapshot.
   const std::string commit = result.commit.value_or(revision_);
   if (!is_plain_name(commit)) throw Error(fmt::format("The hub sent an invalid commit id \"{}\"", commit));
-  std::string blob_name = result.etag.value_or(result.sha256);
+  const std::string blob_name = result.etag.value_or(result.sha256);
   if (!is_plain_name(blob_name)) throw Error(fmt::format("The hub sent an invalid ETag \"{}\"", blob_name));
   // Large files carry the SHA-256 of their content as ETag.
   const bool etag_is_sha256 =
