@@ -80,7 +80,6 @@ TEST(ProgramTest, UnknownModelPrintsFourLinesAndExitsOne) {
   for (const std::string model : {"BGE-SMALL", "bge-large"}) {
     const CommandResult known = vexdig({"--model", model, "doctor"});
     EXPECT_EQ(known.err.find("Unknown model"), std::string::npos) << known.err;
-    EXPECT_EQ(known.err, "Error: The `doctor` command is not built yet\n");
   }
 }
 
@@ -135,23 +134,26 @@ TEST(ProgramTest, ColourRuleOfCommandText) {
 }
 
 TEST(ProgramTest, FailingCommandReportsOneErrorBlock) {
-  for (const std::string command : {"index", "list", "stats", "clear", "doctor", "setup", "serve"}) {
-    const CommandResult result = vexdig({"-q", command});
-    EXPECT_EQ(result.status, 1) << command;
-    EXPECT_EQ(result.err, "Error: The `" + command + "` command is not built yet\n");
-    EXPECT_EQ(result.out, "");
+  test_support::TempDir root;
+  const std::string missing = (root.path() / "nosuch").string();
+  for (const auto& args : std::vector<std::vector<std::string>>{{"index", missing},
+                                                                {"stats", missing},
+                                                                {"clear", "--yes", missing},
+                                                                {"serve", missing},
+                                                                {"mcp", missing},
+                                                                {"search", "x", "--path", missing}}) {
+    const CommandResult result = vexdig(args);
+    EXPECT_EQ(result.status, 1) << args[0];
+    EXPECT_TRUE(result.err.starts_with("Error: ")) << result.err;
+    EXPECT_EQ(count(result.err, "Error: "), 1u) << result.err;
+    EXPECT_EQ(result.out.find("Error"), std::string::npos) << result.out;
   }
-  const CommandResult search = vexdig({"search", "x"});
-  EXPECT_EQ(search.status, 1);
-  EXPECT_EQ(count(search.err, "Error: "), 1u);
 }
 
 TEST(ProgramTest, McpKeepsStandardOutputForTheProtocol) {
   test_support::TempDir project;
   const CommandResult result = vexdig({"mcp", project.path().string()}, {}, "");
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.status, 1);  // not built yet: an error, never a fake success
-  EXPECT_EQ(count(result.err, "Error: "), 1u);
 }
 
 }  // namespace
