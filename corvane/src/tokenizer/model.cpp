@@ -28,6 +28,8 @@ std::unique_ptr<Model> make_model(const nlohmann::json& spec) {
     throw Error("model has no \"type\"", ErrorKind::InvalidData);
   }
   if (type == "WordPiece") return make_wordpiece(spec);
+  if (type == "BPE") return make_bpe(spec);
+  if (type == "Unigram") return make_unigram(spec);
   fail_unknown_type("model", type);
 }
 

@@ -46,5 +46,7 @@ class Model {
 [[nodiscard]] std::unique_ptr<Model> make_model(const nlohmann::json& spec);
 
 [[nodiscard]] std::unique_ptr<Model> make_wordpiece(const nlohmann::json& spec);
+[[nodiscard]] std::unique_ptr<Model> make_bpe(const nlohmann::json& spec);
+[[nodiscard]] std::unique_ptr<Model> make_unigram(const nlohmann::json& spec);
 
 }  // namespace corvane::tokenization

@@ -177,7 +177,7 @@ std::unique_ptr<PostProcessor> make_post_processor(const nlohmann::json& spec) {
     return std::make_unique<ClsSepProcessing>(token_id_of(spec, type, "cls"), token_id_of(spec, type, "sep"), false, 1);
   }
   if (type == "RobertaProcessing") {
-    return std::make_unique<ClsSepProcessing>(token_id_of(spec, type, "cls"), token_id_of(spec, type, "sep"), true, 0);
+    return std::make_unique<ClsSepProcessing>(token_id_of(spec, type, "cls"), token_id_of(spec, type, "sep"), true, 1);
   }
   if (type == "ByteLevel") return std::make_unique<ByteLevelProcessing>();
   if (type == "Sequence") {
