@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <memory>
 
 #include "cli/grammar.h"
 #include "cli/value_text.h"

@@ -83,7 +83,7 @@ const std::array kCommands{
     CommandSpec{"mcp", "Start MCP server for Claude Code integration", kMcpArgs},
 };
 
-constexpr std::string_view kHelpCommandAbout = "Print this message or the help of the given subcommand(s)";
+constexpr std::string_view kHelpCommandAbout = "Print this message or the help of the given subcommand";
 
 struct Row {
   std::string left;

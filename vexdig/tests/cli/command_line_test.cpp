@@ -226,7 +226,7 @@ TEST(CommandLineTest, HelpPages) {
             "  doctor  Check installation health\n"
             "  setup   Download embedding models\n"
             "  mcp     Start MCP server for Claude Code integration\n"
-            "  help    Print this message or the help of the given subcommand(s)\n"
+            "  help    Print this message or the help of the given subcommand\n"
             "\n"
             "Options:\n"
             "  -v, --verbose        Enable verbose output\n"
