@@ -42,9 +42,9 @@ NodeId TreeBuilder::write_item_set(const ItemIds& items) {
   return NodeId::tree(id);
 }
 
-bool TreeBuilder::goes_right(std::span<const float> normal, std::uint32_t item) {
+bool TreeBuilder::goes_right(const void* normal, std::size_t length, std::uint32_t item) {
   const LeafNode& v = leaf(item);
-  float margin = dot_product(normal.data(), v.vector.data(), std::min(normal.size(), v.vector.size()));
+  float margin = dot_product(normal, v.vector.data(), std::min(length, v.vector.size()));
   if (margin > 0.0f) return true;
   if (margin < 0.0f) return false;
   return random_side_is_right();
@@ -104,7 +104,7 @@ NodeId TreeBuilder::build_subtree(const ItemIds& items) {
     normal = split_with_two_means(items);
     left.clear();
     right.clear();
-    for (std::uint32_t item : items) (goes_right(normal, item) ? right : left).push_back(item);
+    for (std::uint32_t item : items) (goes_right(normal.data(), normal.size(), item) ? right : left).push_back(item);
     double ratio =
         static_cast<double>(left.size()) / (static_cast<double>(left.size() + right.size()) + std::ldexp(1.0, -52));
     imbalance = std::max(ratio, 1.0 - ratio);

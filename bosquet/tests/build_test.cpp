@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "bosquet/key.h"
@@ -118,9 +119,9 @@ TEST(Build, SameSeedAndDataGiveTheSameFirstTree) {
   EXPECT_NE(shape.find('('), std::string::npos);
 }
 
-TEST(Build, RebuildWithoutChangesKeepsEveryNode) {
-  TestIndex index;
-  put_and_build(index, 8, random_vectors(1500, 8, 2), 4);
+// Builds again without changes: growth may add a tree and trimming may drop the oldest,
+// but every tree node that stays is left byte for byte as it was.
+void expect_rebuild_keeps_surviving_nodes(TestIndex& index, std::size_t dimensions, std::uint64_t seed) {
   std::map<std::uint32_t, ByteBuffer> before;
   std::vector<std::uint32_t> roots_before;
   {
@@ -130,17 +131,47 @@ TEST(Build, RebuildWithoutChangesKeepsEveryNode) {
   }
   {
     lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
-    Rng rng(8);
-    Writer(index.db, 0, 8).build(txn, rng);
+    Rng rng(seed);
+    Writer(index.db, 0, dimensions).build(txn, rng);
     txn.commit();
   }
   lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
   EXPECT_THAT(check_invariants(txn, index.db, 0), IsEmpty());
   std::map<std::uint32_t, ByteBuffer> after = tree_nodes(txn, index);
-  for (const auto& [id, bytes] : before) EXPECT_EQ(after.at(id), bytes) << "tree node " << id;
+  std::size_t kept = 0;
+  for (const auto& [id, bytes] : after) {
+    if (auto old = before.find(id); old != before.end()) {
+      EXPECT_EQ(bytes, old->second) << "tree node " << id;
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 0u);
   std::vector<std::uint32_t> roots_after = read_metadata(txn, index).roots;
-  ASSERT_GE(roots_after.size(), roots_before.size());
-  EXPECT_TRUE(std::equal(roots_before.begin(), roots_before.end(), roots_after.begin()));
+  ASSERT_FALSE(roots_after.empty());
+  // The surviving old trees keep their order, newest last.
+  std::vector<std::uint32_t> old_kept;
+  for (std::uint32_t root : roots_after) {
+    if (std::find(roots_before.begin(), roots_before.end(), root) != roots_before.end()) old_kept.push_back(root);
+  }
+  EXPECT_TRUE(
+      std::equal(old_kept.begin(), old_kept.end(), roots_before.end() - static_cast<std::ptrdiff_t>(old_kept.size())));
+}
+
+TEST(Build, RebuildWithoutChangesKeepsSurvivingNodes) {
+  TestIndex index;
+  put_and_build(index, 8, random_vectors(1500, 8, 2), 4);
+  expect_rebuild_keeps_surviving_nodes(index, 8, 8);
+  // And again after a build that repaired the trees.
+  {
+    lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+    Writer writer(index.db, 0, 8);
+    auto more = random_vectors(40, 8, 9);
+    for (std::uint32_t i = 0; i < 40; ++i) writer.put_item(txn, i * 30, more[i]);
+    Rng rng(10);
+    writer.build(txn, rng);
+    txn.commit();
+  }
+  expect_rebuild_keeps_surviving_nodes(index, 8, 11);
 }
 
 TEST(Build, BuildAfterChangesReflectsThem) {
