@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxNestingDepth = 256;
 // Reads the whole of `text`. Blank or empty text gives the empty clause. Any text that is
 // not entirely a query (including invalid UTF-8 and nesting deeper than
 // `kMaxNestingDepth`) gives nullopt: the grammar reports no position or reason.
-// Runs in time linear in the length of `text`; keeps no state; safe on any thread.
+// Runs in time linear in the length of `text`; keeps no state; safe on any thread. Uses
+// about 1 KiB of stack per nesting level, so up to 256 KiB for the deepest text.
 [[nodiscard]] std::optional<UserInputAst> parse_query(std::string_view text);
 
 }  // namespace kerrix::query_grammar
