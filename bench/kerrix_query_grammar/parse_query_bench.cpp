@@ -12,7 +12,7 @@
 
 namespace {
 
-using kerrix::query_grammar::parse_query;
+using kerrix_query_grammar::parse_query;
 
 std::string repeated(std::string_view part, std::size_t times) {
   std::string out;

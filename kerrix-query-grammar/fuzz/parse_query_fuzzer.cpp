@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace kerrix::query_grammar;
+using namespace kerrix_query_grammar;
 
 void require(bool condition) {
   if (!condition) std::abort();

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int n = 0;
-  for (const auto& c : kerrix::query_grammar::testing::kGrammarCases) {
+  for (const auto& c : kerrix_query_grammar::testing::kGrammarCases) {
     std::ofstream out(std::string(argv[1]) + "/case-" + std::to_string(n++), std::ios::binary);
     out.write(c.text.data(), static_cast<std::streamsize>(c.text.size()));
     if (!out) {

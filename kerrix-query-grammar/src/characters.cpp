@@ -1,6 +1,6 @@
 #include "characters.h"
 
-namespace kerrix::query_grammar::detail {
+namespace kerrix_query_grammar::detail {
 
 bool is_valid_utf8(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -36,4 +36,4 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-}  // namespace kerrix::query_grammar::detail
+}  // namespace kerrix_query_grammar::detail

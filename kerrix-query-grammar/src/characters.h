@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace kerrix::query_grammar::detail {
+namespace kerrix_query_grammar::detail {
 
 // One decoded character and the number of bytes it takes.
 struct Char {
@@ -66,4 +66,4 @@ struct Char {
   return c >= '0' && c <= '9';
 }
 
-}  // namespace kerrix::query_grammar::detail
+}  // namespace kerrix_query_grammar::detail

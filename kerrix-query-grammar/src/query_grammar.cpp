@@ -19,7 +19,7 @@
 #include "characters.h"
 #include "sequence.h"
 
-namespace kerrix::query_grammar {
+namespace kerrix_query_grammar {
 namespace {
 
 using detail::BooleanOperator;
@@ -595,4 +595,4 @@ std::optional<UserInputAst> parse_query(std::string_view text) {
   return Parser(text).parse();
 }
 
-}  // namespace kerrix::query_grammar
+}  // namespace kerrix_query_grammar

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace kerrix::query_grammar {
+namespace kerrix_query_grammar {
 namespace {
 
 std::string_view int_kind_name(IntErrorKind kind) {
@@ -183,4 +183,4 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace kerrix::query_grammar
+}  // namespace kerrix_query_grammar

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-namespace kerrix::query_grammar::detail {
+namespace kerrix_query_grammar::detail {
 
 UserInputAst single_child_clause(std::optional<Occur> occur, UserInputAst tree) {
   UserInputClause clause;
@@ -73,4 +73,4 @@ UserInputAst flatten_top_level(UserInputAst tree) {
   return tree;
 }
 
-}  // namespace kerrix::query_grammar::detail
+}  // namespace kerrix_query_grammar::detail

@@ -6,7 +6,7 @@
 
 #include "kerrix_query_grammar/user_input_ast.h"
 
-namespace kerrix::query_grammar::detail {
+namespace kerrix_query_grammar::detail {
 
 enum class BooleanOperator { Or, And };
 
@@ -29,4 +29,4 @@ struct SequenceEntry {
 // of one child by that child.
 [[nodiscard]] UserInputAst flatten_top_level(UserInputAst tree);
 
-}  // namespace kerrix::query_grammar::detail
+}  // namespace kerrix_query_grammar::detail

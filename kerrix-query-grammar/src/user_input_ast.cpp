@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace kerrix::query_grammar {
+namespace kerrix_query_grammar {
 namespace {
 
 void append_quoted(std::string& out, std::string_view text, char quote) {
@@ -121,4 +121,4 @@ std::string to_compact_string(const UserInputAst& ast) {
   return out;
 }
 
-}  // namespace kerrix::query_grammar
+}  // namespace kerrix_query_grammar

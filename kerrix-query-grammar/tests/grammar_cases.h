@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kerrix::query_grammar::testing {
+namespace kerrix_query_grammar::testing {
 
 struct GrammarCase {
   std::string_view text;
@@ -147,4 +147,4 @@ inline constexpr GrammarCase kGrammarCases[] = {
     {"a^1.5.", kRefused},
 };
 
-}  // namespace kerrix::query_grammar::testing
+}  // namespace kerrix_query_grammar::testing

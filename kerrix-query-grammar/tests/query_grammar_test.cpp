@@ -6,7 +6,7 @@
 
 #include "grammar_cases.h"
 
-namespace kerrix::query_grammar {
+namespace kerrix_query_grammar {
 namespace {
 
 std::string show(const std::optional<UserInputAst>& tree) {
@@ -95,4 +95,4 @@ TEST(QueryGrammar, OccurNames) {
 }
 
 }  // namespace
-}  // namespace kerrix::query_grammar
+}  // namespace kerrix_query_grammar

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kerrix::query_grammar {
+namespace kerrix_query_grammar {
 namespace {
 
 using E = QueryParserError;
@@ -92,4 +92,4 @@ TEST(QueryParserError, QuotesTextsWithEscapes) {
 }
 
 }  // namespace
-}  // namespace kerrix::query_grammar
+}  // namespace kerrix_query_grammar

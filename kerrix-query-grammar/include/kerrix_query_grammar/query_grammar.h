@@ -17,7 +17,7 @@
 
 #include "kerrix_query_grammar/user_input_ast.h"
 
-namespace kerrix::query_grammar {
+namespace kerrix_query_grammar {
 
 // Nesting of parentheses and NOT chains that a query may hold; deeper text is refused.
 inline constexpr std::size_t kMaxNestingDepth = 256;
@@ -29,4 +29,4 @@ inline constexpr std::size_t kMaxNestingDepth = 256;
 // about 1 KiB of stack per nesting level, so up to 256 KiB for the deepest text.
 [[nodiscard]] std::optional<UserInputAst> parse_query(std::string_view text);
 
-}  // namespace kerrix::query_grammar
+}  // namespace kerrix_query_grammar

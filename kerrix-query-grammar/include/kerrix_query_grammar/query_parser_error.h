@@ -16,7 +16,7 @@
 #include <utility>
 #include <variant>
 
-namespace kerrix::query_grammar {
+namespace kerrix_query_grammar {
 
 // Why a text did not read as an integer.
 enum class IntErrorKind : std::uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow };
@@ -134,4 +134,4 @@ class QueryParserError {
 // ("\\", "\"", "\n", "\r", "\t", "\0", else "\u{hex}"), as messages quote names and bounds.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 
-}  // namespace kerrix::query_grammar
+}  // namespace kerrix_query_grammar

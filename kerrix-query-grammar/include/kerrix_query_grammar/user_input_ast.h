@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace kerrix::query_grammar {
+namespace kerrix_query_grammar {
 
 // How a clause takes part in its boolean query. The numbers are the stored codes.
 enum class Occur : std::uint8_t { Should = 0, Must = 1, MustNot = 2 };
@@ -134,4 +134,4 @@ inline UserInputAst::UserInputAst(UserInputBoost boost) : node_(std::move(boost)
 //   boost       child "^" factor (shortest text that reads back as the same number)
 [[nodiscard]] std::string to_compact_string(const UserInputAst& ast);
 
-}  // namespace kerrix::query_grammar
+}  // namespace kerrix_query_grammar
