@@ -1,0 +1,34 @@
+#include "kerrix_common/debug_string.h"
+
+#include <fmt/format.h>
+
+namespace kerrix_common {
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string quoted_optional(const std::optional<std::string>& text) {
+  return text ? "Some(" + quoted(*text) + ")" : "None";
+}
+
+}  // namespace kerrix_common
