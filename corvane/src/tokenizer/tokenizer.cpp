@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -29,7 +30,8 @@ struct Tokenizer::Impl {
   std::optional<PaddingParams> padding;
   std::optional<TruncationParams> truncation;
 
-  TokenIds encode_sequence(std::string_view text, uint32_t type_id) const;
+  // Stops once `limit` tokens are out: what follows would be cut anyway.
+  TokenIds encode_sequence(std::string_view text, uint32_t type_id, std::size_t limit) const;
   Encoding encode(std::string_view first, const std::optional<std::string_view>& second, bool add_special) const;
 };
 
@@ -122,10 +124,11 @@ void read_added_tokens(const nlohmann::json& root, const Normalizer* normalizer,
 
 }  // namespace
 
-TokenIds Tokenizer::Impl::encode_sequence(std::string_view text, uint32_t type_id) const {
+TokenIds Tokenizer::Impl::encode_sequence(std::string_view text, uint32_t type_id, std::size_t limit) const {
   TokenIds out;
   std::vector<Piece> pieces;
   for (auto& segment : added.split(text, normalizer.get())) {
+    if (out.ids.size() >= limit) break;
     if (segment.id) {
       out.ids.push_back(*segment.id);
       continue;
@@ -134,6 +137,7 @@ TokenIds Tokenizer::Impl::encode_sequence(std::string_view text, uint32_t type_i
     pieces.push_back({std::move(segment.text), segment.at_start});
     if (pre_tokenizer) pre_tokenizer->pre_tokenize(pieces);
     for (const auto& piece : pieces) {
+      if (out.ids.size() >= limit) break;
       if (!piece.text.empty()) model->tokenize(piece.text, out.ids);
     }
   }
@@ -143,16 +147,21 @@ TokenIds Tokenizer::Impl::encode_sequence(std::string_view text, uint32_t type_i
 
 Encoding Tokenizer::Impl::encode(std::string_view first, const std::optional<std::string_view>& second,
                                  bool add_special) const {
+  const bool is_pair = second.has_value();
+  const std::size_t reserved = add_special && post_processor ? post_processor->added_tokens(is_pair) : 0;
+  // A single text cut on the right keeps only its first tokens, so encoding can stop there.
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+  if (truncation && !is_pair && truncation->direction == Direction::Right) {
+    limit = truncation->max_length > reserved ? truncation->max_length - reserved : 0;
+  }
   auto sequence = [&](std::string_view text, uint32_t type_id) {
-    return is_ascii(text) ? encode_sequence(text, type_id) : encode_sequence(to_valid_utf8(text), type_id);
+    return is_ascii(text) ? encode_sequence(text, type_id, limit)
+                          : encode_sequence(to_valid_utf8(text), type_id, limit);
   };
   std::vector<TokenIds> sequences;
   sequences.push_back(sequence(first, 0));
   if (second) sequences.push_back(sequence(*second, 1));
-  const bool is_pair = sequences.size() > 1;
-  if (truncation) {
-    truncate(sequences, *truncation, add_special && post_processor ? post_processor->added_tokens(is_pair) : 0);
-  }
+  if (truncation) truncate(sequences, *truncation, reserved);
   if (post_processor) post_processor->process(sequences, add_special);
   Encoding encoding;
   for (auto& part : sequences) {
