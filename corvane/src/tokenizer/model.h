@@ -28,6 +28,10 @@ class Vocab {
   }
   [[nodiscard]] std::optional<std::string> token(uint32_t id) const;
   [[nodiscard]] std::size_t size() const { return ids_.size(); }
+  template <typename Visit>
+  void for_each(Visit&& visit) const {
+    for (const auto& entry : ids_) visit(std::string_view(entry.first));
+  }
 
  private:
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;

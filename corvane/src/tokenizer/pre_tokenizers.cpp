@@ -25,8 +25,9 @@ std::vector<Span> split_spans(std::size_t size, const std::vector<Span>& matches
     Span span;
     bool is_match;
   };
-  std::vector<Part> parts;
-  parts.reserve(matches.size() * 2 + 1);
+  // Kept per thread: fresh buffers for every text make the allocator return and re-fault pages.
+  thread_local std::vector<Part> parts;
+  parts.clear();
   std::size_t last = 0;
   for (auto [begin, end] : matches) {
     if (begin > last) parts.push_back({{last, begin}, invert});
@@ -88,20 +89,22 @@ namespace {
 // Replaces every piece by the parts `spans_of(text)` gives.
 template <typename SpansOf>
 void split_each(std::vector<Piece>& pieces, SpansOf&& spans_of) {
-  std::vector<Piece> out;
-  out.reserve(pieces.size() * 2);
+  thread_local std::vector<Piece> out;
+  out.clear();
   for (auto& piece : pieces) {
     for (auto [begin, end] : spans_of(std::string_view(piece.text))) {
       out.push_back({piece.text.substr(begin, end - begin), piece.at_start && begin == 0});
     }
   }
-  pieces = std::move(out);
+  pieces.swap(out);
 }
 
-// Every code point for which `is_match` holds, as its own match.
+// Every code point for which `is_match` holds, as its own match. The result lives until the
+// thread's next call.
 template <typename Predicate>
-std::vector<Span> code_point_matches(std::string_view text, Predicate&& is_match) {
-  std::vector<Span> matches;
+const std::vector<Span>& code_point_matches(std::string_view text, Predicate&& is_match) {
+  thread_local std::vector<Span> matches;
+  matches.clear();
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t start = pos;
     if (is_match(next_code_point(text, pos))) matches.emplace_back(start, pos);

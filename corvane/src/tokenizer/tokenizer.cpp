@@ -126,7 +126,7 @@ void read_added_tokens(const nlohmann::json& root, const Normalizer* normalizer,
 
 TokenIds Tokenizer::Impl::encode_sequence(std::string_view text, uint32_t type_id, std::size_t limit) const {
   TokenIds out;
-  std::vector<Piece> pieces;
+  thread_local std::vector<Piece> pieces;  // kept per thread, like the pre-tokenizers' buffers
   for (auto& segment : added.split(text, normalizer.get())) {
     if (out.ids.size() >= limit) break;
     if (segment.id) {
@@ -155,8 +155,8 @@ Encoding Tokenizer::Impl::encode(std::string_view first, const std::optional<std
     limit = truncation->max_length > reserved ? truncation->max_length - reserved : 0;
   }
   auto sequence = [&](std::string_view text, uint32_t type_id) {
-    return is_ascii(text) ? encode_sequence(text, type_id, limit)
-                          : encode_sequence(to_valid_utf8(text), type_id, limit);
+    return is_valid_utf8(text) ? encode_sequence(text, type_id, limit)
+                               : encode_sequence(to_valid_utf8(text), type_id, limit);
   };
   std::vector<TokenIds> sequences;
   sequences.push_back(sequence(first, 0));

@@ -66,6 +66,33 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      if (!continuation(i + 1)) return false;
+      i += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      if (!continuation(i + 1) || !continuation(i + 2)) return false;
+      const unsigned char second = byte(i + 1);
+      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) return false;  // overlong, surrogate
+      i += 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
+      const unsigned char second = byte(i + 1);
+      if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string to_valid_utf8(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
   std::string out;
@@ -180,6 +207,20 @@ bool is_alphanumeric(char32_t cp) {
   }
 }
 
+namespace {
+
+std::string utf8proc_form(std::string_view text, int options) {
+  utf8proc_uint8_t* result = nullptr;
+  utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                   &result, static_cast<utf8proc_option_t>(options));
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(result, &std::free);
+  if (n < 0) throw Error(std::string("Unicode normalization failed: ") + utf8proc_errmsg(n));
+  return std::string(reinterpret_cast<const char*>(result), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
 std::string normalize(std::string_view text, NormalForm form) {
   if (is_ascii(text)) return std::string(text);
   int options = UTF8PROC_STABLE;
@@ -189,13 +230,23 @@ std::string normalize(std::string_view text, NormalForm form) {
     case NormalForm::NFKC: options |= UTF8PROC_COMPOSE | UTF8PROC_COMPAT; break;
     case NormalForm::NFKD: options |= UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT; break;
   }
-  utf8proc_uint8_t* result = nullptr;
-  utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                   &result, static_cast<utf8proc_option_t>(options));
-  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(result, &std::free);
-  if (n < 0) throw Error(std::string("Unicode normalization failed: ") + utf8proc_errmsg(n));
-  return std::string(reinterpret_cast<const char*>(result), static_cast<std::size_t>(n));
+  if (form == NormalForm::NFC || form == NormalForm::NFKC) return utf8proc_form(text, options);
+  // Decomposition and canonical ordering never reach across an ASCII character (a starter
+  // that decomposes to itself), so only the runs between ASCII characters need the work.
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = pos;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+      out.append(text.substr(pos, end - pos));
+    } else {
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+      out.append(utf8proc_form(text.substr(pos, end - pos), options));
+    }
+    pos = end;
+  }
+  return out;
 }
 
 std::string to_lower(std::string_view text) {

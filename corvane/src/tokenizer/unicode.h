@@ -16,6 +16,7 @@ void append_utf8(std::string& out, char32_t cp);
 [[nodiscard]] std::size_t utf8_length(char32_t cp);
 
 [[nodiscard]] bool is_ascii(std::string_view text);
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
 // Invalid byte sequences become U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view text);
 

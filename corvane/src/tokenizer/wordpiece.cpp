@@ -1,6 +1,7 @@
 // WordPiece: the longest vocabulary entry at the start of the word, then the longest
 // "##"-prefixed entry at each following position; a word that cannot be covered, or is
 // longer than the character limit, becomes the unknown token.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "json_fields.h"
@@ -13,7 +14,9 @@ namespace {
 class WordPiece final : public Model {
  public:
   WordPiece(Vocab vocab, uint32_t unk_id, std::string prefix, std::size_t max_chars)
-      : vocab_(std::move(vocab)), unk_id_(unk_id), prefix_(std::move(prefix)), max_chars_(max_chars) {}
+      : vocab_(std::move(vocab)), unk_id_(unk_id), prefix_(std::move(prefix)), max_chars_(max_chars) {
+    vocab_.for_each([&](std::string_view token) { max_token_bytes_ = std::max(max_token_bytes_, token.size()); });
+  }
 
   void tokenize(std::string_view word, std::vector<uint32_t>& ids) const override {
     std::size_t chars = 0;
@@ -23,18 +26,17 @@ class WordPiece final : public Model {
       return;
     }
     const std::size_t first = ids.size();
-    std::string candidate;
+    std::string candidate;  // the prefix, then the rest of the word
     for (std::size_t start = 0; start < word.size();) {
-      std::size_t end = word.size();
+      const std::size_t head = start > 0 ? prefix_.size() : 0;
+      if (start > 0) candidate.assign(prefix_).append(word.substr(start));
+      std::string_view rest = start > 0 ? std::string_view(candidate) : word;
+      // No entry is longer than the longest one: start the search there.
+      std::size_t end = std::min(word.size(), start + max_token_bytes_);
+      while (end < word.size() && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) --end;
       std::optional<uint32_t> found;
       while (end > start) {
-        std::string_view piece = word.substr(start, end - start);
-        if (start > 0) {
-          candidate.assign(prefix_).append(piece);
-          found = vocab_.find(candidate);
-        } else {
-          found = vocab_.find(piece);
-        }
+        found = vocab_.find(rest.substr(0, head + end - start));
         if (found) break;
         // Step back one whole character.
         --end;
@@ -57,6 +59,7 @@ class WordPiece final : public Model {
   uint32_t unk_id_;
   std::string prefix_;
   std::size_t max_chars_;
+  std::size_t max_token_bytes_ = 0;  // longest entry, prefix included (a bound for the search)
 };
 
 }  // namespace
