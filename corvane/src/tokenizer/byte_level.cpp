@@ -25,9 +25,14 @@ const std::array<std::string, 256>& alphabet() {
 
 std::string to_byte_level(std::string_view text) {
   const auto& table = alphabet();
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (char c : text) out.append(table[static_cast<unsigned char>(c)]);
+  std::string out(text.size() * 2, '\0');  // every character takes one or two bytes
+  std::size_t size = 0;
+  for (char c : text) {
+    const std::string& spelled = table[static_cast<unsigned char>(c)];
+    out[size++] = spelled[0];
+    if (spelled.size() > 1) out[size++] = spelled[1];
+  }
+  out.resize(size);
   return out;
 }
 
