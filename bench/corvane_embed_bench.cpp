@@ -88,35 +88,41 @@ void BM_EmbedCodeChunks(benchmark::State& state) {
   const corvane::Tokenizer tokenizer = corvane::detail::fetch_tokenizer_files(repo, 512);
   const auto session = corvane::detail::OnnxSession::load(
       repo.get("onnx/model_quantized.onnx"), corvane::detail::online_processors(), options.execution_providers);
+  std::vector<std::span<const std::string>> groups;
+  for (std::size_t start = 0; start < chunks.size(); start += kGroup) {
+    groups.emplace_back(chunks.data() + start, std::min(kGroup, chunks.size() - start));
+  }
   std::vector<corvane::detail::ModelInputs> batches;
   std::size_t tokens = 0;
-  for (std::size_t start = 0; start < chunks.size(); start += kGroup) {
-    const std::span<const std::string> group(chunks.data() + start, std::min(kGroup, chunks.size() - start));
+  const auto tokenize_start = std::chrono::steady_clock::now();
+  for (const auto group : groups) {
     batches.push_back(corvane::detail::build_inputs(tokenizer.encode_batch(group, true)));
     tokens += batches.back().batch * batches.back().sequence;
   }
+  const double tokenize_seconds = seconds_since(tokenize_start);
 
   // First runs allocate the sessions' memory; keep them out of the measurement.
   benchmark::DoNotOptimize(session.run(batches.front(), true));
-  benchmark::DoNotOptimize(model.embed(std::span<const std::string>(chunks.data(), kGroup)));
+  benchmark::DoNotOptimize(model.embed(groups.front()));
 
+  // Bare and full runs alternate group by group, so that changes in machine load hit both.
   double full_seconds = 0, bare_seconds = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (const auto& inputs : batches) benchmark::DoNotOptimize(session.run(inputs, true));
-    bare_seconds += seconds_since(start);
-
-    start = std::chrono::steady_clock::now();
-    for (std::size_t begin = 0; begin < chunks.size(); begin += kGroup) {
-      const std::span<const std::string> group(chunks.data() + begin, std::min(kGroup, chunks.size() - begin));
-      benchmark::DoNotOptimize(model.embed(group));
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(session.run(batches[i], true));
+      bare_seconds += seconds_since(start);
+      start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(model.embed(groups[i]));
+      full_seconds += seconds_since(start);
     }
-    full_seconds += seconds_since(start);
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["full_chunks_per_s"] = runs * kChunks / full_seconds;
   state.counters["bare_chunks_per_s"] = runs * kChunks / bare_seconds;
   state.counters["full_over_bare"] = full_seconds / bare_seconds;
+  // Tokenising and padding alone, measured once, against one bare pass.
+  state.counters["tokenize_over_bare"] = tokenize_seconds / (bare_seconds / runs);
   state.counters["padded_tokens"] = static_cast<double>(tokens);
 }
 BENCHMARK(BM_EmbedCodeChunks)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
