@@ -4,11 +4,15 @@
 //   corvane::RerankInitOptions options;
 //   options.model_name = corvane::RerankerModel::JinaRerankerV1TurboEn;
 //   auto reranker = corvane::TextRerank::try_new(std::move(options));
+//   auto results = reranker.rerank("parse config", documents, false);  // best first
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +37,13 @@ struct RerankInitOptions {
   RerankerModel model_name = RerankerModel::JinaRerankerV1TurboEn;
 };
 
+// The score of one document of a reranking pass.
+struct RerankResult {
+  std::optional<std::string> document;  // the document itself, when asked for
+  float score = 0;                      // the raw relevance logit of the (query, document) pair
+  std::size_t index = 0;                // position in the documents passed in
+};
+
 class TextRerank {
  public:
   // Fetches the graph and its extra files from the public hub into `cache_dir`, creates
@@ -51,6 +62,16 @@ class TextRerank {
 
   // True when the graph has an input named exactly "token_type_ids".
   [[nodiscard]] bool needs_token_type_ids() const;
+
+  // Scores every (query, document) pair in batches of `batch_size` (default 256): one
+  // result per document, highest score first in the total order of floats, equal scores
+  // in document order. corvane::Error on the first failure, nothing of the pass returned:
+  // "Failed to encode batch" (the tokenizer's error as cause), "Tokenizer returned empty
+  // encodings", "Output does not contain 'logits' key", "Failed to extract logits tensor:
+  // ...". Several passes may run at once.
+  [[nodiscard]] std::vector<RerankResult> rerank(std::string_view query, std::span<const std::string> documents,
+                                                 bool return_documents,
+                                                 std::optional<std::size_t> batch_size = std::nullopt) const;
 
  private:
   friend TextRerank detail::load_text_rerank(RerankInitOptions, std::string_view);
