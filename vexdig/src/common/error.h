@@ -17,6 +17,9 @@ namespace vexdig {
 class Error : public std::exception {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // An error carried over from a library with its own chain of causes.
+  Error(std::string message, std::vector<std::string> causes)
+      : message_(std::move(message)), causes_(std::move(causes)) {}
   // `context` becomes the message; the cause's message and causes follow it in the chain.
   Error(std::string context, const std::exception& cause);
 

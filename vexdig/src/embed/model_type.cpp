@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "corvane/embedding_model.h"
+
 namespace vexdig {
 namespace {
 
@@ -15,26 +17,38 @@ struct Row {
   std::string_view name;
   std::size_t dimensions;
   std::size_t batch_size;
+  corvane::EmbeddingModel package_model;
 };
+
+using corvane::EmbeddingModel;
 
 // Indexed by ordinal. The batch size follows the vector length (384: 256, 768: 128, 1024: 64).
 constexpr std::array<Row, ModelType::kCount> kRows{{
-    {"minilm-l6", "allminiml6v2", "sentence-transformers/all-MiniLM-L6-v2", 384, 256},
-    {"minilm-l6-q", "allminiml6v2q", "sentence-transformers/all-MiniLM-L6-v2 (quantized)", 384, 256},
-    {"minilm-l12", "allminiml12v2", "sentence-transformers/all-MiniLM-L12-v2", 384, 256},
-    {"minilm-l12-q", "allminiml12v2q", "sentence-transformers/all-MiniLM-L12-v2 (quantized)", 384, 256},
-    {"paraphrase-minilm", "", "sentence-transformers/paraphrase-MiniLM-L6-v2", 384, 256},
-    {"bge-small", "bgesmallenv15", "BAAI/bge-small-en-v1.5", 384, 256},
-    {"bge-small-q", "bgesmallenv15q", "BAAI/bge-small-en-v1.5 (quantized)", 384, 256},
-    {"bge-base", "bgebaseenv15", "BAAI/bge-base-en-v1.5", 768, 128},
-    {"bge-large", "bgelargeenv15", "BAAI/bge-large-en-v1.5", 1024, 64},
-    {"nomic-v1", "nomicembedtextv1", "nomic-ai/nomic-embed-text-v1", 768, 128},
-    {"nomic-v1.5", "nomicembedtextv15", "nomic-ai/nomic-embed-text-v1.5", 768, 128},
-    {"nomic-v1.5-q", "nomicembedtextv15q", "nomic-ai/nomic-embed-text-v1.5 (quantized)", 768, 128},
-    {"jina-code", "jinaembeddingsv2basecode", "jinaai/jina-embeddings-v2-base-code", 768, 128},
-    {"e5-multilingual", "multilinguale5small", "intfloat/multilingual-e5-small", 384, 256},
-    {"mxbai-large", "mxbaiembedlargev1", "mixedbread-ai/mxbai-embed-large-v1", 1024, 64},
-    {"modernbert-large", "modernbertembedlarge", "lightonai/modernbert-embed-large", 1024, 64},
+    {"minilm-l6", "allminiml6v2", "sentence-transformers/all-MiniLM-L6-v2", 384, 256, EmbeddingModel::AllMiniLML6V2},
+    {"minilm-l6-q", "allminiml6v2q", "sentence-transformers/all-MiniLM-L6-v2 (quantized)", 384, 256,
+     EmbeddingModel::AllMiniLML6V2Q},
+    {"minilm-l12", "allminiml12v2", "sentence-transformers/all-MiniLM-L12-v2", 384, 256,
+     EmbeddingModel::AllMiniLML12V2},
+    {"minilm-l12-q", "allminiml12v2q", "sentence-transformers/all-MiniLM-L12-v2 (quantized)", 384, 256,
+     EmbeddingModel::AllMiniLML12V2Q},
+    {"paraphrase-minilm", "", "sentence-transformers/paraphrase-MiniLM-L6-v2", 384, 256,
+     EmbeddingModel::ParaphraseMLMiniLML12V2},
+    {"bge-small", "bgesmallenv15", "BAAI/bge-small-en-v1.5", 384, 256, EmbeddingModel::BGESmallENV15},
+    {"bge-small-q", "bgesmallenv15q", "BAAI/bge-small-en-v1.5 (quantized)", 384, 256, EmbeddingModel::BGESmallENV15Q},
+    {"bge-base", "bgebaseenv15", "BAAI/bge-base-en-v1.5", 768, 128, EmbeddingModel::BGEBaseENV15},
+    {"bge-large", "bgelargeenv15", "BAAI/bge-large-en-v1.5", 1024, 64, EmbeddingModel::BGELargeENV15},
+    {"nomic-v1", "nomicembedtextv1", "nomic-ai/nomic-embed-text-v1", 768, 128, EmbeddingModel::NomicEmbedTextV1},
+    {"nomic-v1.5", "nomicembedtextv15", "nomic-ai/nomic-embed-text-v1.5", 768, 128, EmbeddingModel::NomicEmbedTextV15},
+    {"nomic-v1.5-q", "nomicembedtextv15q", "nomic-ai/nomic-embed-text-v1.5 (quantized)", 768, 128,
+     EmbeddingModel::NomicEmbedTextV15Q},
+    {"jina-code", "jinaembeddingsv2basecode", "jinaai/jina-embeddings-v2-base-code", 768, 128,
+     EmbeddingModel::JinaEmbeddingsV2BaseCode},
+    {"e5-multilingual", "multilinguale5small", "intfloat/multilingual-e5-small", 384, 256,
+     EmbeddingModel::MultilingualE5Small},
+    {"mxbai-large", "mxbaiembedlargev1", "mixedbread-ai/mxbai-embed-large-v1", 1024, 64,
+     EmbeddingModel::MxbaiEmbedLargeV1},
+    {"modernbert-large", "modernbertembedlarge", "lightonai/modernbert-embed-large", 1024, 64,
+     EmbeddingModel::ModernBertEmbedLarge},
 }};
 
 const Row& row(ModelType model) {
@@ -81,6 +95,9 @@ std::size_t ModelType::dimensions() const {
 }
 std::size_t ModelType::default_batch_size() const {
   return row(*this).batch_size;
+}
+corvane::EmbeddingModel ModelType::embedding_model() const {
+  return row(*this).package_model;
 }
 
 }  // namespace vexdig

@@ -12,6 +12,10 @@
 #include <optional>
 #include <string_view>
 
+namespace corvane {
+enum class EmbeddingModel : std::uint8_t;
+}  // namespace corvane
+
 namespace vexdig {
 
 class ModelType {
@@ -55,6 +59,9 @@ class ModelType {
   [[nodiscard]] std::size_t dimensions() const;
   // Texts per model run when VEXDIG_BATCH_SIZE is not set.
   [[nodiscard]] std::size_t default_batch_size() const;
+  // The package model loaded for this value; its files may come from another repository
+  // than `name` says ("paraphrase-minilm" loads the multilingual L12 model).
+  [[nodiscard]] corvane::EmbeddingModel embedding_model() const;
 
  private:
   Value value_;

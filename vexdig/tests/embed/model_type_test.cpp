@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "corvane/embedding_model.h"
+
 namespace vexdig {
 namespace {
 
@@ -69,6 +71,21 @@ TEST(ModelTypeTest, Rows) {
   EXPECT_EQ(ModelType(ModelType::ModernBertEmbedLarge).dimensions(), 1024u);
   EXPECT_EQ(ModelType(ModelType::MultilingualE5Small).name(), "intfloat/multilingual-e5-small");
   EXPECT_EQ(ModelType(ModelType::NomicEmbedTextV1).default_batch_size(), 128u);
+}
+
+TEST(ModelTypeTest, PackageModels) {
+  EXPECT_EQ(ModelType(ModelType::ParaphraseMiniLML6V2).embedding_model(),
+            corvane::EmbeddingModel::ParaphraseMLMiniLML12V2);  // although the long name says L6
+  EXPECT_EQ(ModelType(ModelType::AllMiniLML6V2Q).embedding_model(), corvane::EmbeddingModel::AllMiniLML6V2Q);
+  EXPECT_EQ(ModelType(ModelType::BGELargeENV15).embedding_model(), corvane::EmbeddingModel::BGELargeENV15);
+  for (const ModelType model : ModelType::all()) {
+    const corvane::ModelInfo* info = corvane::get_model_info(model.embedding_model());
+    ASSERT_NE(info, nullptr) << model.short_name();
+    EXPECT_EQ(info->dim, model.dimensions()) << model.short_name();  // the store checks vector lengths
+  }
+  // The recorded long name and the repository the files come from are the same text here.
+  EXPECT_EQ(corvane::get_model_info(ModelType(ModelType::MultilingualE5Small).embedding_model())->hub_repo,
+            ModelType(ModelType::MultilingualE5Small).name());
 }
 
 }  // namespace
