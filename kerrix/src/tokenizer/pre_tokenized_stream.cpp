@@ -1,0 +1,32 @@
+#include "kerrix/tokenizer/pre_tokenized_stream.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace kerrix {
+namespace {
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "kerrix: fatal error: %s\n", message);
+  std::abort();
+}
+
+}  // namespace
+
+bool PreTokenizedStream::advance() {
+  if (index_ < static_cast<std::ptrdiff_t>(tokenized_.tokens.size())) ++index_;
+  return index_ < static_cast<std::ptrdiff_t>(tokenized_.tokens.size());
+}
+
+const Token& PreTokenizedStream::token() const {
+  if (index_ < 0) fatal("TokenStream not initialized. You should call advance() at least once.");
+  if (index_ >= static_cast<std::ptrdiff_t>(tokenized_.tokens.size())) fatal("TokenStream exhausted.");
+  return tokenized_.tokens[static_cast<std::size_t>(index_)];
+}
+
+Token& PreTokenizedStream::token_mut() {
+  return const_cast<Token&>(std::as_const(*this).token());
+}
+
+}  // namespace kerrix
