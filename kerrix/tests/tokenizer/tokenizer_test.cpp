@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kerrix/tokenizer/facet_tokenizer.h"
 #include "kerrix/tokenizer/filters.h"
 #include "kerrix/tokenizer/pre_tokenized_stream.h"
 #include "kerrix/tokenizer/raw_tokenizer.h"
