@@ -60,16 +60,30 @@ def main():
     print(f"exact (faiss IndexFlatIP): {args.queries / (time.perf_counter() - start):.0f} queries/s (batched)")
 
     factors = [1, 2, 4, 8]
+    # 1% of the items get new vectors after the first build; the driver then builds again.
+    replaced = rng.choice(args.items, size=max(1, args.items // 100), replace=False).astype(np.uint32)
+    new_vectors, _ = make_data(args.data, len(replaced), 1, args.dims, rng)
     with tempfile.TemporaryDirectory() as tmp:
         data.tofile(f"{tmp}/data.f32")
         queries.tofile(f"{tmp}/queries.f32")
+        with open(f"{tmp}/replace.bin", "wb") as f:
+            f.write(np.uint32(len(replaced)).tobytes() + replaced.tobytes() + new_vectors.tobytes())
         out = subprocess.run([args.driver, f"{tmp}/data.f32", f"{tmp}/queries.f32", str(args.dims), str(K),
-                              str(args.threads), f"{tmp}/results.u32"] + [str(f) for f in factors],
+                              str(args.threads), f"{tmp}/results.u32", f"{tmp}/replace.bin"]
+                             + [str(f) for f in factors],
                              check=True, capture_output=True, text=True).stdout.splitlines()
-        found = np.fromfile(f"{tmp}/results.u32", dtype=np.uint32).reshape(len(factors), args.queries, K)
+        found = np.fromfile(f"{tmp}/results.u32", dtype=np.uint32).reshape(len(factors) + 1, args.queries, K)
     build = json.loads(out[0])
+    update = json.loads(out[1 + len(factors)])
+    after = json.loads(out[2 + len(factors)])
+    updated = data.copy()
+    updated[replaced] = new_vectors
+    exact_after = faiss.IndexFlatIP(args.dims)
+    exact_after.add(updated)
+    _, truth_after = exact_after.search(queries, K)
+    after["recall"] = recall(found[len(factors)], truth_after)
     bosquet = []
-    for i, line in enumerate(out[1:]):
+    for i, line in enumerate(out[1:1 + len(factors)]):
         point = json.loads(line)
         point["recall"] = recall(found[i], truth)
         bosquet.append(point)
@@ -96,6 +110,9 @@ def main():
         curve.append((ef, recall(labels, truth), qps))
         print(f"  hnswlib ef={ef:>4}: recall@10 {curve[-1][1]:.3f}, {qps:.0f} queries/s")
 
+    print(f"bosquet after replacing {update['replaced']} items: build {update['update_build_s']:.2f} s"
+          f" ({update['trees']} trees), recall@10 {after['recall']:.3f}, {after['qps']:.0f} queries/s")
+
     default = bosquet[0]
     matching = [c for c in curve if c[1] >= default["recall"]]
     print("summary:")
@@ -108,6 +125,8 @@ def main():
     else:
         print("  hnswlib does not reach bosquet's recall on this sweep")
     print(f"  build time ratio bosquet/hnswlib: {build['build_s'] / hnsw_build:.2f} (target <= 1)")
+    print(f"  fresh build / build after replacing 1%: {build['build_s'] / update['update_build_s']:.1f}x (target >= 10);"
+          f" recall@10 {default['recall']:.3f} before, {after['recall']:.3f} after")
     print(f"  recall@10 target >= 0.95 at the default budget: {'met' if default['recall'] >= 0.95 else 'not met'}")
 
 

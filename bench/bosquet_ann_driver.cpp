@@ -2,16 +2,19 @@
 // another, timing both; driven by bosquet_ann.py, which compares it with exact search and
 // hnswlib. Files are raw little-endian f32, row after row.
 //
-//   bosquet_ann_driver VECTORS QUERIES DIMENSIONS K THREADS RESULTS [COUNT_FACTOR...]
+//   bosquet_ann_driver VECTORS QUERIES DIMENSIONS K THREADS RESULTS REPLACEMENTS [COUNT_FACTOR...]
 //
 // Prints one JSON object per line: the build, then one per count factor (queries asked
 // for K × factor results, of which the first K are kept). RESULTS gets the K ids of every
-// query for each factor, as u32.
+// query for each factor, as u32. Unless REPLACEMENTS is "-", it then replaces the items it
+// names (u32 count, the ids as u32, their new vectors as f32), builds again, prints the
+// time of that build and answers the queries once more (default budget, appended to RESULTS).
 #include <oneapi/tbb/global_control.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -43,15 +46,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 7) {
-    std::cerr << "usage: bosquet_ann_driver VECTORS QUERIES DIMENSIONS K THREADS RESULTS [COUNT_FACTOR...]\n";
+  if (argc < 8) {
+    std::cerr
+        << "usage: bosquet_ann_driver VECTORS QUERIES DIMENSIONS K THREADS RESULTS REPLACEMENTS [COUNT_FACTOR...]\n";
     return 2;
   }
   const std::size_t dims = std::stoul(argv[3]);
   const std::size_t k = std::stoul(argv[4]);
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::stoul(argv[5]));
   std::vector<std::size_t> factors;
-  for (int i = 7; i < argc; ++i) factors.push_back(std::stoul(argv[i]));
+  for (int i = 8; i < argc; ++i) factors.push_back(std::stoul(argv[i]));
   if (factors.empty()) factors.push_back(1);
 
   const std::vector<float> vectors = read_floats(argv[1]);
@@ -97,16 +101,41 @@ int main(int argc, char** argv) {
               insert_s, build_s, reader.tree_count(), tree_nodes);
 
   std::ofstream results(argv[6], std::ios::binary);
-  for (std::size_t factor : factors) {
+  auto answer = [&](const bosquet::Reader& reader, const bosquet::lmdb::Txn& txn, std::size_t factor) {
     std::vector<std::uint32_t> ids(nq * k, 0xFFFFFFFF);
-    start = std::chrono::steady_clock::now();
+    auto begin = std::chrono::steady_clock::now();
     for (std::size_t q = 0; q < nq; ++q) {
       auto found = reader.query_nearest(txn, std::span<const float>(queries.data() + q * dims, dims), k * factor);
       for (std::size_t i = 0; i < std::min(k, found.size()); ++i) ids[q * k + i] = found[i].item;
     }
-    const double query_s = seconds_since(start);
+    const double query_s = seconds_since(begin);
     results.write(reinterpret_cast<const char*>(ids.data()), static_cast<std::streamsize>(ids.size() * 4));
     std::printf("{\"count_factor\": %zu, \"qps\": %.1f}\n", factor, static_cast<double>(nq) / query_s);
+    std::fflush(stdout);
+  };
+  for (std::size_t factor : factors) answer(reader, txn, factor);
+  txn.abort();
+
+  if (std::string(argv[7]) != "-") {
+    const std::vector<float> raw = read_floats(argv[7]);
+    std::uint32_t count;
+    std::memcpy(&count, raw.data(), 4);
+    start = std::chrono::steady_clock::now();
+    auto write = bosquet::lmdb::Txn::begin_write(env);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t id;
+      std::memcpy(&id, raw.data() + 1 + i, 4);
+      writer.put_item(write, id, std::span<const float>(raw.data() + 1 + count + std::size_t{i} * dims, dims));
+    }
+    bosquet::Rng rng(std::random_device{}());
+    writer.build(write, rng);
+    write.commit();
+    const double update_s = seconds_since(start);
+    auto read = bosquet::lmdb::Txn::begin_read(env);
+    auto updated = bosquet::Reader::open(read, 0, db);
+    std::printf("{\"replaced\": %u, \"update_build_s\": %.3f, \"trees\": %zu}\n", count, update_s,
+                updated.tree_count());
+    answer(updated, read, 1);
   }
   return 0;
 }

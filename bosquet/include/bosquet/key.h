@@ -1,6 +1,7 @@
 // Keys of the index's LMDB database. Every key is 8 bytes: the index number (u16
 // big-endian), the node mode (one byte), the item or tree-node id (u32 big-endian) and a
-// zero padding byte, so LMDB's bytewise order sorts by index, then mode, then id.
+// zero padding byte, so LMDB's bytewise order sorts by index, then mode, then id. The
+// whole stored layout is described in docs/bosquet_format.md.
 //
 //   auto bytes = encode_key({.index = 0, .mode = NodeMode::Item, .item = 258});
 //   // 00 00 03 00 00 01 02 00

@@ -2,6 +2,7 @@
 // bytes, value = the eleven fields below in order, each text as a u64 little-endian byte
 // length and its UTF-8 bytes, each number as u64 little-endian, each optional text as a
 // tag byte (0 absent, 1 present) followed by the text when present. No header, no padding.
+// Described with the store's other databases in docs/chunk_records.md.
 //
 //   ChunkMetadata record = ChunkMetadata::from_chunk(chunk);
 //   std::vector<std::uint8_t> value = record.encode();
