@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "corvane/error.h"
@@ -168,6 +169,34 @@ TEST(Padding, DirectionMultipleAndFixedLength) {
 TEST(Encoding, InvalidUtf8BecomesReplacementCharacters) {
   auto tokenizer = corvane::Tokenizer::from_json(small_tokenizer().dump());
   EXPECT_EQ(tokenizer.encode("a \xff\xfe b", false).ids, (std::vector<uint32_t>{id('a'), 0, id('b')}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreTokenizers, ConsecutivePunctuationIsIsolatedOneByOne) {
+  json description = small_tokenizer();
+  description["model"]["vocab"]["("] = 30;
+  description["model"]["vocab"][")"] = 31;
+  description["pre_tokenizer"] = {{"type", "Punctuation"}};
+  EXPECT_EQ(corvane::Tokenizer::from_json(description.dump()).encode("a()b", false).ids,
+            (std::vector<uint32_t>{id('a'), 30, 31, id('b')}));
+}
+
+TEST(EncodeBatch, ParallelResultsEqualOneByOneEncoding) {
+  for (const char* fixture : {"bert-uncased", "roberta-bpe", "xlmr-unigram"}) {
+    auto tokenizer =
+        corvane::Tokenizer::from_file(std::filesystem::path(CORVANE_TOKENIZER_FIXTURES) / fixture / "tokenizer.json");
+    tokenizer.set_truncation(corvane::TruncationParams{.max_length = 40});
+    std::vector<std::string> texts;
+    for (int i = 0; i < 300; ++i) {
+      texts.push_back("fn item_" + std::to_string(i) + "(x: u32) -> café { x * " + std::to_string(i % 7) + " } 日本");
+    }
+    auto batch = tokenizer.encode_batch(texts);
+    ASSERT_EQ(batch.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(batch[i], tokenizer.encode(texts[i])) << fixture << i;
+  }
 }
 
 }  // namespace
