@@ -7,8 +7,9 @@
 #include <unicode/utf8.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+
+#include "kerrix_common/fatal.h"
 
 namespace kerrix {
 
@@ -71,8 +72,7 @@ SnowballStemmer::SnowballStemmer(StemmerLanguage language) : handle_(std::make_u
   handle_->stemmer = sb_stemmer_new(snowball_name(language), "UTF_8");
   if (handle_->stemmer == nullptr) {
     // Every language of the enumeration ships with the library; only memory can run out.
-    std::fprintf(stderr, "kerrix: fatal error: cannot create the %s stemmer\n", snowball_name(language));
-    std::abort();
+    kerrix_common::fatal(std::string("cannot create the ") + snowball_name(language) + " stemmer");
   }
 }
 

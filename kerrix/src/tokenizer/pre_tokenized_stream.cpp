@@ -1,18 +1,12 @@
 #include "kerrix/tokenizer/pre_tokenized_stream.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "kerrix_common/fatal.h"
+
 namespace kerrix {
-namespace {
 
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "kerrix: fatal error: %s\n", message);
-  std::abort();
-}
-
-}  // namespace
+using kerrix_common::fatal;
 
 bool PreTokenizedStream::advance() {
   if (index_ < static_cast<std::ptrdiff_t>(tokenized_.tokens.size())) ++index_;
