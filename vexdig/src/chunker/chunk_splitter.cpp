@@ -16,9 +16,8 @@ std::vector<Chunk> SemanticChunker::split_large_chunk(Chunk chunk) const {
   }
   const auto lines = collect_lines(chunk.content);
   const std::uint64_t m = lines.size();
-  const std::uint64_t step = std::max<std::uint64_t>(1, kMaxChunkLines - kOverlapLines);
   std::vector<std::string> texts;
-  for (std::uint64_t w = 0; w < m; w += step) {
+  for (std::uint64_t w = 0; w < m; w += kWindowStep) {
     const std::uint64_t e = std::min(m, w + kMaxChunkLines);
     Chunk& part = parts.emplace_back();
     texts.push_back(join_lines(lines, w, e));

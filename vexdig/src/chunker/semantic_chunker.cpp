@@ -15,23 +15,25 @@ std::string file_label(const std::string& path) {
   return "File: " + path;
 }
 
-std::uint64_t window_step() {
-  return std::max<std::uint64_t>(1, SemanticChunker::kMaxChunkLines - SemanticChunker::kOverlapLines);
+// A "Block" chunk of lines [start, end) labelled only with the file.
+Chunk block_chunk(const std::string& path, std::string content, std::uint64_t start, std::uint64_t end) {
+  Chunk block;
+  block.content = std::move(content);
+  block.context = {file_label(path)};
+  block.path = path;
+  block.hash = content_hash(block.content);
+  block.start_line = start;
+  block.end_line = end;
+  block.kind = ChunkKind::Block;
+  return block;
 }
 
 std::vector<Chunk> line_windows(const std::string& path, std::string_view content) {
   const auto lines = collect_lines(content);
   std::vector<Chunk> windows;
-  for (std::uint64_t start = 0; start < lines.size(); start += window_step()) {
+  for (std::uint64_t start = 0; start < lines.size(); start += SemanticChunker::kWindowStep) {
     const std::uint64_t end = std::min<std::uint64_t>(lines.size(), start + SemanticChunker::kMaxChunkLines);
-    Chunk& window = windows.emplace_back();
-    window.content = join_lines(lines, start, end);
-    window.context = {file_label(path)};
-    window.path = path;
-    window.hash = content_hash(window.content);
-    window.start_line = start;
-    window.end_line = end;
-    window.kind = ChunkKind::Block;
+    windows.push_back(block_chunk(path, join_lines(lines, start, end), start, end));
   }
   return windows;
 }
@@ -133,16 +135,7 @@ void collect_blocks(const std::vector<std::string_view>& lines, const std::vecto
     std::uint64_t b = a;
     while (b < n && !covered[b]) ++b;
     std::string text = join_lines(lines, a, b);
-    if (!is_blank(text)) {
-      Chunk& block = chunks.emplace_back();
-      block.content = std::move(text);
-      block.context = {file_label(path)};
-      block.path = path;
-      block.hash = content_hash(block.content);
-      block.start_line = a;
-      block.end_line = b;
-      block.kind = ChunkKind::Block;
-    }
+    if (!is_blank(text)) chunks.push_back(block_chunk(path, std::move(text), a, b));
     a = b;
   }
 }

@@ -29,6 +29,8 @@ class SemanticChunker {
   static constexpr std::uint64_t kMaxChunkChars = 2000;  // content bytes beyond which a chunk is split
   static constexpr std::uint64_t kOverlapLines = 10;     // lines consecutive windows and parts share
   static constexpr std::uint64_t kContextLines = 3;      // neighbour lines in context_prev/context_next
+  static constexpr std::uint64_t kWindowStep =           // advance from one window or part to the next
+      kMaxChunkLines > kOverlapLines ? kMaxChunkLines - kOverlapLines : 1;
 
   SemanticChunker();
 
