@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "file/binary_file.h"
@@ -90,6 +92,59 @@ struct Folder {
   std::size_t next = 0;
 };
 
+// What the walk met, in its order: a walk error, a file skipped by name, or a candidate
+// file whose content test is pending (then made).
+struct Outcome {
+  enum class Kind : std::uint8_t { Error, Skipped, Candidate };
+  Kind kind;
+  Language language;
+  std::string text;  // the error's text or the file's path
+  bool binary = false;
+  std::uint64_t size = 0;
+};
+
+// The content test of one candidate, with its size from the open file's status.
+void probe(Outcome& outcome) {
+  const UniqueFd fd(::open(outcome.text.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (fd.get() < 0) {
+    // Unopenable files count as text; their size comes from the entry itself.
+    outcome.size = ::lstat(outcome.text.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return;
+  }
+  outcome.binary = is_binary_descriptor(fd.get());
+  if (!outcome.binary && ::fstat(fd.get(), &status) == 0) outcome.size = static_cast<std::uint64_t>(status.st_size);
+}
+
+// Probes every candidate. The opens and reads dominate the walk of a source tree, so large
+// walks spread them over a few threads (joined before returning); small ones stay inline.
+void probe_all(std::vector<Outcome>& outcomes) {
+  std::vector<Outcome*> candidates;
+  for (Outcome& outcome : outcomes) {
+    if (outcome.kind == Outcome::Kind::Candidate) candidates.push_back(&outcome);
+  }
+  constexpr std::size_t kInlineLimit = 64;
+  constexpr std::size_t kBatch = 16;
+  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  if (candidates.size() <= kInlineLimit || threads == 1) {
+    for (Outcome* outcome : candidates) probe(*outcome);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    while (true) {
+      const std::size_t start = next.fetch_add(kBatch);
+      if (start >= candidates.size()) return;
+      const std::size_t end = std::min(start + kBatch, candidates.size());
+      for (std::size_t i = start; i < end; ++i) probe(*candidates[i]);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < threads; ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+}
+
 class Walk {
  public:
   Walk(const FileWalker& settings, WalkResult& result)
@@ -104,21 +159,49 @@ class Walk {
     if (::stat(root.c_str(), &status) != 0) return walk_error(root, errno);
     ++stats().total_files;
     if (!S_ISDIR(status.st_mode)) {
-      if (S_ISREG(status.st_mode)) visit_file(-1, root, file_name_of(settings_.root).value_or(root), false);
+      if (S_ISREG(status.st_mode)) visit_file(root, file_name_of(settings_.root).value_or(root), false);
       return;
     }
     std::error_code error;
     fs::path absolute = fs::canonical(settings_.root, error);
     if (error) absolute = fs::absolute(settings_.root).lexically_normal();
-    for (const auto& text : ignores_.push_ancestors(absolute)) log_error(text);
+    for (auto& text : ignores_.push_ancestors(absolute)) log_error(std::move(text));
     enter(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), root, absolute.string(), false);
     while (!folders_.empty()) step();
+  }
+
+  // Makes the content tests of all candidates, then takes the outcomes in walk order:
+  // records are logged and files returned in the order the walk met them.
+  void finish() {
+    probe_all(outcomes_);
+    for (Outcome& outcome : outcomes_) {
+      switch (outcome.kind) {
+        case Outcome::Kind::Error: logging::warn(kTarget, "Error walking file: {}", outcome.text); break;
+        case Outcome::Kind::Skipped:
+          ++stats().skipped_files;
+          logging::debug(kTarget, "Skipping file: {}", outcome.text);
+          break;
+        case Outcome::Kind::Candidate:
+          if (outcome.binary) {
+            ++stats().skipped_files;
+            logging::debug(kTarget, "Skipping file: {}", outcome.text);
+          } else if (outcome.language == Language::Unknown) {
+            ++stats().skipped_files;
+          } else {
+            ++stats().indexable_files;
+            stats().total_size += outcome.size;
+            ++stats().files_by_language[outcome.language];
+            result_.files.push_back({fs::path(std::move(outcome.text)), outcome.size, outcome.language});
+          }
+          break;
+      }
+    }
   }
 
  private:
   WalkStats& stats() { return result_.stats; }
 
-  void log_error(std::string_view text) { logging::warn(kTarget, "Error walking file: {}", text); }
+  void log_error(std::string text) { outcomes_.push_back({Outcome::Kind::Error, Language::Unknown, std::move(text)}); }
   void walk_error(std::string_view path, int error) { log_error(std::string(path) + ": " + std::strerror(error)); }
 
   // Lists the folder open as `fd` (already counted) and makes it the current one; an
@@ -139,7 +222,7 @@ class Walk {
     if (errno != 0) walk_error(folder.path, errno);
     ::closedir(dir);
     if (folders_.size() + 1 >= kOpenFolderLimit) folder.fd.reset();
-    for (const auto& text : ignores_.push(folder.absolute_path, present)) log_error(text);
+    for (auto& text : ignores_.push(folder.absolute_path, present)) log_error(std::move(text));
     folders_.push_back(std::move(folder));
   }
 
@@ -167,7 +250,7 @@ class Walk {
       UniqueFd fd(open_entry(folder, entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       return enter(std::move(fd), path_, absolute_path_, below_skipped);  // `folder` is invalid now
     }
-    if (type == DT_REG) visit_file(folder.fd.get(), path_, entry.name, folder.below_skipped);
+    if (type == DT_REG) visit_file(path_, entry.name, folder.below_skipped);
   }
 
   int open_entry(const Folder& folder, const std::string& name, int flags) const {
@@ -178,40 +261,21 @@ class Walk {
                                 : ::lstat(path_.c_str(), &status);
   }
 
-  // The tests of one regular file, in order: name, content, language. `folder_fd` is the
-  // open folder holding it (-1: open `path` itself).
-  void visit_file(int folder_fd, const std::string& path, std::string_view name, bool below_skipped) {
-    bool skip = below_skipped || is_skipped_file_name(name);
+  // The name tests of one regular file; the content test comes later (finish), the
+  // language decides last.
+  void visit_file(const std::string& path, std::string_view name, bool below_skipped) {
+    if (below_skipped || is_skipped_file_name(name)) {
+      outcomes_.push_back({Outcome::Kind::Skipped, Language::Unknown, path});
+      return;
+    }
     const Language language = language_from_file_name(name);
-    UniqueFd fd;
-    if (!skip) {
-      // An Unknown file is dropped silently; the content test only decides whether a
-      // skipping record is written, so it is made only when such records are wanted.
-      if (language == Language::Unknown && !log_skips_) {
-        ++stats().skipped_files;
-        return;
-      }
-      const std::string name_text(name);
-      fd.reset(folder_fd >= 0 ? ::openat(folder_fd, name_text.c_str(), O_RDONLY | O_CLOEXEC)
-                              : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      skip = fd.get() >= 0 && is_binary_descriptor(fd.get());
-    }
-    if (skip) {
-      ++stats().skipped_files;
-      logging::debug(kTarget, "Skipping file: {}", path);
-      return;
-    }
-    if (language == Language::Unknown) {
+    // An Unknown file is dropped silently; the content test only decides whether a
+    // skipping record is written, so it is made only when such records are wanted.
+    if (language == Language::Unknown && !log_skips_) {
       ++stats().skipped_files;
       return;
     }
-    struct stat status {};
-    const bool known = fd.get() >= 0 ? ::fstat(fd.get(), &status) == 0 : ::lstat(path.c_str(), &status) == 0;
-    const std::uint64_t size = known ? static_cast<std::uint64_t>(status.st_size) : 0;
-    ++stats().indexable_files;
-    stats().total_size += size;
-    ++stats().files_by_language[language];
-    result_.files.push_back({fs::path(path), size, language});
+    outcomes_.push_back({Outcome::Kind::Candidate, language, path});
   }
 
   const FileWalker& settings_;
@@ -219,8 +283,9 @@ class Walk {
   IgnoreStack ignores_;
   bool log_skips_;
   std::vector<Folder> folders_;
-  std::string path_;           // the current entry's path, as yielded
-  std::string absolute_path_;  // and in absolute form
+  std::vector<Outcome> outcomes_;  // in walk order
+  std::string path_;               // the current entry's path, as yielded
+  std::string absolute_path_;      // and in absolute form
 };
 
 void log_summary(const WalkStats& stats) {
@@ -253,7 +318,9 @@ bool is_skipped_by_name(std::string_view relative_path) {
 WalkResult FileWalker::walk() const {
   logging::debug(kTarget, "Starting file walk in: {}", root.string());
   WalkResult result;
-  Walk(*this, result).run();
+  Walk walk(*this, result);
+  walk.run();
+  walk.finish();
   log_summary(result.stats);
   return result;
 }

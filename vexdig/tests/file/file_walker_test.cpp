@@ -256,6 +256,27 @@ TEST_F(FileWalkerTest, HiddenEntriesWhenAsked) {
   EXPECT_EQ(relative_paths(result, project_.path()), (std::set<std::string>{".config/app.json", ".vexdig.db/x.json"}));
 }
 
+TEST_F(FileWalkerTest, ManyFilesKeepTheWalkOrder) {
+  for (int i = 0; i < 300; ++i) {
+    project_.write("many/f" + std::to_string(i) + ".rs",
+                   i % 3 == 0 ? std::string("\0", 1) : std::string("fn f() {}\n"));
+  }
+  std::vector<fs::path> listed;  // the file system's own order
+  for (const auto& entry : fs::directory_iterator(project_.path() / "many")) {
+    if (test_support::read_file(entry.path()) != std::string("\0", 1)) listed.push_back(entry.path());
+  }
+  take_log_messages();
+  const auto result = walk(project_.path());
+  std::vector<fs::path> returned;
+  for (const auto& file : result.files) returned.push_back(file.path);
+  EXPECT_EQ(returned, listed);
+  EXPECT_EQ(result.stats.skipped_files, 100u);
+  EXPECT_EQ(result.stats.total_size, 200u * 10u);
+  std::size_t skips = 0;
+  for (const auto& message : take_log_messages()) skips += message.rfind("DEBUG Skipping file: ", 0) == 0;
+  EXPECT_EQ(skips, 100u);
+}
+
 TEST_F(FileWalkerTest, RootThatIsAFile) {
   const auto file = project_.write("one.rs", "fn one() {}\n");
   const auto result = walk(file);
