@@ -50,6 +50,7 @@ std::vector<EmbeddedChunk> EmbeddingService::embed_chunks(std::vector<chunker::C
   print_line("🔍 Checking cache for {} chunks...", chunks.size());
 
   std::vector<EmbeddedChunk> results;
+  results.reserve(chunks.size());
   std::vector<chunker::Chunk> to_embed;
   for (chunker::Chunk& chunk : chunks) {
     if (std::optional<std::vector<float>> cached = s.cache.find(chunk.hash)) {
