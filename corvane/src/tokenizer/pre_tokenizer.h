@@ -23,6 +23,17 @@ class PreTokenizer {
   virtual void pre_tokenize(std::vector<Piece>& pieces) const = 0;
 };
 
+// Empties a per-thread scratch vector; drops its storage when a large input grew it, so
+// that a thread does not keep the memory of its largest text.
+template <typename T>
+void reset_scratch(std::vector<T>& scratch) {
+  if (scratch.capacity() > (std::size_t{1} << 16)) {
+    scratch = std::vector<T>();
+  } else {
+    scratch.clear();
+  }
+}
+
 // What a split does with the matched parts.
 enum class SplitBehavior { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };
 

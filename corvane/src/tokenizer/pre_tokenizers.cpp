@@ -27,7 +27,7 @@ std::vector<Span> split_spans(std::size_t size, const std::vector<Span>& matches
   };
   // Kept per thread: fresh buffers for every text make the allocator return and re-fault pages.
   thread_local std::vector<Part> parts;
-  parts.clear();
+  reset_scratch(parts);
   std::size_t last = 0;
   for (auto [begin, end] : matches) {
     if (begin > last) parts.push_back({{last, begin}, invert});
@@ -90,7 +90,7 @@ namespace {
 template <typename SpansOf>
 void split_each(std::vector<Piece>& pieces, SpansOf&& spans_of) {
   thread_local std::vector<Piece> out;
-  out.clear();
+  reset_scratch(out);
   for (auto& piece : pieces) {
     for (auto [begin, end] : spans_of(std::string_view(piece.text))) {
       out.push_back({piece.text.substr(begin, end - begin), piece.at_start && begin == 0});
@@ -104,7 +104,7 @@ void split_each(std::vector<Piece>& pieces, SpansOf&& spans_of) {
 template <typename Predicate>
 const std::vector<Span>& code_point_matches(std::string_view text, Predicate&& is_match) {
   thread_local std::vector<Span> matches;
-  matches.clear();
+  reset_scratch(matches);
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t start = pos;
     if (is_match(next_code_point(text, pos))) matches.emplace_back(start, pos);

@@ -127,6 +127,7 @@ void read_added_tokens(const nlohmann::json& root, const Normalizer* normalizer,
 TokenIds Tokenizer::Impl::encode_sequence(std::string_view text, uint32_t type_id, std::size_t limit) const {
   TokenIds out;
   thread_local std::vector<Piece> pieces;  // kept per thread, like the pre-tokenizers' buffers
+  reset_scratch(pieces);
   for (auto& segment : added.split(text, normalizer.get())) {
     if (out.ids.size() >= limit) break;
     if (segment.id) {
