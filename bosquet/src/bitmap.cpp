@@ -14,9 +14,9 @@ const Bitmap& without_runs(const Bitmap& bitmap, Bitmap& scratch) {
 
 }  // namespace
 
-Bitmap bitmap_of(std::span<const std::uint32_t> sorted_ids) {
+Bitmap bitmap_of(std::span<const std::uint32_t> ids) {
   Bitmap bitmap;
-  bitmap.addMany(sorted_ids.size(), sorted_ids.data());
+  bitmap.addMany(ids.size(), ids.data());
   return bitmap;
 }
 

@@ -17,8 +17,11 @@ namespace bosquet {
 namespace {
 
 constexpr std::size_t kCandidatesPerResultAndTree = 15;
-// Candidates are read by one walk over all leaves once they are at least 1/8 of the items.
-constexpr std::size_t kScanFraction = 8;
+// Candidates are read by one walk over all leaves once they are at least 1/16 of the items:
+// a forward walk costs about a sixteenth of a tree lookup per leaf.
+constexpr std::size_t kScanFraction = 16;
+// How many leaves ahead of the one being scored are fetched into the cache.
+constexpr std::size_t kPrefetchAhead = 4;
 
 Bytes key_bytes(const KeyBytes& key) {
   return {key.data(), key.size()};
@@ -106,8 +109,8 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     }
   }
 
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  if (candidates.empty()) return {};
+  candidates = bitmap_ids(bitmap_of(candidates));  // ascending, each id once
 
   std::vector<Neighbour> scored;
   scored.reserve(candidates.size());
@@ -131,10 +134,21 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     }
     if (next != candidates.end()) throw Error::missing_key(index_, NodeMode::Item, *next);
   } else {
+    // Look every leaf up first, then score them while the next leaves are being fetched
+    // into the cache: the vectors are scattered over the memory map.
+    std::vector<Bytes> leaves;
+    leaves.reserve(candidates.size());
     for (std::uint32_t item : candidates) {
       auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, item})));
       if (!stored) throw Error::missing_key(index_, NodeMode::Item, item);
-      score(item, *stored);
+      leaves.push_back(*stored);
+    }
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      if (i + kPrefetchAhead < leaves.size()) {
+        const Bytes ahead = leaves[i + kPrefetchAhead];
+        for (std::size_t offset = 0; offset < ahead.size(); offset += 64) __builtin_prefetch(ahead.data() + offset);
+      }
+      score(candidates[i], leaves[i]);
     }
   }
   const std::size_t keep = std::min(count, scored.size());

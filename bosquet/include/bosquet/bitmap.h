@@ -14,7 +14,8 @@ namespace bosquet {
 
 using Bitmap = Roaring;
 
-[[nodiscard]] Bitmap bitmap_of(std::span<const std::uint32_t> sorted_ids);
+// The set of `ids` (any order, repeats allowed; ascending runs are fastest).
+[[nodiscard]] Bitmap bitmap_of(std::span<const std::uint32_t> ids);
 [[nodiscard]] std::vector<std::uint32_t> bitmap_ids(const Bitmap& bitmap);
 
 // The serialized size of `bitmap` once run containers are removed.
