@@ -38,6 +38,8 @@ class SchemaBuilder {
 
 class Schema {
  public:
+  // The schema without fields.
+  Schema() : data_(std::make_shared<const Data>()) {}
   // Throws SchemaError (FieldNotFound, "The field does not exist: '<name>'").
   [[nodiscard]] Field get_field(std::string_view name) const;
   // A field name possibly followed by a JSON sub-path; the longest prefix naming a field

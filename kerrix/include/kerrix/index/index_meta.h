@@ -1,0 +1,74 @@
+// The records of the index meta file (`meta.json`): index settings, segment entries with
+// their deletions, the schema, the last commit's opstamp and its optional payload. Written
+// in one fixed key order; read leniently (keys in any order, unknown keys skipped, repeated
+// keys refused, absent keys defaulted, records also as arrays of their values).
+//
+//   nlohmann::ordered_json json = index_meta_to_json(meta);
+//   IndexMeta again = index_meta_from_json(parse_json_strict(json.dump(2)));
+//
+// Reading throws SchemaError (InvalidJson) naming the key or value at fault.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kerrix/schema/schema.h"
+
+namespace kerrix {
+
+enum class Compressor : uint8_t { None = 0, Lz4 = 1 };
+enum class Order : uint8_t { Asc, Desc };
+
+struct IndexSortByField {
+  std::string field;
+  Order order = Order::Asc;
+  bool operator==(const IndexSortByField&) const = default;
+};
+
+struct IndexSettings {
+  std::optional<IndexSortByField> sort_by_field;
+  Compressor docstore_compression = Compressor::Lz4;
+  bool docstore_compress_dedicated_thread = true;
+  uint64_t docstore_blocksize = 16384;
+  bool operator==(const IndexSettings&) const = default;
+};
+
+struct DeleteMeta {
+  uint32_t num_deleted_docs = 0;
+  uint64_t opstamp = 0;
+  bool operator==(const DeleteMeta&) const = default;
+};
+
+struct InnerSegmentMeta {
+  std::array<uint8_t, 16> segment_id{};
+  uint32_t max_doc = 0;
+  std::optional<DeleteMeta> deletes;
+  bool operator==(const InnerSegmentMeta&) const = default;
+};
+
+struct IndexMeta {
+  IndexSettings index_settings;
+  std::vector<InnerSegmentMeta> segments;
+  Schema schema;
+  uint64_t opstamp = 0;
+  std::optional<std::string> payload;
+  bool operator==(const IndexMeta&) const = default;
+};
+
+// 36 characters: lower-case hex pairs with hyphens after the 4th, 6th, 8th and 10th byte.
+[[nodiscard]] std::string segment_id_to_string(const std::array<uint8_t, 16>& id);
+// Also accepts upper-case digits and the 32-digit form without hyphens; other text throws
+// SchemaError "UUID parsing failed: <reason>".
+[[nodiscard]] std::array<uint8_t, 16> segment_id_from_string(std::string_view text);
+
+[[nodiscard]] nlohmann::ordered_json index_settings_to_json(const IndexSettings& settings);
+[[nodiscard]] IndexSettings index_settings_from_json(const nlohmann::ordered_json& value);
+[[nodiscard]] nlohmann::ordered_json index_meta_to_json(const IndexMeta& meta);
+[[nodiscard]] IndexMeta index_meta_from_json(const nlohmann::ordered_json& value);
+
+}  // namespace kerrix
