@@ -1,0 +1,16 @@
+// UTF-8 checks of byte strings read from index files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kerrix {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::span<const uint8_t> bytes);
+
+// The bytes as text, each byte that does not start a well-formed sequence replaced by U+FFFD.
+[[nodiscard]] std::string to_utf8_lossy(std::span<const uint8_t> bytes);
+
+}  // namespace kerrix

@@ -1,0 +1,68 @@
+// Writers and directories for the directory tests.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "kerrix/directory/directory.h"
+#include "kerrix/directory/terminating_write.h"
+
+namespace kerrix::testing {
+
+// Collects bytes in memory; takes at most `chunk` bytes per write; counts terminations.
+class MemoryWriter final : public TerminatingWrite {
+ public:
+  struct Sink {
+    std::vector<uint8_t> bytes;
+    int terminations = 0;
+  };
+  explicit MemoryWriter(std::shared_ptr<Sink> sink, size_t chunk = SIZE_MAX) : sink_(std::move(sink)), chunk_(chunk) {}
+  size_t write(std::span<const uint8_t> bytes) override {
+    const size_t n = std::min(bytes.size(), chunk_);
+    sink_->bytes.insert(sink_->bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+  void flush() override {}
+  void terminate() override { ++sink_->terminations; }
+
+ private:
+  std::shared_ptr<Sink> sink_;
+  size_t chunk_;
+};
+
+// Forwards to another directory and counts the folder syncs.
+class SyncCountingDirectory final : public Directory {
+ public:
+  SyncCountingDirectory(std::unique_ptr<Directory> inner, std::shared_ptr<std::atomic<int>> syncs)
+      : inner_(std::move(inner)), syncs_(std::move(syncs)) {}
+
+  std::unique_ptr<Directory> box_clone() const override {
+    return std::make_unique<SyncCountingDirectory>(inner_->box_clone(), syncs_);
+  }
+  std::string debug_string() const override { return inner_->debug_string(); }
+  std::shared_ptr<const kerrix_common::FileHandle> get_file_handle(const std::filesystem::path& path) const override {
+    return inner_->get_file_handle(path);
+  }
+  void delete_file(const std::filesystem::path& path) const override { inner_->delete_file(path); }
+  bool exists(const std::filesystem::path& path) const override { return inner_->exists(path); }
+  WritePtr open_write(const std::filesystem::path& path) const override { return inner_->open_write(path); }
+  std::vector<uint8_t> atomic_read(const std::filesystem::path& path) const override {
+    return inner_->atomic_read(path);
+  }
+  void atomic_write(const std::filesystem::path& path, std::span<const uint8_t> bytes) const override {
+    inner_->atomic_write(path, bytes);
+  }
+  void sync_directory() const override {
+    ++*syncs_;
+    inner_->sync_directory();
+  }
+  DirectoryLock acquire_lock(const Lock& lock) const override { return inner_->acquire_lock(lock); }
+  WatchHandle watch(WatchCallback callback) const override { return inner_->watch(std::move(callback)); }
+
+ private:
+  std::unique_ptr<Directory> inner_;
+  std::shared_ptr<std::atomic<int>> syncs_;
+};
+
+}  // namespace kerrix::testing
