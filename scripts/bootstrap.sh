@@ -137,6 +137,21 @@ fetch_grammar() {
   fi
 }
 
+# The TypeScript MCP SDK client that the MCP interoperability test drives `vexdig mcp` with,
+# installed from the committed lockfile: npm checks every package against its integrity there.
+install_mcp_client() {
+  local src="$root/vexdig/tests/mcp/interop" dest="$prefix/mcp-client"
+  if [ -f "$dest/node_modules/@modelcontextprotocol/sdk/package.json" ] &&
+    cmp -s "$src/package-lock.json" "$dest/package-lock.json"; then
+    log "MCP client present"
+    return
+  fi
+  log "installing the MCP client of the interoperability test"
+  mkdir -p "$dest"
+  cp "$src/package.json" "$src/package-lock.json" "$dest/"
+  (cd "$dest" && npm ci --ignore-scripts --no-audit --no-fund --silent)
+}
+
 install_debian_packages
 fetch_onnxruntime_headers
 fetch_onnxruntime_library
@@ -144,4 +159,5 @@ fetch_grammar rust 0.23.2 085f2e9cedb916c466b53180d6e4287148e309593e61ea92e2c4b0
 fetch_grammar python 0.23.6 aab5b860d93dbf84b37fed532f7dacc0468ede5387d0c74911d68f964287662a
 fetch_grammar javascript 0.23.1 90e80b25a67517a4daf6ad751557bee21efbda7b7a5a554897933245d1734398
 fetch_grammar typescript 0.23.2 0fdf63c35930a75885145d75ee63cb879da2d49db9bfe454bd8e60b08ba778a1 typescript
+install_mcp_client
 log "ready"
