@@ -21,6 +21,7 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(ONIGURUMA REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # the serve command; local servers in tests
 
 # Snowball stemmers (libstemmer-dev ships no CMake or pkg-config file).
 find_path(STEMMER_INCLUDE_DIR libstemmer.h REQUIRED)
@@ -34,7 +35,6 @@ if(VEXDIG_BUILD_TESTS)
   # interpreter is used even when another python3 comes first on PATH.
   find_program(VEXDIG_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   find_package(GTest REQUIRED)
-  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # local HTTP servers in tests
   include(GoogleTest)
 endif()
 if(VEXDIG_BUILD_BENCH)

@@ -1,6 +1,9 @@
 #include "vectordb/vector_store.h"
 
 #include <bosquet/error.h>
+#include <bosquet/key.h>
+#include <bosquet/node.h>
+#include <bosquet/prefix_scan.h>
 #include <bosquet/reader.h>
 #include <bosquet/rng.h>
 #include <bosquet/writer.h>
@@ -197,6 +200,25 @@ StoreStats VectorStore::stats() const {
     stats.total_files = paths.size();
   });
   return stats;
+}
+
+std::size_t VectorStore::chunk_count() const {
+  return storage([&] { return begin_read().entries(chunks_); });
+}
+
+std::optional<std::size_t> VectorStore::stored_dimensions() const {
+  return storage([&]() -> std::optional<std::size_t> {
+    const lmdb::Txn txn = begin_read();
+    const std::optional<bosquet::IndexKey> first =
+        bosquet::first_with_prefix(txn, vectors_, kIndex, bosquet::NodeMode::Item);
+    if (!first) return std::nullopt;
+    const std::optional<Bytes> value = txn.get(vectors_, as_bytes(bosquet::encode_key(*first)));
+    if (!value) return std::nullopt;
+    const bosquet::Node node = bosquet::decode_node(*value);
+    const auto* leaf = std::get_if<bosquet::LeafNode>(&node);
+    if (!leaf) return std::nullopt;
+    return leaf->vector.size();
+  });
 }
 
 bosquet::lmdb::Txn VectorStore::begin_read() const {

@@ -68,6 +68,11 @@ class VectorStore {
   // records removed; ids without a record are passed over.
   std::size_t delete_chunks(std::span<const std::uint32_t> ids);
   [[nodiscard]] StoreStats stats() const;
+  // The number of stored records, without reading them.
+  [[nodiscard]] std::size_t chunk_count() const;
+  // The length of the stored vectors (those of the lowest item id), or nothing when none is
+  // stored. Differs from `dimensions()` when the store was built with another model.
+  [[nodiscard]] std::optional<std::size_t> stored_dimensions() const;
 
   // The environment, shared by every store value of the folder in this process.
   [[nodiscard]] const bosquet::lmdb::Env& environment() const { return *env_; }

@@ -1,0 +1,23 @@
+#include "server/serve_http.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "common/style.h"
+#include "server/http_api.h"
+
+namespace vexdig {
+
+void serve_http(const std::filesystem::path& /*root*/, std::shared_ptr<ServerState> state, std::uint16_t port) {
+  const std::string address = fmt::format("127.0.0.1:{}", port);
+  fmt::print(stdout, "\n{}\n", bright_green_text("🌐 Server ready!").bold());
+  fmt::print(stdout, "  Health: http://{}/health\n", address);
+  fmt::print(stdout, "  Search: POST http://{}/search\n", address);
+  std::fflush(stdout);
+  HttpServer server(std::move(state));
+  server.bind(port);
+  server.serve();
+}
+
+}  // namespace vexdig

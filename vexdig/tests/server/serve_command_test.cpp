@@ -1,0 +1,318 @@
+// `vexdig serve` run as a child process against the fixture model, on 127.0.0.1 only.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/run_command.h"
+#include "test_support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::uint16_t free_port() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  (void)::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  (void)::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(sock);
+  return ntohs(address.sin_port);
+}
+
+std::vector<std::string> test_environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    for (const char* name : {"CORVANE_CACHE_DIR=", "HF_HOME=", "HF_ENDPOINT=", "NO_COLOR=", "CLICOLOR_FORCE=",
+                             "VEXDIG_LOG=", "VEXDIG_BATCH_SIZE="}) {
+      if (text.starts_with(name)) goto skip;
+    }
+    env.push_back(text);
+  skip:;
+  }
+  env.push_back(std::string("CORVANE_CACHE_DIR=") + CORVANE_MODEL_CACHE);
+  env.push_back("HF_ENDPOINT=http://127.0.0.1:1");
+  env.push_back("NO_COLOR=1");
+  return env;
+}
+
+// A running `vexdig serve`, its outputs collected in files; killed when destroyed.
+class ServeProcess {
+ public:
+  ServeProcess(const fs::path& project, std::uint16_t port, const fs::path& logs) : port_(port), logs_(logs) {
+    const std::string command = fmt_command(project, port);
+    std::vector<std::string> args = {"/bin/sh", "-c", command};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = test_environment();
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv.data(), envp.data()), 0);
+  }
+  ~ServeProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  [[nodiscard]] std::string out() const { return read_or_empty(logs_ / "out"); }
+  [[nodiscard]] std::string err() const { return read_or_empty(logs_ / "err"); }
+
+  // Waits (bounded) until /health answers; false when the process ended first.
+  bool wait_ready() {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(1);
+    for (int i = 0; i < 600; ++i) {
+      if (has_exited()) return false;
+      if (auto res = client.Get("/health"); res && res->status == 200) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Waits (bounded) for the exit status.
+  int wait_exit() {
+    for (int i = 0; i < 600 && !has_exited(); ++i) std::this_thread::sleep_for(100ms);
+    return status_;
+  }
+
+ private:
+  static std::string read_or_empty(const fs::path& path) {
+    try {
+      return test_support::read_file(path);
+    } catch (const std::exception&) {
+      return "";
+    }
+  }
+  std::string fmt_command(const fs::path& project, std::uint16_t port) const {
+    return "exec '" + std::string(VEXDIG_BINARY) + "' serve '" + project.string() + "' --port " + std::to_string(port) +
+           " > '" + (logs_ / "out").string() + "' 2> '" + (logs_ / "err").string() + "'";
+  }
+  bool has_exited() {
+    if (exited_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return exited_;
+  }
+
+  pid_t pid_ = -1;
+  std::uint16_t port_;
+  fs::path logs_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+httplib::Headers host_header(std::uint16_t port) {
+  return {{"Host", "127.0.0.1:" + std::to_string(port)}};
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project.write("src/lib.rs",
+                  "/// Parses the configuration file.\npub fn parse_config(path: &str) -> String {\n"
+                  "    std::fs::read_to_string(path).unwrap()\n}\n\npub struct Server {\n    port: u16,\n}\n");
+    project.write("tools/util.py", "def compute_distance(a, b):\n    return abs(a - b)\n");
+    project.write("notes.md", "# Notes\n\n" + std::string(150, 'x') + " café " + std::string(100, 'y') + "\n");
+    project.write("bad.txt", std::string("this text is not valid \xff UTF-8 at all, but mostly text\n"));
+  }
+
+  test_support::TempDir project;
+  test_support::TempDir logs;
+};
+
+TEST_F(ServeTest, InitialIndexThenApi) {
+  const std::uint16_t port = free_port();
+  {
+    ServeProcess serve(project.path(), port, logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+    const std::string out = serve.out();
+    const fs::path root = project.path();
+    const std::vector<std::string> lines_in_order = {
+        "🚀 Vexdig Server\n" + std::string(60, '=') + "\n📂 Root: " + root.string() + "\n💾 Database: " +
+            (root / ".vexdig.db").string() + "\n🌐 Port: " + std::to_string(port) + "\n\n🔄 Loading embedding model...\n",
+        "\n📦 Database empty, performing initial index...\n",
+        "  Found 4 files\n",
+        "  Created ",
+        "  Generated ",
+        "  ✅ Initial index complete\n",
+        "\n🌐 Server ready!\n  Health: http://127.0.0.1:" + std::to_string(port) +
+            "/health\n  Search: POST http://127.0.0.1:" + std::to_string(port) + "/search\n",
+    };
+    std::size_t at = 0;
+    for (const std::string& part : lines_in_order) {
+      const std::size_t found = out.find(part, at);
+      ASSERT_NE(found, std::string::npos) << part << "\n---\n" << out;
+      at = found + part.size();
+    }
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_default_headers(host_header(port));
+    const auto status = client.Get("/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(status->get_header_value("Content-Type"), "application/json");
+    const nlohmann::json status_json = nlohmann::json::parse(status->body);
+    EXPECT_EQ(status->body, "{\"files\":3,\"chunks\":" + std::to_string(status_json["chunks"].get<int>()) +
+                                ",\"indexed\":true,\"model\":\"minilm-l6-q\",\"dimensions\":384}");
+    const auto health = client.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "{\"status\":\"ready\",\"indexed_files\":3,\"indexed_chunks\":" +
+                                std::to_string(status_json["chunks"].get<int>()) + ",\"model\":\"minilm-l6-q\"}");
+
+    // file_meta.json: every readable walked file, unique ids, as many as /status counts.
+    const nlohmann::json meta = nlohmann::json::parse(test_support::read_file(root / ".vexdig.db" / "file_meta.json"));
+    EXPECT_EQ(meta["model_name"], "minilm-l6-q");
+    std::set<std::string> files;
+    std::set<std::uint32_t> ids;
+    std::size_t id_count = 0;
+    for (const auto& [path, entry] : meta["files"].items()) {
+      files.insert(path);
+      for (const auto& id : entry["chunk_ids"]) {
+        ids.insert(id.get<std::uint32_t>());
+        ++id_count;
+      }
+    }
+    EXPECT_EQ(files, (std::set<std::string>{(root / "notes.md").string(), (root / "src/lib.rs").string(),
+                                            (root / "tools/util.py").string()}));
+    EXPECT_EQ(ids.size(), id_count);
+    EXPECT_EQ(id_count, status_json["chunks"].get<std::size_t>());
+
+    const auto search =
+        client.Post("/search", R"({"query":"parse the configuration file","limit":50})", "application/json");
+    ASSERT_TRUE(search);
+    ASSERT_EQ(search->status, 200) << search->body;
+    const nlohmann::json hits = nlohmann::json::parse(search->body);
+    EXPECT_EQ(hits["query"], "parse the configuration file");
+    ASSERT_EQ(hits["results"].size(), id_count);  // limit clamped to the store
+    bool saw_cut = false;
+    for (const auto& hit : hits["results"]) {
+      const std::string path = hit["path"];
+      EXPECT_FALSE(path.starts_with("/")) << path;
+      EXPECT_TRUE(path == "src/lib.rs" || path == "tools/util.py" || path == "notes.md") << path;
+      const std::string content = hit["content"];
+      EXPECT_LE(content.size(), 203u);
+      if (content.ends_with("...")) saw_cut = true;
+    }
+    EXPECT_TRUE(saw_cut);
+    const auto filtered = client.Post("/search", R"(["config", 2, "tools/"])", "application/json");
+    ASSERT_TRUE(filtered);
+    for (const auto& hit : nlohmann::json::parse(filtered->body)["results"]) EXPECT_EQ(hit["path"], "tools/util.py");
+
+    // Rejections on the wire.
+    struct Case {
+      std::string method;
+      std::string path;
+      std::string content_type;
+      std::string body;
+      int status;
+      std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/search", "text/plain", R"({"query":"x"})", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {"POST", "/search", "application/json", "", 400,
+         "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
+        {"POST", "/search", "application/json", R"({"limit":1})", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `query` at line 1 column 11"},
+        {"POST", "/search", "application/json", std::string(3 * 1024 * 1024, ' '), 413,
+         "Failed to buffer the request body: length limit exceeded"},
+        {"DELETE", "/search", "", "", 405, ""},
+        {"POST", "/health", "application/json", "{}", 405, ""},
+        {"GET", "/nosuch", "", "", 404, ""},
+    };
+    for (const Case& c : cases) {
+      httplib::Client one("127.0.0.1", port);
+      one.set_default_headers(host_header(port));
+      httplib::Result res = c.method == "POST"     ? one.Post(c.path.c_str(), c.body, c.content_type.c_str())
+                            : c.method == "DELETE" ? one.Delete(c.path.c_str())
+                                                   : one.Get(c.path.c_str());
+      ASSERT_TRUE(res) << c.method << " " << c.path;
+      EXPECT_EQ(res->status, c.status) << c.method << " " << c.path << " " << res->body;
+      EXPECT_EQ(res->body, c.answer) << c.method << " " << c.path;
+    }
+    httplib::Client foreign("127.0.0.1", port);
+    foreign.set_default_headers({{"Host", "evil.example:" + std::to_string(port)}});
+    const auto forbidden = foreign.Get("/health");
+    ASSERT_TRUE(forbidden);
+    EXPECT_EQ(forbidden->status, 403);
+
+    // A second server on the busy port prints its ready line and fails.
+    test_support::TempDir other_logs;
+    ServeProcess second(project.path(), port, other_logs.path());
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.out().find("✅ Database loaded: "), std::string::npos) << second.out();
+    EXPECT_NE(second.out().find("🌐 Server ready!"), std::string::npos) << second.out();
+    EXPECT_EQ(second.err(), "Error: Address already in use (os error 98)\n");
+  }
+  // A restart serves the store as it is.
+  const std::uint16_t again = free_port();
+  ServeProcess restart(project.path(), again, logs.path());
+  ASSERT_TRUE(restart.wait_ready()) << restart.out() << restart.err();
+  EXPECT_NE(restart.out().find("✅ Database loaded: "), std::string::npos);
+  EXPECT_EQ(restart.out().find("performing initial index"), std::string::npos);
+}
+
+TEST_F(ServeTest, StoreOfAnotherModelIsRefused) {
+  test_support::TempDir empty;
+  const std::uint16_t port = free_port();
+  {
+    ServeProcess serve(project.path(), port, logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  }
+  const fs::path meta = project.path() / ".vexdig.db" / "metadata.json";
+  project.write(".vexdig.db/metadata.json", R"({"dimensions":768,"model_short_name":"bge-base"})");
+  ServeProcess serve(project.path(), free_port(), logs.path());
+  EXPECT_EQ(serve.wait_exit(), 1);
+  const std::string err = serve.err();
+  EXPECT_NE(err.find("bge-base"), std::string::npos) << err;
+  EXPECT_NE(err.find("minilm-l6-q"), std::string::npos) << err;
+}
+
+TEST_F(ServeTest, EmptyProjectServesAnUnbuiltStore) {
+  test_support::TempDir empty;
+  const std::uint16_t port = free_port();
+  ServeProcess serve(empty.path(), port, logs.path());
+  ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  EXPECT_NE(serve.out().find("  Found 0 files\n"), std::string::npos) << serve.out();
+  EXPECT_EQ(serve.out().find("  Created "), std::string::npos) << serve.out();
+  httplib::Client client("127.0.0.1", port);
+  client.set_default_headers(host_header(port));
+  const auto status = client.Get("/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->body, R"({"files":0,"chunks":0,"indexed":false,"model":"minilm-l6-q","dimensions":384})");
+  const auto search = client.Post("/search", R"({"query":"x"})", "application/json");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->status, 500);
+  EXPECT_EQ(search->body, "Index not built. Call build_index() after inserting chunks.");
+  EXPECT_EQ(search->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+}
+
+}  // namespace
