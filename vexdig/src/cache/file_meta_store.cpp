@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "cache/file_meta_json.h"
+#include "common/atomic_file.h"
 #include "common/error.h"
 #include "file/utf8.h"
 
@@ -47,8 +47,6 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] int get() const { return fd_; }
-  // Closes now, reporting the close's own failure.
-  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)); }
 
  private:
   int fd_;
@@ -68,23 +66,6 @@ std::string read_whole(const fs::path& path) {
     if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-}
-
-void write_all(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_system_error(path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// A name in `dir` no other save (of this or another process) uses at the same time.
-fs::path temporary_path(const fs::path& dir) {
-  static std::atomic<unsigned> counter{0};
-  return dir / (".file_meta.json." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
 }
 
 }  // namespace
@@ -116,23 +97,7 @@ FileMetaStore FileMetaStore::load_or_create(const fs::path& store_dir, std::stri
 }
 
 void FileMetaStore::save(const fs::path& store_dir) const {
-  const std::string text = encode_file_meta(*this);
-  const fs::path target = store_dir / kFileName;
-  const fs::path temporary = temporary_path(store_dir);
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) throw_system_error(temporary, errno);
-  try {
-    write_all(fd.get(), text, temporary);
-    if (::fsync(fd.get()) != 0) throw_system_error(temporary, errno);
-    if (fd.close() != 0) throw_system_error(temporary, errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throw_system_error(target, errno);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  // Make the rename itself durable.
-  Fd dir(::open(store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  write_file_atomically(store_dir / kFileName, encode_file_meta(*this));
 }
 
 FileCheck FileMetaStore::check_file(const fs::path& path) const {
