@@ -64,7 +64,7 @@ constexpr std::array kClearArgs{
 };
 
 constexpr std::array kSetupArgs{
-    ArgSpec{"model", 0, "model", Value, false, "", "Model to download (defaults to mxbai-embed-xsmall-v1)"},
+    ArgSpec{"model", 0, "model", Value, false, "", "Model to download (defaults to minilm-l6-q)"},
 };
 
 constexpr std::array kMcpArgs{

@@ -64,7 +64,7 @@ bool is_file(const fs::path& path) {
 // holds them.
 HealthCheck check_default_model(const fs::path& cache) {
   const ModelType model = ModelType::default_model();
-  const corvane::ModelInfo* info = corvane::get_model_info(corvane::EmbeddingModel::AllMiniLML6V2Q);
+  const corvane::ModelInfo* info = corvane::get_model_info(model.embedding_model());
   if (info == nullptr)
     return {Outcome::Failed, fmt::format("Model {} is missing from the catalogue", model.short_name())};
   const fs::path repo = corvane::HubClient::build({.cache_dir = cache}).model(info->hub_repo).folder();

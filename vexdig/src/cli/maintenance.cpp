@@ -14,10 +14,11 @@
 #include "cli/answer_text.h"
 #include "cli/health_checks.h"
 #include "common/error.h"
-#include "common/not_built.h"
 #include "common/store_path.h"
 #include "common/store_size.h"
 #include "common/style.h"
+#include "embed/embedding_service.h"
+#include "embed/model_type.h"
 #include "index/index_metadata.h"
 #include "vectordb/vector_store.h"
 
@@ -171,8 +172,14 @@ void run_doctor() {
   print_line(green("✅ All checks passed!").str());
 }
 
-void run_setup(const std::optional<std::string>& /*model*/) {
-  fail_not_built("setup");
+void run_setup(const std::optional<std::string>& model) {
+  const std::string name = model.value_or(std::string(ModelType::default_model().short_name()));
+  print_line("📦 Downloading embedding model: " + name);
+  const std::optional<ModelType> type = ModelType::from_str(name);
+  if (!type) throw Error(fmt::format("Unknown model: '{}'", name));
+  // Loading the model fetches whatever of its files the cache lacks.
+  (void)EmbeddingService::create(*type);
+  print_line(green("✅ Setup complete!").str());
 }
 
 }  // namespace vexdig::cli

@@ -1,12 +1,308 @@
 #include "index/index_command.h"
 
-#include "common/not_built.h"
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cache/file_meta_store.h"
+#include "chunker/chunk.h"
+#include "chunker/document_chunker.h"
+#include "chunker/semantic_chunker.h"
+#include "common/duration.h"
+#include "common/error.h"
+#include "common/store_path.h"
+#include "common/store_size.h"
+#include "common/style.h"
+#include "embed/embedding_service.h"
+#include "file/file_walker.h"
+#include "file/utf8.h"
+#include "fts/fts_store.h"
+#include "index/index_metadata.h"
+#include "index/progress_bar.h"
+#include "vectordb/vector_store.h"
 
 namespace vexdig {
+namespace {
 
-void run_index(const std::optional<std::string>& /*path*/, bool /*dry_run*/, bool /*force*/,
-               std::optional<ModelType> /*model*/) {
-  fail_not_built("index");
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+template <typename... Args>
+void print(fmt::format_string<Args...> format, Args&&... args) {
+  print_line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+void print_header(const std::string& title) {
+  print_line("");
+  print_line(bright_cyan_text(title).str());
+  print_line(std::string(60, '-'));
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// One walked file as the chunking phase read it: what the file-metadata cache records.
+struct ReadFile {
+  std::optional<std::string> text;  // absent: not valid UTF-8
+  std::string hash;                 // of the bytes read
+  std::uint64_t mtime = 0;          // whole seconds
+  std::uint64_t size = 0;
+};
+
+// The whole file; nothing when it cannot be opened or read (vanished, unreadable).
+std::optional<ReadFile> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::string bytes;
+  bool ok = ::fstat(fd, &status) == 0;
+  if (ok && status.st_size > 0) bytes.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok || status.st_mtim.tv_sec < 0) return std::nullopt;
+  ReadFile file;
+  file.hash = chunker::content_hash(bytes);
+  file.mtime = static_cast<std::uint64_t>(status.st_mtim.tv_sec);
+  file.size = bytes.size();
+  if (is_valid_utf8(bytes)) file.text = std::move(bytes);
+  return file;
+}
+
+std::string file_name_text(const fs::path& path) {
+  return to_utf8_lossy(path.filename().native());
+}
+
+// The file-metadata record of one file that the chunking phase read.
+struct FileRecord {
+  fs::path canonical_path;  // the key form the incremental paths use
+  FileMeta meta;
+};
+
+// Records with the chunk ids stored for them: ids[i] belongs to the file of chunks[i].
+FileMetaStore file_meta_for(std::vector<FileRecord> records, const std::vector<EmbeddedChunk>& chunks,
+                            const std::vector<std::uint32_t>& ids,
+                            const std::unordered_map<std::string, std::size_t>& record_of_path, ModelType model,
+                            std::size_t dimensions) {
+  for (std::size_t i = 0; i < chunks.size() && i < ids.size(); ++i) {
+    const auto record = record_of_path.find(chunks[i].chunk.path);
+    if (record != record_of_path.end()) records[record->second].meta.chunk_ids.push_back(ids[i]);
+  }
+  FileMetaStore store(std::string(model.short_name()), dimensions);
+  for (FileRecord& record : records) {
+    record.meta.chunk_count = record.meta.chunk_ids.size();
+    store.files.insert_or_assign(file_meta_key(record.canonical_path), std::move(record.meta));
+  }
+  store.mark_full_index();
+  return store;
+}
+
+}  // namespace
+
+void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool force,
+               std::optional<ModelType> model_arg) {
+  const std::string path = path_arg.value_or(".");
+  const ModelType model = model_arg.value_or(ModelType::default_model());
+  const fs::path store = get_db_path(path);
+  const fs::path canonical_root = store.parent_path();
+
+  print_line(bright_cyan_text("🚀 Vexdig Indexer").bold().str());
+  print_line(std::string(60, '='));
+  print("📂 Project: {}", path);
+  print("💾 Database: {}", store.string());
+  print("🧠 Model: {} ({} dims)", model.name(), model.dimensions());
+  if (dry_run) {
+    print_line("");
+    print_line(bright_yellow_text("🔍 DRY RUN MODE").str());
+  }
+
+  // Phase 1
+  print_header("Phase 1: File Discovery");
+  const auto discovery_start = Clock::now();
+  const WalkResult walk = FileWalker{.root = path}.walk();
+  const auto discovery_time = Clock::now() - discovery_start;
+  print("✅ Found {} indexable files in {}", walk.files.size(), format_duration(discovery_time));
+  print("   Total files scanned: {}", walk.stats.total_files);
+  print("   Binary/skipped: {}", walk.stats.skipped_files);
+  print("   Total size: {} MB", format_megabytes(walk.stats.total_size));
+
+  if (walk.files.empty()) {
+    print_line("");
+    print_line(yellow_text("No files to index!").str());
+    return;
+  }
+  if (dry_run) {
+    print_line("");
+    print_line(green("Dry run complete!").str());
+    return;
+  }
+  if (path_exists(store)) {
+    if (!force) {
+      print_line("");
+      print_line(yellow_text("⚠️  Database already exists!").str());
+      print_line("   Use --force to re-index");
+      if (!path_exists(store / kIndexMetadataFileName)) {
+        fmt::print(
+            stderr, "{}\n",
+            yellow_text("⚠️  The existing store is incomplete (no metadata.json): an index run did not finish"));
+      }
+      return;
+    }
+    print_line("");
+    print_line(yellow_text("🗑️  Clearing existing database...").str());
+    std::error_code error;
+    fs::remove_all(store, error);
+    if (error) throw Error(fmt::format("{}: {}", store.string(), error.message()));
+  }
+
+  // Phase 2
+  print_header("Phase 2: Semantic Chunking");
+  const auto chunking_start = Clock::now();
+  chunker::SemanticChunker semantic;
+  const chunker::DocumentChunker documents;
+  ProgressBar bar(walk.files.size());
+  std::vector<chunker::Chunk> chunks;
+  std::vector<FileRecord> records;
+  records.reserve(walk.files.size());
+  std::unordered_map<std::string, std::size_t> record_of_path;
+  std::size_t skipped = 0;
+  for (const DiscoveredFile& file : walk.files) {
+    bar.set_message(file_name_text(file.path));
+    std::optional<ReadFile> read = read_file(file.path);
+    if (read) {
+      // Files that are not text get an empty record, as the incremental paths give them.
+      records.push_back(
+          {canonical_root / file.path.lexically_relative(path), {read->hash, read->mtime, read->size, 0, {}}});
+      record_of_path.emplace(chunker::path_text(file.path), records.size() - 1);
+    }
+    if (!read || !read->text) {
+      ++skipped;
+      bar.inc();
+      continue;
+    }
+    std::vector<chunker::Chunk> file_chunks = is_document_kind(file.language)
+                                                  ? documents.chunk_file(file.path, *read->text)
+                                                  : semantic.chunk_file(file.language, file.path, *read->text);
+    std::move(file_chunks.begin(), file_chunks.end(), std::back_inserter(chunks));
+    bar.inc();
+  }
+  if (skipped > 0) print("   ⚠️  Skipped {} files (invalid UTF-8)", skipped);
+  bar.finish_with_message("Done!");
+  const auto chunking_time = Clock::now() - chunking_start;
+  print("✅ Created {} chunks in {}", chunks.size(), format_duration(chunking_time));
+  if (chunks.empty()) {
+    print_line("");
+    print_line(yellow_text("No chunks created!").str());
+    return;
+  }
+
+  // Phase 3
+  print_header("Phase 3: Embedding Generation");
+  const auto embedding_start = Clock::now();
+  print_line("🔄 Initializing embedding model...");
+  EmbeddingService service = EmbeddingService::create(model);
+  const std::size_t dimensions = service.dimensions();
+  print("✅ Model loaded: {} ({} dims)", service.model_type().name(), dimensions);
+  print("\n🔄 Generating embeddings for {} chunks...", chunks.size());
+  const std::vector<EmbeddedChunk> embedded = service.embed_chunks(std::move(chunks));
+  const auto embedding_time = Clock::now() - embedding_start;
+  print("✅ Generated {} embeddings in {}", embedded.size(), format_duration(embedding_time));
+  if (!embedded.empty()) {
+    print("   Average: {} per chunk",
+          format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(embedding_time) /
+                          static_cast<std::int64_t>(embedded.size())));
+  }
+  const CacheStats cache = service.cache_stats();
+  const std::uint64_t lookups = cache.hits + cache.misses;
+  print("   Cache hit rate: {:.1f}%", lookups == 0 ? 0.0 : static_cast<double>(cache.hits) / lookups * 100.0);
+
+  // Phase 4
+  print_header("Phase 4: Vector Storage");
+  const auto storage_start = Clock::now();
+  print_line("🔄 Creating vector database...");
+  vectordb::VectorStore vectors = vectordb::VectorStore::open(store, dimensions);
+  print_line("✅ Database created");
+  print("\n🔄 Inserting {} chunks...", embedded.size());
+  const std::vector<std::uint32_t> ids = vectors.insert_chunks(embedded);
+  print("✅ Inserted {} chunks into vector store", ids.size());
+  print_line("\n🔄 Building vector index...");
+  vectors.build_index();
+  if constexpr (fts::FtsStore::kEngineAvailable) {
+    print_line("\n🔄 Building full-text search index...");
+    fts::FtsStore text_index = fts::FtsStore::create(store);
+    for (std::size_t i = 0; i < embedded.size() && i < ids.size(); ++i) {
+      const chunker::Chunk& chunk = embedded[i].chunk;
+      text_index.add_chunk(ids[i], chunk.content, chunk.path, chunk.signature, chunker::chunk_kind_name(chunk.kind));
+    }
+    text_index.commit();
+    print("✅ FTS index built ({} documents)", text_index.num_docs());
+  } else {
+    std::fflush(stdout);
+    fmt::print(stderr, "{}\n",
+               yellow_text("⚠️  Full-text index skipped: this build has no full-text engine, search ranks by "
+                           "vectors only"));
+  }
+  const auto storage_time = Clock::now() - storage_start;
+  print("✅ Index built in {}", format_duration(storage_time));
+
+  // The file records let the incremental paths continue from this index; metadata.json
+  // comes last and marks the store complete.
+  file_meta_for(std::move(records), embedded, ids, record_of_path, model, dimensions).save(store);
+  write_index_metadata(store, {dimensions, format_rfc3339_utc(std::chrono::system_clock::now()),
+                               std::string(model.name()), std::string(model.short_name())});
+  print_line("✅ Metadata saved");
+
+  const vectordb::StoreStats stats = vectors.stats();
+  print_line("");
+  print_line(bright_green_text("📊 Final Statistics").bold().str());
+  print_line(std::string(60, '='));
+  print("   Total chunks: {}", stats.total_chunks);
+  print("   Total files: {}", stats.total_files);
+  print("   Indexed: {}", stats.indexed ? "✅ Yes" : "❌ No");
+  print("   Dimensions: {}", stats.dimensions);
+  print("   Database size: {} MB", format_megabytes(store_folder_bytes(store)));
+
+  print_line("");
+  print_line(bright_green_text("⏱️  Timing Breakdown").str());
+  print_line(std::string(60, '-'));
+  print("   File discovery:      {}", format_duration(discovery_time));
+  print("   Semantic chunking:   {}", format_duration(chunking_time));
+  print("   Embedding generation:{}", format_duration(embedding_time));
+  print("   Vector storage:      {}", format_duration(storage_time));
+  print("   {}",
+        plain("Total:               " + format_duration(discovery_time + chunking_time + embedding_time + storage_time))
+            .bold()
+            .str());
+
+  print_line("");
+  print_line(bright_green_text("✨ Indexing complete!").bold().str());
+  print("   Run {} to search your codebase", bright_cyan_text("vexdig search <query>").str());
 }
 
 }  // namespace vexdig

@@ -254,7 +254,7 @@ TEST(CommandLineTest, HelpPages) {
   }
   EXPECT_EQ(search.find("--version"), std::string::npos);
   const std::string setup = render_help(find_command("setup"));
-  EXPECT_NE(setup.find("--model <MODEL>  Model to download (defaults to mxbai-embed-xsmall-v1)\n"), std::string::npos);
+  EXPECT_NE(setup.find("--model <MODEL>  Model to download (defaults to minilm-l6-q)\n"), std::string::npos);
   EXPECT_EQ(setup.find("Embedding model to use"), std::string::npos);
   const std::string serve = render_help(find_command("serve"));
   EXPECT_NE(serve.find("\n  -p, --port <PORT>    "), std::string::npos) << serve;

@@ -103,4 +103,18 @@ TEST(MaintenanceTest, DoctorChecksForReal) {
   EXPECT_EQ(broken.err, "Error: 1 of 4 checks failed\n");
 }
 
+TEST(MaintenanceTest, SetupFetchesTheModel) {
+  const auto cached = run_vexdig({"-q", "setup"});
+  EXPECT_EQ(cached.status, 0) << cached.err;
+  EXPECT_EQ(cached.out, "📦 Downloading embedding model: minilm-l6-q\n✅ Setup complete!\n");
+
+  // Nothing cached and no hub to fetch from: the failure is the command's error.
+  test_support::TempDir cache;
+  const auto offline =
+      run_vexdig({"-q", "setup", "--model", "bge-small"}, {{"CORVANE_CACHE_DIR", cache.path().string()}});
+  EXPECT_EQ(offline.status, 1);
+  EXPECT_EQ(offline.out, "📦 Downloading embedding model: bge-small\n");
+  EXPECT_TRUE(offline.err.starts_with("Error: Failed to initialize embedding model")) << offline.err;
+}
+
 }  // namespace
