@@ -92,8 +92,9 @@ size_t as_variant(const Json& value, const std::vector<std::string_view>& names,
     return value.get<size_t>();
   }
   if (value.is_object() && value.size() == 1) {
-    const auto& [key, inner] = *value.items().begin();
-    if (inner.is_null() || (inner.is_object() && inner.empty())) return by_name(key);
+    auto member = value.begin();
+    const Json& inner = member.value();
+    if (inner.is_null() || (inner.is_object() && inner.empty())) return by_name(member.key());
   }
   fail(fmt::format("invalid type: {}, expected a variant name or a map with that single name as key", describe(value)));
 }

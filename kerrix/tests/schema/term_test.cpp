@@ -121,7 +121,8 @@ TEST(TermValue, AccessorsCheckCodeAndLength) {
   EXPECT_EQ(TermValue("zzz").type(), std::nullopt);
   EXPECT_EQ(TermValue("p123").as_ip_addr(), std::nullopt);
   EXPECT_EQ(TermValue("bxy").as_bytes(), "xy");
-  auto json = TermValue(std::string("ja") + '\0' + "sx").as_json();
+  const std::string json_bytes = std::string("ja") + '\0' + "sx";
+  auto json = TermValue(json_bytes).as_json();
   ASSERT_TRUE(json);
   EXPECT_EQ(json->first, "a");
   EXPECT_EQ(json->second.as_str(), "x");
