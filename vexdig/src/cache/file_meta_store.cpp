@@ -1,6 +1,7 @@
 #include "cache/file_meta_store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "cache/file_meta_json.h"
 #include "common/atomic_file.h"
+#include "chunker/chunk.h"
 #include "common/error.h"
 #include "file/utf8.h"
 
@@ -25,6 +27,10 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void throw_system_error(const fs::path& path, int error) {
   throw Error(path.string() + ": " + std::strerror(error));
+}
+
+[[noreturn]] void throw_os_error(int error) {
+  throw Error(fmt::format("{} (os error {})", std::strerror(error), error));
 }
 
 struct stat status_of(const fs::path& path) {
@@ -52,16 +58,15 @@ class Fd {
   int fd_;
 };
 
-std::string read_whole(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_system_error(path, errno);
+// The whole content of the open file `fd`; throws "<system text> (os error N)".
+std::string read_all(const Fd& fd) {
   std::string content;
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_system_error(path, errno);
+      throw_os_error(errno);
     }
     if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
@@ -78,7 +83,12 @@ FileMetaStore FileMetaStore::load_or_create(const fs::path& store_dir, std::stri
   const fs::path path = store_dir / kFileName;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return FileMetaStore(std::string(model_name), dimensions);
-  const std::string text = read_whole(path);
+  std::string text;
+  try {
+    text = read_file_snapshot(path).bytes;
+  } catch (const Error& error) {
+    throw Error(path.string() + ": " + error.what());
+  }
   if (!is_valid_utf8(text)) throw Error(path.string() + ": stream did not contain valid UTF-8");
   std::optional<FileMetaStore> parsed;
   try {
@@ -113,11 +123,15 @@ FileCheck FileMetaStore::check_file(const fs::path& path) const {
 }
 
 void FileMetaStore::update_file(const fs::path& path, std::vector<std::uint32_t> chunk_ids) {
+  record_file(path, read_file_snapshot(path), std::move(chunk_ids));
+}
+
+void FileMetaStore::record_file(const fs::path& path, const FileSnapshot& snapshot,
+                                std::vector<std::uint32_t> chunk_ids) {
   FileMeta meta;
-  meta.hash = file_content_hash(path);
-  const struct stat status = status_of(path);
-  meta.mtime = mtime_of(path, status);
-  meta.size = static_cast<std::uint64_t>(status.st_size);
+  meta.hash = snapshot.hash;
+  meta.mtime = snapshot.mtime;
+  meta.size = snapshot.size;
   meta.chunk_count = chunk_ids.size();
   meta.chunk_ids = std::move(chunk_ids);
   files.insert_or_assign(file_meta_key(path), std::move(meta));
@@ -138,6 +152,19 @@ void FileMetaStore::mark_full_index() {
 
 std::string file_meta_key(const fs::path& path) {
   return to_utf8_lossy(path.native());
+}
+
+FileSnapshot read_file_snapshot(const fs::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error(errno);
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) throw_os_error(errno);
+  FileSnapshot snapshot;
+  snapshot.mtime = mtime_of(path, status);
+  snapshot.bytes = read_all(fd);
+  snapshot.hash = chunker::content_hash(snapshot.bytes);
+  snapshot.size = snapshot.bytes.size();
+  return snapshot;
 }
 
 std::string file_content_hash(const fs::path& path) {

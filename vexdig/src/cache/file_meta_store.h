@@ -34,6 +34,15 @@ struct FileMeta {
   friend bool operator==(const FileMeta&, const FileMeta&) = default;
 };
 
+// A file's content with the facts its record keeps, all from one open file, so that a
+// record describes exactly the bytes that were indexed even when the file changes again.
+struct FileSnapshot {
+  std::string bytes;
+  std::string hash;         // SHA-256 of `bytes`, 64 lowercase hex digits
+  std::uint64_t mtime = 0;  // whole seconds since the Unix epoch
+  std::uint64_t size = 0;   // bytes.size()
+};
+
 // The answer of FileMetaStore::check_file.
 struct FileCheck {
   bool changed = false;
@@ -76,6 +85,10 @@ struct FileMetaStore {
   // older record. On failure the store is unchanged.
   void update_file(const std::filesystem::path& path, std::vector<std::uint32_t> chunk_ids);
 
+  // The same from a snapshot already read; reads nothing.
+  void record_file(const std::filesystem::path& path, const FileSnapshot& snapshot,
+                   std::vector<std::uint32_t> chunk_ids);
+
   // Removes and returns the path's record, if it has one.
   std::optional<FileMeta> remove_file(const std::filesystem::path& path);
 
@@ -87,6 +100,10 @@ struct FileMetaStore {
 
 // The key under which `path` is recorded.
 [[nodiscard]] std::string file_meta_key(const std::filesystem::path& path);
+
+// Reads `path` whole. Throws vexdig::Error with the system's text, such as "Is a directory
+// (os error 21)".
+[[nodiscard]] FileSnapshot read_file_snapshot(const std::filesystem::path& path);
 
 // SHA-256 of the whole content of `path`, as 64 lowercase hex digits.
 [[nodiscard]] std::string file_content_hash(const std::filesystem::path& path);

@@ -1,14 +1,10 @@
 #include "index/index_command.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -59,40 +55,13 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-// One walked file as the chunking phase read it: what the file-metadata cache records.
-struct ReadFile {
-  std::optional<std::string> text;  // absent: not valid UTF-8
-  std::string hash;                 // of the bytes read
-  std::uint64_t mtime = 0;          // whole seconds
-  std::uint64_t size = 0;
-};
-
 // The whole file; nothing when it cannot be opened or read (vanished, unreadable).
-std::optional<ReadFile> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  std::string bytes;
-  bool ok = ::fstat(fd, &status) == 0;
-  if (ok && status.st_size > 0) bytes.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+std::optional<FileSnapshot> read_file(const fs::path& path) {
+  try {
+    return read_file_snapshot(path);
+  } catch (const Error&) {
+    return std::nullopt;
   }
-  ::close(fd);
-  if (!ok || status.st_mtim.tv_sec < 0) return std::nullopt;
-  ReadFile file;
-  file.hash = chunker::content_hash(bytes);
-  file.mtime = static_cast<std::uint64_t>(status.st_mtim.tv_sec);
-  file.size = bytes.size();
-  if (is_valid_utf8(bytes)) file.text = std::move(bytes);
-  return file;
 }
 
 std::string file_name_text(const fs::path& path) {
@@ -194,21 +163,21 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   std::size_t skipped = 0;
   for (const DiscoveredFile& file : walk.files) {
     bar.set_message(file_name_text(file.path));
-    std::optional<ReadFile> read = read_file(file.path);
+    const std::optional<FileSnapshot> read = read_file(file.path);
     if (read) {
       // Files that are not text get an empty record, as the incremental paths give them.
       records.push_back(
           {canonical_root / file.path.lexically_relative(path), {read->hash, read->mtime, read->size, 0, {}}});
       record_of_path.emplace(chunker::path_text(file.path), records.size() - 1);
     }
-    if (!read || !read->text) {
+    if (!read || !is_valid_utf8(read->bytes)) {
       ++skipped;
       bar.inc();
       continue;
     }
     std::vector<chunker::Chunk> file_chunks = is_document_kind(file.language)
-                                                  ? documents.chunk_file(file.path, *read->text)
-                                                  : semantic.chunk_file(file.language, file.path, *read->text);
+                                                  ? documents.chunk_file(file.path, read->bytes)
+                                                  : semantic.chunk_file(file.language, file.path, read->bytes);
     std::move(file_chunks.begin(), file_chunks.end(), std::back_inserter(chunks));
     bar.inc();
   }

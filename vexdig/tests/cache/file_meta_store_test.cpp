@@ -130,6 +130,39 @@ TEST(FileMetaStoreTest, CheckAndUpdate) {
   EXPECT_FALSE(store.remove_file(path).has_value());
 }
 
+TEST(FileMetaStoreTest, SnapshotsRecordTheBytesTheyRead) {
+  test_support::TempDir dir;
+  const auto path = dir.write("a.rs", "abc");
+  set_mtime(path, 1'600'000'000);
+  const FileSnapshot snapshot = read_file_snapshot(path);
+  EXPECT_EQ(snapshot.bytes, "abc");
+  EXPECT_EQ(snapshot.hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(snapshot.mtime, 1'600'000'000u);
+  EXPECT_EQ(snapshot.size, 3u);
+
+  // Recorded after the file changed again: the record is the snapshot's, so the newer
+  // content still looks changed.
+  dir.write("a.rs", "abcdef");
+  FileMetaStore store("m", 8);
+  store.record_file(path, snapshot, {4});
+  EXPECT_EQ(store.files.at(path.string()), (FileMeta{snapshot.hash, 1'600'000'000u, 3, 1, {4}}));
+  EXPECT_TRUE(store.check_file(path).changed);
+
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  for (const Case& c : {Case{dir.path(), "Is a directory (os error 21)"},
+                        Case{dir.path() / "missing", "No such file or directory (os error 2)"}}) {
+    try {
+      (void)read_file_snapshot(c.path);
+      ADD_FAILURE() << c.path;
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()), c.error);
+    }
+  }
+}
+
 TEST(FileMetaStoreTest, KeysAreThePathTextAsGiven) {
   test_support::TempDir dir;
   dir.write("src/a.rs", "x");

@@ -1,0 +1,228 @@
+#include "watch/watch_loop.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cache/file_meta_store.h"
+#include "common/error.h"
+#include "file/file_walker.h"
+#include "file/language.h"
+#include "file/utf8.h"
+#include "logging/log.h"
+#include "watch/debounced_watcher.h"
+
+namespace vexdig {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "vexdig::watch";
+constexpr std::array<std::string_view, 6> kIgnoredNames = {".git",   ".vexdig.db", "node_modules",
+                                                            "target", ".venv",      "__pycache__"};
+constexpr std::array<std::string_view, 2> kIgnoredSuffixes = {".lock", ".pyc"};
+
+Error watcher_create_error(const std::exception& error) {
+  return Error(fmt::format("Failed to create file watcher: {}", error.what()));
+}
+
+Error watch_dir_error(const std::exception& error) {
+  return Error(fmt::format("Failed to watch directory: {}", error.what()));
+}
+
+bool exists_now(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+bool is_change(EventKind kind) {
+  return kind == EventKind::Create || kind == EventKind::Modify || kind == EventKind::Remove;
+}
+
+void add_path(ChangeBatch& batch, const fs::path& path) {
+  if (batch.seen.insert(path).second) batch.paths.push_back(path);
+}
+
+// After a failure: deletes `ids` and then the file's record, so that the next event indexes
+// the file afresh. When the deletion fails the record stays, since it still names stored
+// chunks.
+void forget_file(ServerState& state, const fs::path& path, std::span<const std::uint32_t> ids) noexcept {
+  try {
+    if (!ids.empty()) state.store.write()->delete_chunks(ids);
+    state.file_meta.write()->remove_file(path);
+  } catch (const std::exception& e) {
+    logging::warn(kLogTarget, "Could not drop the chunks of {}: {}", path.string(), e.what());
+  }
+}
+
+// Replaces the file's old chunks by `embedded` under one hold of the store's write lock and
+// gives the new ids. When the insertion fails after the old chunks went, the record that
+// names them goes too.
+std::vector<std::uint32_t> replace_chunks(ServerState& state, const fs::path& path,
+                                          std::span<const std::uint32_t> old_ids,
+                                          std::vector<EmbeddedChunk> embedded) {
+  auto store = state.store.write();
+  if (!old_ids.empty()) store->delete_chunks(old_ids);
+  if (embedded.empty()) return {};
+  try {
+    return store->insert_chunks(std::move(embedded));
+  } catch (...) {
+    if (!old_ids.empty()) state.file_meta.write()->remove_file(path);  // store lock first: the lock order
+    throw;
+  }
+}
+
+// The records of `path`, or when it has none, those of the files below it as a folder.
+std::vector<std::pair<std::string, FileMeta>> records_at_or_below(const FileMetaStore& file_meta,
+                                                                  const fs::path& path) {
+  const std::string key = file_meta_key(path);
+  if (const auto own = file_meta.files.find(key); own != file_meta.files.end()) return {*own};
+  std::vector<std::pair<std::string, FileMeta>> below;
+  const std::string prefix = key + "/";
+  for (auto it = file_meta.files.lower_bound(prefix); it != file_meta.files.end() && it->first.starts_with(prefix);
+       ++it) {
+    below.push_back(*it);
+  }
+  return below;
+}
+
+}  // namespace
+
+bool is_watched_path(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(root);
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return false;
+  for (const fs::path& component : relative) {
+    for (const std::string_view name : kIgnoredNames) {
+      if (component.native() == name) return false;
+    }
+  }
+  const std::string last = relative.filename().native();
+  if (last.starts_with('.')) return false;
+  for (const std::string_view suffix : kIgnoredSuffixes) {
+    if (last.ends_with(suffix)) return false;
+  }
+  return true;
+}
+
+void collect_changes(const fs::path& root, const DebouncedResult& result, ChangeBatch& batch) {
+  if (const auto* errors = std::get_if<std::vector<WatchError>>(&result)) {
+    for (const WatchError& error : *errors) {
+      logging::warn(kLogTarget, "File watch error: {}", debug_string(error));
+      if (error.kind == WatchErrorKind::QueueOverflow) batch.rescan = true;
+    }
+    return;
+  }
+  for (const WatchEvent& event : std::get<std::vector<WatchEvent>>(result)) {
+    if (!is_change(event.kind)) continue;
+    for (const fs::path& path : event.paths) {
+      if (is_watched_path(root, path)) add_path(batch, path);
+    }
+  }
+}
+
+void add_rescan_paths(ServerState& state, ChangeBatch& batch) {
+  const WalkResult walk = FileWalker{.root = state.root, .respect_gitignore = true, .include_hidden = false}.walk();
+  for (const DiscoveredFile& file : walk.files) {
+    if (is_watched_path(state.root, file.path)) add_path(batch, file.path);
+  }
+  const auto file_meta = state.file_meta.read();
+  for (const auto& [key, record] : file_meta->files) add_path(batch, key);
+}
+
+void reindex_file(ServerState& state, const fs::path& path) {
+  const FileCheck check = state.file_meta.read()->check_file(path);
+  if (!check.changed) return;
+  fmt::print(stdout, "  📝 Re-indexing: {}\n", path.string());
+
+  FileSnapshot snapshot;
+  try {
+    snapshot = read_file_snapshot(path);
+    if (!is_valid_utf8(snapshot.bytes)) throw Error("stream did not contain valid UTF-8");
+  } catch (...) {
+    forget_file(state, path, check.old_chunk_ids);  // they describe content the file no longer has
+    throw;
+  }
+  std::vector<chunker::Chunk> chunks =
+      state.chunker.lock()->chunk_file(language_from_path(path), path, snapshot.bytes);
+  std::vector<EmbeddedChunk> embedded;
+  if (!chunks.empty()) embedded = state.embedding_service.lock()->embed_chunks(std::move(chunks));
+
+  const std::vector<std::uint32_t> ids = replace_chunks(state, path, check.old_chunk_ids, std::move(embedded));
+  try {
+    state.file_meta.write()->record_file(path, snapshot, ids);
+  } catch (...) {
+    forget_file(state, path, ids);  // no record would name them
+    throw;
+  }
+}
+
+void remove_file(ServerState& state, const fs::path& path) {
+  for (const auto& [key, record] : records_at_or_below(*state.file_meta.read(), path)) {
+    if (!record.chunk_ids.empty()) {
+      fmt::print(stdout, "  🗑️  Removing: {} ({} chunks)\n", key, record.chunk_ids.size());
+      state.store.write()->delete_chunks(record.chunk_ids);
+    }
+    state.file_meta.write()->files.erase(key);
+  }
+}
+
+void apply_batch(ServerState& state, const ChangeBatch& batch) {
+  fmt::print(stdout, "\n📁 {} file change(s) detected\n", batch.paths.size());
+  for (const fs::path& path : batch.paths) {
+    const bool exists = exists_now(path);
+    try {
+      exists ? reindex_file(state, path) : remove_file(state, path);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "  ❌ Error processing {}{}: {}\n", exists ? "" : "deletion ", path.string(), e.what());
+    }
+  }
+  auto store = state.store.write();
+  if (!store->index_built()) {
+    fmt::print(stdout, "  🔨 Rebuilding index...\n");
+    store->build_index();
+    fmt::print(stdout, "  ✅ Index updated\n");
+  }
+  state.file_meta.read()->save(state.db_path);
+}
+
+void watch_loop(std::stop_token stop, fs::path root, std::shared_ptr<ServerState> state) {
+  try {
+    std::optional<DebouncedWatcher> watcher;
+    try {
+      watcher.emplace();
+    } catch (const std::exception& e) {
+      throw watcher_create_error(e);
+    }
+    try {
+      watcher->watch(root);
+    } catch (const std::exception& e) {
+      throw watch_dir_error(e);
+    }
+    while (!stop.stop_requested()) {
+      ChangeBatch batch;
+      if (std::optional<DebouncedResult> first = watcher->results().receive_for(std::chrono::seconds(1))) {
+        collect_changes(root, *first, batch);
+        while (std::optional<DebouncedResult> more = watcher->results().try_receive()) {
+          collect_changes(root, *more, batch);
+        }
+      }
+      if (batch.rescan) {
+        fmt::print(stdout, "\n⚠️  Some file events were lost; checking every file\n");
+        add_rescan_paths(*state, batch);
+      }
+      if (!batch.paths.empty()) apply_batch(*state, batch);
+    }
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "File watcher error: {}\n", e.what());
+  }
+}
+
+}  // namespace vexdig

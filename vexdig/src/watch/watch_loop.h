@@ -1,0 +1,65 @@
+// Live re-indexing for `vexdig serve`: settled file events below the project root become a
+// batch of paths; each path is re-indexed when it exists when the batch is applied and
+// removed when it does not, one after another; a batch ends with an index rebuild when the
+// store needs one and an atomic save of file_meta.json.
+//
+//   std::jthread watcher(watch_loop, root, state);   // until stop is requested or a fatal error
+//
+// A path is passed over when one of its components below the root is ".git", ".vexdig.db",
+// "node_modules", "target", ".venv" or "__pycache__", when its last component ends with
+// ".lock" or ".pyc", or when its last component begins with ".". Nothing else filters:
+// a file the walker of the initial index left out is indexed as soon as it changes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <vector>
+
+#include "server/server_state.h"
+#include "watch/watch_event.h"
+
+namespace vexdig {
+
+// Whether changes to `path` (below `root`) are applied.
+[[nodiscard]] bool is_watched_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The paths of one cycle, each once, in the order they were first named.
+struct ChangeBatch {
+  std::vector<std::filesystem::path> paths;
+  std::set<std::filesystem::path> seen;  // compared component by component
+  bool rescan = false;                   // events were lost: every file must be checked
+};
+
+// Adds the created, modified and removed paths of `result` that pass is_watched_path. Error
+// results are logged as warnings (target "vexdig::watch"); a lost-events error asks for a
+// rescan.
+void collect_changes(const std::filesystem::path& root, const DebouncedResult& result, ChangeBatch& batch);
+
+// Adds every indexable file below the root and every recorded path, so that a batch
+// applied afterwards brings store and records in line with the files.
+void add_rescan_paths(ServerState& state, ChangeBatch& batch);
+
+// Indexes `path` again when its record says it changed: reads, chunks and embeds it, then
+// replaces its old chunks by the new ones under one hold of the store's write lock, and
+// records it. After a failure the file is never left recorded with chunks that are gone
+// or without the chunks that are stored. Prints "  📝 Re-indexing: <path>" when it works.
+void reindex_file(ServerState& state, const std::filesystem::path& path);
+
+// Deletes the chunks of a file that is gone, then its record; for a folder that is gone,
+// those of every recorded file below it. Prints "  🗑️  Removing: <path> (<n> chunks)" for
+// each file that had chunks.
+void remove_file(ServerState& state, const std::filesystem::path& path);
+
+// Applies every path of the batch (printing one error line for each that fails), then
+// rebuilds the index when it is not built and saves file_meta.json. Throws when the
+// rebuild or the save fails.
+void apply_batch(ServerState& state, const ChangeBatch& batch);
+
+// Watches `root` (canonical) recursively and applies each settled batch, until `stop` is
+// requested or a fatal error, which it prints as "File watcher error: <error>" on standard
+// error before it returns.
+void watch_loop(std::stop_token stop, std::filesystem::path root, std::shared_ptr<ServerState> state);
+
+}  // namespace vexdig
