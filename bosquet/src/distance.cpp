@@ -28,7 +28,13 @@ constexpr std::size_t kBlock = 16;
 }  // namespace
 
 // Compiled twice: with fused multiply-add where the processor has it, plainly elsewhere.
-__attribute__((target_clones("fma", "default"), optimize("fp-contract=fast"))) float dot_product(const void* a,
+// Not under ThreadSanitizer, which instruments the clone resolver that runs before it starts.
+#if defined(__SANITIZE_THREAD__)
+#define BOSQUET_DOT_PRODUCT_CLONES
+#else
+#define BOSQUET_DOT_PRODUCT_CLONES target_clones("fma", "default"),
+#endif
+__attribute__((BOSQUET_DOT_PRODUCT_CLONES optimize("fp-contract=fast"))) float dot_product(const void* a,
                                                                                                  const void* b,
                                                                                                  std::size_t n) {
   auto* pa = static_cast<const unsigned char*>(a);

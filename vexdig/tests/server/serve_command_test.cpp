@@ -48,7 +48,7 @@ TEST_F(ServeTest, InitialIndexThenApi) {
         "  Generated ",
         "  ✅ Initial index complete\n",
         "\n🌐 Server ready!\n  Health: http://127.0.0.1:" + std::to_string(port) +
-            "/health\n  Search: POST http://127.0.0.1:" + std::to_string(port) + "/search\n",
+            "/health\n  Search: POST http://127.0.0.1:" + std::to_string(port) + "/search\n\n👀 Watching for file changes...\n",
     };
     std::size_t at = 0;
     for (const std::string& part : lines_in_order) {
@@ -129,6 +129,19 @@ TEST_F(ServeTest, InitialIndexThenApi) {
          "Failed to deserialize the JSON body into the target type: missing field `query` at line 1 column 11"},
         {"POST", "/search", "application/json", std::string(3 * 1024 * 1024, ' '), 413,
          "Failed to buffer the request body: length limit exceeded"},
+        {"POST", "/search", "application/json", R"({"query":"x"} x)", 400,
+         "Failed to parse the request body as JSON: trailing characters at line 1 column 15"},
+        {"POST", "/search", "application/json", R"({"query":"x","limit":-1})", 422,
+         "Failed to deserialize the JSON body into the target type: limit: invalid value: integer `-1`, expected a "
+         "non-negative integer at line 1 column 22"},
+        {"POST", "/search", "application/json", R"({"query":"x","limit":"3"})", 422,
+         "Failed to deserialize the JSON body into the target type: limit: invalid type: string \"3\", expected a "
+         "non-negative integer at line 1 column 22"},
+        {"POST", "/search", "application/json", R"({"query":"x","limit":2.5})", 422,
+         "Failed to deserialize the JSON body into the target type: limit: invalid type: floating point `2.5`, "
+         "expected a non-negative integer at line 1 column 22"},
+        {"POST", "/search", "application/json", R"({"query":"x","query":"y"})", 422,
+         "Failed to deserialize the JSON body into the target type: duplicate field `query` at line 1 column 14"},
         {"DELETE", "/search", "", "", 405, ""},
         {"POST", "/health", "application/json", "{}", 405, ""},
         {"GET", "/nosuch", "", "", 404, ""},
@@ -142,6 +155,11 @@ TEST_F(ServeTest, InitialIndexThenApi) {
       ASSERT_TRUE(res) << c.method << " " << c.path;
       EXPECT_EQ(res->status, c.status) << c.method << " " << c.path << " " << res->body;
       EXPECT_EQ(res->body, c.answer) << c.method << " " << c.path;
+    }
+    for (const char* type : {"application/vnd.api+json", "application/json; charset=utf-8"}) {
+      const auto accepted = client.Post("/search", R"({"query":"x","limit":1})", type);
+      ASSERT_TRUE(accepted);
+      EXPECT_EQ(accepted->status, 200) << type << " " << accepted->body;
     }
     httplib::Client foreign("127.0.0.1", port);
     foreign.set_default_headers({{"Host", "evil.example:" + std::to_string(port)}});
