@@ -179,7 +179,11 @@ void apply_batch(ServerState& state, const ChangeBatch& batch) {
   for (const fs::path& path : batch.paths) {
     const bool exists = exists_now(path);
     try {
-      exists ? reindex_file(state, path) : remove_file(state, path);
+      if (exists) {
+        reindex_file(state, path);
+      } else {
+        remove_file(state, path);
+      }
     } catch (const std::exception& e) {
       fmt::print(stderr, "  ❌ Error processing {}{}: {}\n", exists ? "" : "deletion ", path.string(), e.what());
     }

@@ -25,8 +25,7 @@ class ServeWatchTest : public ::testing::Test {
     project.write("src/lib.rs", kLib);
     serve.emplace(project.path(), port, logs.path());
     ASSERT_TRUE(serve->wait_ready()) << serve->out() << serve->err();
-    // The watcher registers the root right after the ready lines.
-    std::this_thread::sleep_for(500ms);
+    settle();  // the watcher registers the root after the ready lines
   }
 
   // Polls `done` for up to 20 s.
@@ -73,12 +72,19 @@ class ServeWatchTest : public ::testing::Test {
     return false;
   }
 
-  // Writes a marker file and waits until it is recorded: every change made before it has
-  // been applied by then, since batches are applied in order.
+  // Writes a marker file (again each second, in case the watcher was not watching yet) and
+  // waits until it is recorded: every change made before it has been applied by then, since
+  // batches are applied in order.
   void settle() {
     const std::string name = "marker" + std::to_string(markers++) + ".py";
-    project.write(name, "def marker():\n    return " + std::to_string(markers) + "\n");
-    ASSERT_TRUE(eventually([&] { return recorded(name); })) << serve->out() << serve->err();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      project.write(name, "def marker():\n    return " + std::to_string(attempt) + "\n");
+      for (int i = 0; i < 10; ++i) {
+        if (recorded(name)) return;
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    FAIL() << name << " was never recorded\n" << serve->out() << serve->err();
   }
 
   test_support::TempDir project;
