@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "file/utf8.h"
 
 namespace vexdig {
 namespace {
@@ -209,24 +210,6 @@ class Parser {
     return code;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   // At the opening quote; the input is valid UTF-8 already.
   std::string parse_string() {
     advance();
@@ -269,7 +252,7 @@ class Parser {
             if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape", at_);
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, code);
+          append_utf8(out, static_cast<char32_t>(code));
           continue;
         }
         default: fail_here("invalid escape");

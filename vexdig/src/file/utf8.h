@@ -14,4 +14,7 @@ namespace vexdig {
 // maximal ill-formed subpart, so a valid prefix of a cut-off sequence becomes one U+FFFD).
 [[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of the code point `code` (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code);
+
 }  // namespace vexdig

@@ -68,11 +68,4 @@ struct SearchDurations {
 // store's records are); they are written as UTF-8 with ", \ and control characters escaped.
 [[nodiscard]] std::string write_search_json(const SearchOutput& output);
 
-// `value` as the shortest decimal text that reads back as the same f32; "null" when it is
-// not finite.
-[[nodiscard]] std::string json_f32(float value);
-
-// `text` as a JSON string literal, quotation marks included.
-[[nodiscard]] std::string json_string(std::string_view text);
-
 }  // namespace vexdig::search

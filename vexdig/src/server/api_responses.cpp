@@ -2,35 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <iterator>
 
+#include "common/json_text.h"
 #include "file/utf8.h"
 
 namespace vexdig {
 namespace {
-
-void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 // Member writer: `"key":` with the separating comma.
 class ObjectWriter {
@@ -43,23 +21,16 @@ class ObjectWriter {
   std::string& key(std::string_view name) {
     if (!first_) out_ += ',';
     first_ = false;
-    append_string(out_, name);
+    append_json_string(out_, name);
     out_ += ':';
     return out_;
   }
-  void string(std::string_view name, std::string_view value) { append_string(key(name), value); }
+  void string(std::string_view name, std::string_view value) { append_json_string(key(name), value); }
   void number(std::string_view name, std::uint64_t value) {
     fmt::format_to(std::back_inserter(key(name)), "{}", value);
   }
   void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
-  void real(std::string_view name, float value) {
-    std::string& out = key(name);
-    if (std::isfinite(value)) {
-      fmt::format_to(std::back_inserter(out), "{}", value);
-    } else {
-      out += "null";
-    }
-  }
+  void real(std::string_view name, float value) { key(name) += json_f32(value); }
 
  private:
   std::string& out_;
