@@ -12,9 +12,10 @@ out="$root/build-fuzz"
 command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ not found (apt-get install clang)" >&2; exit 1; }
 mkdir -p "$out/corpus" "$out/seeds" "$out/findings"
 
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include")
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$root/kerrix-common/include")
 sanitizers=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/parse_query_fuzzer.cpp" "$lib"/src/*.cpp -lfmt \
+clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/parse_query_fuzzer.cpp" "$lib"/src/*.cpp \
+  "$root/kerrix-common/src/utf8.cpp" "$root/kerrix-common/src/debug_string.cpp" -lfmt \
   -o "$out/parse_query_fuzzer"
 clang++ "${flags[@]}" "$lib/fuzz/write_seeds.cpp" -o "$out/write_seeds"
 "$out/write_seeds" "$out/seeds"

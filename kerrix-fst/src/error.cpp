@@ -2,31 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "kerrix_common/utf8.h"
+
 namespace kerrix_fst {
 
-namespace {
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<uint8_t>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<uint8_t>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-}  // namespace
-
 std::string format_key(std::string_view key) {
-  if (valid_utf8(key)) return std::string(key);
+  if (kerrix_common::is_valid_utf8(key)) return std::string(key);
   std::string out = "[";
   for (size_t i = 0; i < key.size(); ++i) out += fmt::format("{}{}", i == 0 ? "" : ", ", static_cast<uint8_t>(key[i]));
   return out + "]";

@@ -1,4 +1,5 @@
-// Character classes of the query language, and UTF-8 decoding of valid text.
+// Character classes of the query language, and UTF-8 decoding of valid text
+// (kerrix_common::is_valid_utf8 tells valid text).
 #pragma once
 
 #include <cstddef>
@@ -11,10 +12,6 @@ struct Char {
   char32_t code = 0;
   std::size_t length = 0;
 };
-
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // The character starting at `pos` of valid UTF-8 `text`; `pos` < size.
 [[nodiscard]] inline Char decode_at(std::string_view text, std::size_t pos) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "characters.h"
+#include "kerrix_common/utf8.h"
 #include "sequence.h"
 
 namespace kerrix_query_grammar {
@@ -591,7 +592,7 @@ bool Parser::exists() {
 }  // namespace
 
 std::optional<UserInputAst> parse_query(std::string_view text) {
-  if (!detail::is_valid_utf8(text)) return std::nullopt;
+  if (!kerrix_common::is_valid_utf8(text)) return std::nullopt;
   return Parser(text).parse();
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kerrix_common/debug_string.h"
+
 namespace kerrix_query_grammar {
 namespace {
 
@@ -61,11 +63,11 @@ struct MessageOf {
   }
   std::string operator()(const E::PhrasePrefixRequiresAtLeastTwoTerms& e) const {
     return fmt::format("The phrase '{}' does not produce at least two terms using the tokenizer '{}'",
-                       debug_quoted(e.phrase), debug_quoted(e.tokenizer));
+                       kerrix_common::quoted(e.phrase), kerrix_common::quoted(e.tokenizer));
   }
   std::string operator()(const E::UnknownTokenizer& e) const {
-    return fmt::format("The tokenizer '{}' for the field '{}' is unknown", debug_quoted(e.tokenizer),
-                       debug_quoted(e.field));
+    return fmt::format("The tokenizer '{}' for the field '{}' is unknown", kerrix_common::quoted(e.tokenizer),
+                       kerrix_common::quoted(e.field));
   }
   std::string operator()(const E::DateFormatError&) const { return "The date field has an invalid format"; }
   std::string operator()(const E::FacetFormatError& e) const {
@@ -79,12 +81,12 @@ struct MessageOf {
 // The diagnostic form of each variant: its name and payload.
 struct DebugOf {
   using E = QueryParserError;
-  std::string operator()(const E::SyntaxError& e) const { return "SyntaxError(" + debug_quoted(e.query) + ")"; }
+  std::string operator()(const E::SyntaxError& e) const { return "SyntaxError(" + kerrix_common::quoted(e.query) + ")"; }
   std::string operator()(const E::UnsupportedQuery& e) const {
-    return "UnsupportedQuery(" + debug_quoted(e.message) + ")";
+    return "UnsupportedQuery(" + kerrix_common::quoted(e.message) + ")";
   }
   std::string operator()(const E::FieldDoesNotExist& e) const {
-    return "FieldDoesNotExist(" + debug_quoted(e.field) + ")";
+    return "FieldDoesNotExist(" + kerrix_common::quoted(e.field) + ")";
   }
   std::string operator()(const E::ExpectedInt& e) const { return "ExpectedInt(" + int_error(e.kind) + ")"; }
   std::string operator()(const E::ExpectedBase64& e) const { return "ExpectedBase64(" + e.error.to_string() + ")"; }
@@ -92,23 +94,23 @@ struct DebugOf {
   std::string operator()(const E::ExpectedBool&) const { return "ExpectedBool(ParseBoolError)"; }
   std::string operator()(const E::AllButQueryForbidden&) const { return "AllButQueryForbidden"; }
   std::string operator()(const E::NoDefaultFieldDeclared&) const { return "NoDefaultFieldDeclared"; }
-  std::string operator()(const E::FieldNotIndexed& e) const { return "FieldNotIndexed(" + debug_quoted(e.field) + ")"; }
+  std::string operator()(const E::FieldNotIndexed& e) const { return "FieldNotIndexed(" + kerrix_common::quoted(e.field) + ")"; }
   std::string operator()(const E::FieldDoesNotHavePositionsIndexed& e) const {
-    return "FieldDoesNotHavePositionsIndexed(" + debug_quoted(e.field) + ")";
+    return "FieldDoesNotHavePositionsIndexed(" + kerrix_common::quoted(e.field) + ")";
   }
   std::string operator()(const E::PhrasePrefixRequiresAtLeastTwoTerms& e) const {
-    return fmt::format("PhrasePrefixRequiresAtLeastTwoTerms {{ phrase: {}, tokenizer: {} }}", debug_quoted(e.phrase),
-                       debug_quoted(e.tokenizer));
+    return fmt::format("PhrasePrefixRequiresAtLeastTwoTerms {{ phrase: {}, tokenizer: {} }}", kerrix_common::quoted(e.phrase),
+                       kerrix_common::quoted(e.tokenizer));
   }
   std::string operator()(const E::UnknownTokenizer& e) const {
-    return fmt::format("UnknownTokenizer {{ tokenizer: {}, field: {} }}", debug_quoted(e.tokenizer),
-                       debug_quoted(e.field));
+    return fmt::format("UnknownTokenizer {{ tokenizer: {}, field: {} }}", kerrix_common::quoted(e.tokenizer),
+                       kerrix_common::quoted(e.field));
   }
   std::string operator()(const E::DateFormatError& e) const {
-    return "DateFormatError(" + debug_quoted(e.error.reason) + ")";
+    return "DateFormatError(" + kerrix_common::quoted(e.error.reason) + ")";
   }
   std::string operator()(const E::FacetFormatError& e) const {
-    return "FacetFormatError(" + debug_quoted(facet_error(e.error)) + ")";
+    return "FacetFormatError(" + kerrix_common::quoted(facet_error(e.error)) + ")";
   }
   std::string operator()(const E::IpFormatError&) const { return "IpFormatError(AddrParseError)"; }
 };
@@ -142,11 +144,11 @@ QueryParserError QueryParserError::range_on_json_field() {
 }
 
 QueryParserError QueryParserError::json_path_not_supported(std::string_view field) {
-  return UnsupportedQuery{"Json path is not supported for field " + debug_quoted(field)};
+  return UnsupportedQuery{"Json path is not supported for field " + kerrix_common::quoted(field)};
 }
 
 QueryParserError QueryParserError::bound_with_several_tokens(std::string_view bound) {
-  return UnsupportedQuery{"Range query boundary cannot have multiple tokens: " + debug_quoted(bound) + "."};
+  return UnsupportedQuery{"Range query boundary cannot have multiple tokens: " + kerrix_common::quoted(bound) + "."};
 }
 
 std::string QueryParserError::message() const {
@@ -155,32 +157,6 @@ std::string QueryParserError::message() const {
 
 std::string QueryParserError::debug_string() const {
   return std::visit(DebugOf{}, variant_);
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-          // U+0080 to U+009F, the second control block.
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace kerrix_query_grammar

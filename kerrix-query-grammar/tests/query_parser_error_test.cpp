@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "kerrix_common/debug_string.h"
+
 namespace kerrix_query_grammar {
 namespace {
 
@@ -84,11 +86,11 @@ TEST(QueryParserError, KnowsItsVariant) {
 }
 
 TEST(QueryParserError, QuotesTextsWithEscapes) {
-  EXPECT_EQ(debug_quoted(""), "\"\"");
-  EXPECT_EQ(debug_quoted("a\\b\"c'd"), "\"a\\\\b\\\"c'd\"");
-  EXPECT_EQ(debug_quoted("\n\r\t"), "\"\\n\\r\\t\"");
-  EXPECT_EQ(debug_quoted(std::string_view("\0\x1b\x7f", 3)), "\"\\0\\u{1b}\\u{7f}\"");
-  EXPECT_EQ(debug_quoted("\xc2\x85 caf\xc3\xa9"), "\"\\u{85} caf\xc3\xa9\"");
+  EXPECT_EQ(kerrix_common::quoted(""), "\"\"");
+  EXPECT_EQ(kerrix_common::quoted("a\\b\"c'd"), "\"a\\\\b\\\"c'd\"");
+  EXPECT_EQ(kerrix_common::quoted("\n\r\t"), "\"\\n\\r\\t\"");
+  EXPECT_EQ(kerrix_common::quoted(std::string_view("\0\x1b\x7f", 3)), "\"\\0\\u{1b}\\u{7f}\"");
+  EXPECT_EQ(kerrix_common::quoted("\xc2\x85 caf\xc3\xa9"), "\"\\u{85} caf\xc3\xa9\"");
 }
 
 }  // namespace

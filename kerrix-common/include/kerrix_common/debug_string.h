@@ -11,8 +11,9 @@
 namespace kerrix_common {
 
 // The text between double quotes; double quotes and backslashes are escaped with a
-// backslash, line feed, carriage return and tab as \n, \r and \t, other control bytes as
-// \u{XX}. Other bytes are copied unchanged.
+// backslash, line feed, carriage return, tab and NUL as \n, \r, \t and \0, other control
+// characters (C0, DEL and the UTF-8 form of U+0080 to U+009F) as \u{hex}. Other bytes are
+// copied unchanged.
 [[nodiscard]] std::string quoted(std::string_view text);
 
 // "None", or "Some(" + quoted(text) + ")".

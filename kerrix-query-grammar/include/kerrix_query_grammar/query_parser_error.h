@@ -130,8 +130,4 @@ class QueryParserError {
   Variant variant_;
 };
 
-// `text` in double quotes with backslash, double quote and control characters escaped
-// ("\\", "\"", "\n", "\r", "\t", "\0", else "\u{hex}"), as messages quote names and bounds.
-[[nodiscard]] std::string debug_quoted(std::string_view text);
-
 }  // namespace kerrix_query_grammar

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <thread>
 
-#include "kerrix/directory/utf8.h"
 #include "kerrix/named_thread.h"
 #include "kerrix_common/debug_string.h"
 #include "kerrix_common/fatal.h"
+#include "kerrix_common/utf8.h"
 #include "logging/log.h"
 
 namespace kerrix {
@@ -78,7 +78,7 @@ std::optional<uint32_t> crc_of_lines(std::span<const uint8_t> content) {
     while (end < content.size() && content[end] != '\n') ++end;
     auto line = content.first(end);
     if (end < content.size() && !line.empty() && line.back() == '\r') line = line.first(line.size() - 1);
-    if (!is_valid_utf8(line)) return std::nullopt;
+    if (!kerrix_common::is_valid_utf8(line)) return std::nullopt;
     crc = crc32(crc, line.data(), static_cast<uInt>(line.size()));
     content = content.subspan(end < content.size() ? end + 1 : end);
   }

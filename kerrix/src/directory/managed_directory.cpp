@@ -7,9 +7,9 @@
 #include "kerrix/directory/directory_error.h"
 #include "kerrix/directory/directory_lock.h"
 #include "kerrix/directory/footer.h"
-#include "kerrix/directory/utf8.h"
 #include "kerrix/kerrix_error.h"
 #include "kerrix_common/debug_string.h"
+#include "kerrix_common/utf8.h"
 
 namespace kerrix {
 namespace {
@@ -23,7 +23,7 @@ std::span<const uint8_t> bytes_of(const std::string& text) {
 }
 
 std::set<fs::path> parse_managed_paths(const std::vector<uint8_t>& bytes) {
-  const std::string text = to_utf8_lossy(bytes);
+  const std::string text = kerrix_common::to_utf8_lossy(bytes);
   std::set<fs::path> paths;
   try {
     const nlohmann::json list = nlohmann::json::parse(text);
@@ -47,7 +47,7 @@ std::string serialize_managed_paths(const std::set<fs::path>& paths) {
   text += "[";
   for (const fs::path& path : paths) {
     const std::string name = path.string();
-    if (!is_valid_utf8(bytes_of(name))) {
+    if (!kerrix_common::is_valid_utf8(bytes_of(name))) {
       throw IoError(IoErrorKind::InvalidData,
                     "managed file name " + kerrix_common::quoted(name) + " is not valid UTF-8");
     }
@@ -75,7 +75,7 @@ ManagedDirectory::ManagedDirectory(const ManagedDirectory& other)
 
 bool ManagedDirectory::is_managed(const fs::path& path) {
   const std::string name = path.string();
-  return name.empty() || name[0] != '.' || !is_valid_utf8(bytes_of(name));
+  return name.empty() || name[0] != '.' || !kerrix_common::is_valid_utf8(bytes_of(name));
 }
 
 std::set<fs::path> ManagedDirectory::managed_paths() const {

@@ -7,6 +7,7 @@
 
 #include "kerrix_common/binary_serializable.h"
 #include "kerrix_common/io_error.h"
+#include "kerrix_common/utf8.h"
 #include "kerrix_common/vint.h"
 
 namespace kerrix {
@@ -127,29 +128,10 @@ std::string_view take(Reader& reader, uint64_t len) {
   return bytes;
 }
 
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<uint8_t>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<uint8_t>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // A declared length that runs past the input is corruption, not a shorter text.
 std::string read_text(Reader& reader) {
   std::string_view bytes = take(reader, read_vint(reader));
-  if (!valid_utf8(bytes)) fail_corrupted(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
+  if (!kerrix_common::is_valid_utf8(bytes)) fail_corrupted(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return std::string(bytes);
 }
 

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cstring>
 
+#include "kerrix_common/debug_string.h"
 #include "kerrix_common/fatal.h"
+#include "kerrix_common/utf8.h"
 
 namespace kerrix {
 
@@ -78,61 +80,6 @@ uint64_t read_u64_be(std::string_view bytes) {
   return value;
 }
 
-bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<uint8_t>(text[i]);
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<uint8_t>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint8_t>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::optional<Type> TermValue::type() const {
@@ -174,12 +121,12 @@ std::optional<DateTime> TermValue::as_date() const {
 }
 
 std::optional<std::string_view> TermValue::as_str() const {
-  if (type() != Type::Str || !valid_utf8(value_bytes())) return std::nullopt;
+  if (type() != Type::Str || !kerrix_common::is_valid_utf8(value_bytes())) return std::nullopt;
   return value_bytes();
 }
 
 std::optional<Facet> TermValue::as_facet() const {
-  if (type() != Type::Facet || !valid_utf8(value_bytes())) return std::nullopt;
+  if (type() != Type::Facet || !kerrix_common::is_valid_utf8(value_bytes())) return std::nullopt;
   return Facet::from_encoded(std::string(value_bytes()));
 }
 
@@ -209,7 +156,7 @@ std::string TermValue::debug_string() const {
   std::string out = "type=" + std::string(type_name(*t)) + ", ";
   switch (*t) {
     case Type::Str:
-      if (auto s = as_str()) out += quoted(*s);
+      if (auto s = as_str()) out += kerrix_common::quoted(*s);
       break;
     case Type::U64:
       if (auto v = as_u64()) out += fmt::format("{}", *v);

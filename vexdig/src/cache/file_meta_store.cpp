@@ -15,9 +15,10 @@
 #include <utility>
 
 #include "cache/file_meta_json.h"
-#include "common/atomic_file.h"
 #include "chunker/chunk.h"
+#include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/file_descriptor.h"
 #include "file/utf8.h"
 
 namespace vexdig {
@@ -44,22 +45,12 @@ std::uint64_t mtime_of(const fs::path& path, const struct stat& status) {
   return static_cast<std::uint64_t>(status.st_mtim.tv_sec);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The whole content of the open file `fd`; throws "<system text> (os error N)".
-std::string read_all(const Fd& fd) {
+// The whole content of `path` and its status, from one open file; throws "<system text>
+// (os error N)".
+std::string read_whole(const fs::path& path, struct stat& status) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error(errno);
+  if (::fstat(fd.get(), &status) != 0) throw_os_error(errno);
   std::string content;
   char buffer[65536];
   while (true) {
@@ -85,7 +76,7 @@ FileMetaStore FileMetaStore::load_or_create(const fs::path& store_dir, std::stri
   if (::stat(path.c_str(), &status) != 0) return FileMetaStore(std::string(model_name), dimensions);
   std::string text;
   try {
-    text = read_file_snapshot(path).bytes;
+    text = read_whole(path, status);
   } catch (const Error& error) {
     throw Error(path.string() + ": " + error.what());
   }
@@ -155,20 +146,17 @@ std::string file_meta_key(const fs::path& path) {
 }
 
 FileSnapshot read_file_snapshot(const fs::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno);
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) throw_os_error(errno);
   FileSnapshot snapshot;
+  snapshot.bytes = read_whole(path, status);
   snapshot.mtime = mtime_of(path, status);
-  snapshot.bytes = read_all(fd);
   snapshot.hash = chunker::content_hash(snapshot.bytes);
   snapshot.size = snapshot.bytes.size();
   return snapshot;
 }
 
 std::string file_content_hash(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_system_error(path, errno);
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 unavailable");

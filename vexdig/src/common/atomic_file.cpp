@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/file_descriptor.h"
 
 namespace vexdig {
 namespace {
@@ -19,22 +20,6 @@ namespace fs = std::filesystem;
 [[noreturn]] void throw_system_error(const fs::path& path, int error) {
   throw Error(path.string() + ": " + std::strerror(error));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, reporting the close's own failure.
-  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 void write_all(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {
@@ -58,7 +43,7 @@ fs::path temporary_path(const fs::path& target) {
 
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
   const fs::path temporary = temporary_path(target);
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw_system_error(temporary, errno);
   try {
     write_all(fd.get(), bytes, temporary);
@@ -70,7 +55,7 @@ void write_file_atomically(const fs::path& target, std::string_view bytes) {
     throw;
   }
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 

@@ -339,12 +339,14 @@ TEST_F(LiveReindexTest, LoopAppliesSettledChangesAndStops) {
   std::optional<std::jthread> loop;
   ::testing::internal::CaptureStdout();
   loop.emplace(watch_loop, project.path(), state);
-  std::this_thread::sleep_for(200ms);  // let it register the root
-  project.write("src/lib.rs", kTwoFunctions);
+  // Written again each second: the first writes may come before the root is watched.
   bool indexed = false;
-  for (int i = 0; i < 100 && !indexed; ++i) {
-    std::this_thread::sleep_for(100ms);
-    indexed = fs::exists(db_path() / "file_meta.json") && !recorded_on_disk().empty();
+  for (int attempt = 0; attempt < 20 && !indexed; ++attempt) {
+    project.write("src/lib.rs", std::string(kTwoFunctions) + "// " + std::to_string(attempt) + "\n");
+    for (int i = 0; i < 10 && !indexed; ++i) {
+      std::this_thread::sleep_for(100ms);
+      indexed = fs::exists(db_path() / "file_meta.json") && !recorded_on_disk().empty();
+    }
   }
   loop.reset();  // requests stop and joins
   const std::string out = ::testing::internal::GetCapturedStdout();

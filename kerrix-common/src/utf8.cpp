@@ -1,6 +1,6 @@
-#include "kerrix/directory/utf8.h"
+#include "kerrix_common/utf8.h"
 
-namespace kerrix {
+namespace kerrix_common {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string to_utf8_lossy(std::span<const uint8_t> bytes) {
   return text;
 }
 
-}  // namespace kerrix
+}  // namespace kerrix_common
