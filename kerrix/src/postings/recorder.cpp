@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "kerrix_common/fatal.h"
 #include "kerrix_common/io_error.h"
@@ -71,36 +72,47 @@ class DocWriter {
   RecorderBuffers& buffers_;
 };
 
-std::span<const uint8_t> read_list(const kerrix_stacker::ExpUnrolledLinkedList& stack, const MemoryArena& arena,
-                                   RecorderBuffers& buffers) {
-  buffers.bytes.clear();
-  stack.read_to_end(arena, buffers.bytes);
-  return buffers.bytes;
-}
-
-}  // namespace
-
-void DocIdRecorder::new_doc(DocId doc, MemoryArena& arena) {
+// Appends the delta of a new document and makes it the current one.
+void start_doc(kerrix_stacker::ExpUnrolledLinkedList& stack, DocId& current_doc, DocId doc, MemoryArena& arena) {
   append_vint(stack, doc - current_doc, arena);
   current_doc = doc;
 }
 
-void DocIdRecorder::serialize(const MemoryArena& arena, OldToNewDocIds old_to_new, FieldSerializer& out,
-                              RecorderBuffers& buffers) const {
-  std::span<const uint8_t> bytes = read_list(stack, arena, buffers);
+// Decodes a list document by document: after each doc delta, `read_doc` takes the
+// document's own bytes and returns its term frequency and position deltas.
+template <typename ReadDoc>
+void write_docs(const kerrix_stacker::ExpUnrolledLinkedList& stack, const MemoryArena& arena,
+                OldToNewDocIds old_to_new, FieldSerializer& out, RecorderBuffers& buffers, ReadDoc&& read_doc) {
+  buffers.bytes.clear();
+  stack.read_to_end(arena, buffers.bytes);
+  std::span<const uint8_t> bytes(buffers.bytes);
   DocWriter writer(old_to_new, out, buffers);
   DocId doc = 0;
   while (!bytes.empty()) {
     doc += decode_vint(bytes);
-    writer.write(doc, 0, {});
+    const auto [term_freq, position_deltas] = read_doc(bytes);
+    writer.write(doc, term_freq, position_deltas);
   }
   writer.finish();
 }
 
+using NoPositions = std::span<const uint32_t>;
+
+}  // namespace
+
+void DocIdRecorder::new_doc(DocId doc, MemoryArena& arena) {
+  start_doc(stack, current_doc, doc, arena);
+}
+
+void DocIdRecorder::serialize(const MemoryArena& arena, OldToNewDocIds old_to_new, FieldSerializer& out,
+                              RecorderBuffers& buffers) const {
+  write_docs(stack, arena, old_to_new, out, buffers,
+             [](std::span<const uint8_t>&) { return std::pair<uint32_t, NoPositions>(0, {}); });
+}
+
 void TermFrequencyRecorder::new_doc(DocId doc, MemoryArena& arena) {
   ++doc_freq;
-  append_vint(stack, doc - current_doc, arena);
-  current_doc = doc;
+  start_doc(stack, current_doc, doc, arena);
 }
 
 void TermFrequencyRecorder::close_doc(MemoryArena& arena) {
@@ -110,21 +122,15 @@ void TermFrequencyRecorder::close_doc(MemoryArena& arena) {
 
 void TermFrequencyRecorder::serialize(const MemoryArena& arena, OldToNewDocIds old_to_new, FieldSerializer& out,
                                       RecorderBuffers& buffers) const {
-  std::span<const uint8_t> bytes = read_list(stack, arena, buffers);
-  DocWriter writer(old_to_new, out, buffers);
-  DocId doc = 0;
-  while (!bytes.empty()) {
-    doc += decode_vint(bytes);
-    const uint32_t term_freq = bytes.empty() ? current_tf : decode_vint(bytes);
-    writer.write(doc, term_freq, {});
-  }
-  writer.finish();
+  // The last document's frequency is not in the list.
+  write_docs(stack, arena, old_to_new, out, buffers, [&](std::span<const uint8_t>& bytes) {
+    return std::pair<uint32_t, NoPositions>(bytes.empty() ? current_tf : decode_vint(bytes), {});
+  });
 }
 
 void TfAndPositionRecorder::new_doc(DocId doc, MemoryArena& arena) {
   ++doc_freq;
-  append_vint(stack, doc - current_doc, arena);
-  current_doc = doc;
+  start_doc(stack, current_doc, doc, arena);
 }
 
 void TfAndPositionRecorder::close_doc(MemoryArena& arena) {
@@ -137,12 +143,8 @@ void TfAndPositionRecorder::record_position(uint32_t position, MemoryArena& aren
 
 void TfAndPositionRecorder::serialize(const MemoryArena& arena, OldToNewDocIds old_to_new, FieldSerializer& out,
                                       RecorderBuffers& buffers) const {
-  std::span<const uint8_t> bytes = read_list(stack, arena, buffers);
-  DocWriter writer(old_to_new, out, buffers);
   std::vector<uint32_t>& deltas = buffers.position_deltas;
-  DocId doc = 0;
-  while (!bytes.empty()) {
-    doc += decode_vint(bytes);
+  write_docs(stack, arena, old_to_new, out, buffers, [&](std::span<const uint8_t>& bytes) {
     deltas.clear();
     uint32_t previous = 1;
     while (!bytes.empty()) {
@@ -151,9 +153,8 @@ void TfAndPositionRecorder::serialize(const MemoryArena& arena, OldToNewDocIds o
       deltas.push_back(position_plus_one - previous);
       previous = position_plus_one;
     }
-    writer.write(doc, static_cast<uint32_t>(deltas.size()), deltas);
-  }
-  writer.finish();
+    return std::pair<uint32_t, NoPositions>(static_cast<uint32_t>(deltas.size()), deltas);
+  });
 }
 
 }  // namespace kerrix

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <random>
-#include <regex>
 
 #include "kerrix/tokenizer/pre_tokenized_stream.h"
 #include "kerrix_common/endian.h"
-#include "logging/log.h"
+#include "test_support/log_capture.h"
 #include "postings_test_support.h"
 
 namespace kerrix {
@@ -216,26 +214,8 @@ TEST(IndexTextTest, ValuesOfOneFieldLeaveAGapBetweenThem) {
                                doc(4, 2, {1, 3}), close_term()}));
 }
 
-// The messages of the postings writer's records since the last call.
 std::vector<std::string> take_warnings() {
-  static std::FILE* out = [] {
-    std::FILE* file = std::tmpfile();
-    logging::install(
-        {.filter = *logging::Filter::parse("kerrix::postings::postings_writer=warn"), .ansi_colors = false, .output = file});
-    return file;
-  }();
-  static long consumed = 0;
-  std::fflush(out);
-  std::fseek(out, consumed, SEEK_SET);
-  std::vector<std::string> messages;
-  char line[4096];
-  static const std::regex record(R"(\S+ +(\w+) kerrix::postings::postings_writer: (.*)\n?)");
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    std::cmatch match;
-    if (std::regex_match(line, match, record)) messages.push_back(match[1].str() + " " + match[2].str());
-  }
-  consumed = std::ftell(out);
-  return messages;
+  return test_support::take_log_messages("kerrix::postings::postings_writer=warn", "kerrix::postings::postings_writer");
 }
 
 TEST(IndexTextTest, OverLongTokensAreDroppedWithAWarning) {

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "logging/log.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 #include "walk_fixture.h"
 
@@ -22,26 +20,9 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing_walk::relative_paths;
 
-// The messages of the "vexdig::file" records written since the last call (the process
-// logger is installed once, at debug level for that target).
+// The messages of the "vexdig::file" records written since the last call.
 std::vector<std::string> take_log_messages() {
-  static std::FILE* out = [] {
-    std::FILE* file = std::tmpfile();
-    logging::install({.filter = *logging::Filter::parse("vexdig::file=debug"), .ansi_colors = false, .output = file});
-    return file;
-  }();
-  static long consumed = 0;
-  std::fflush(out);
-  std::fseek(out, consumed, SEEK_SET);
-  std::vector<std::string> messages;
-  char line[4096];
-  static const std::regex record(R"(\S+ +(\w+) vexdig::file: (.*)\n?)");
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    std::cmatch match;
-    if (std::regex_match(line, match, record)) messages.push_back(match[1].str() + " " + match[2].str());
-  }
-  consumed = std::ftell(out);
-  return messages;
+  return test_support::take_log_messages("vexdig::file=debug", "vexdig::file");
 }
 
 // Runs the test with HOME pointing at an empty folder, so the user's git settings stay out.
