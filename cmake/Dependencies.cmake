@@ -11,6 +11,7 @@ find_package(roaring REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(Boost REQUIRED)  # Beast and Asio: the serve command's HTTP server
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(OnnxRuntime REQUIRED)
 find_package(TreeSitterGrammars REQUIRED)
@@ -21,7 +22,7 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(ONIGURUMA REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # the serve command; local servers in tests
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # HTTP clients and local servers in tests
 
 # Snowball stemmers (libstemmer-dev ships no CMake or pkg-config file).
 find_path(STEMMER_INCLUDE_DIR libstemmer.h REQUIRED)

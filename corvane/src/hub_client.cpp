@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -183,17 +184,33 @@ fs::path HubRepo::get(std::string_view path) const {
   }
 
   const fs::path blobs = repo / "blobs";
+  std::error_code missing;
+  const bool new_repo = !fs::exists(repo, missing);
   io(fmt::format("Could not create cache folder {}", blobs.string()),
      [&](std::error_code& e) { fs::create_directories(blobs, e); });
-  TempFile temp(blobs / fmt::format(".{}.incomplete", unique_suffix()));
 
   detail::DownloadRequest request;
   request.url = fmt::format("{}/{}/resolve/{}/{}", options_.endpoint, percent_encode(repo_id_),
                             percent_encode(revision_), percent_encode(path));
-  request.target = temp.path();
   request.progress = options_.progress;
   request.progress_label = std::string(path);
-  const detail::DownloadResult result = detail::http_download(request);
+  std::optional<TempFile> temp;
+  detail::DownloadResult result;
+  try {
+    temp.emplace(blobs / fmt::format(".{}.incomplete", unique_suffix()));
+    request.target = temp->path();
+    result = detail::http_download(request);
+  } catch (...) {
+    temp.reset();
+    // A failed first download leaves no folder that looks like a model; folders that hold
+    // anything (another process's download) stay.
+    if (new_repo) {
+      std::error_code ignored;
+      fs::remove(blobs, ignored);
+      fs::remove(repo, ignored);
+    }
+    throw;
+  }
 
   // A plain file server gives no commit id; the revision then names the snapshot.
   const std::string commit = result.commit.value_or(revision_);
@@ -209,8 +226,8 @@ fs::path HubRepo::get(std::string_view path) const {
   }
 
   const fs::path blob = blobs / blob_name;
-  io(fmt::format("Could not store {}", blob.string()), [&](std::error_code& e) { fs::rename(temp.path(), blob, e); });
-  temp.release();
+  io(fmt::format("Could not store {}", blob.string()), [&](std::error_code& e) { fs::rename(temp->path(), blob, e); });
+  temp->release();
 
   const fs::path snapshot_file = repo / "snapshots" / commit / fs::path(path);
   io(fmt::format("Could not create cache folder {}", snapshot_file.parent_path().string()),

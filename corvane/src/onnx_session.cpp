@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +19,13 @@ namespace corvane::detail {
 namespace {
 
 constexpr std::string_view kLogTarget = "corvane::onnx";
+
+// ONNX Runtime's built-in usage telemetry starts with the environment: it matches the
+// process's command line with a recursive regular expression (a long argument overflows the
+// stack), leaves a log file in /tmp and a database in the home folder, and uploads what it
+// gathers. The library reads this variable when the environment is created; it is set
+// before main so that no other thread can be reading the environment at that moment.
+[[maybe_unused]] const bool telemetry_switched_off = [] { return ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0; }();
 
 // Created on first use; lives until the process ends.
 Ort::Env& environment() {

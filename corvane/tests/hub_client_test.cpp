@@ -103,13 +103,18 @@ TEST_F(HubClientTest, MissingFileFailsAndLeavesNothing) {
     EXPECT_THAT(error.message(), HasSubstr("HTTP status 404"));
     EXPECT_THAT(error.message(), HasSubstr("/acme/tiny-model/resolve/main/onnx/model.onnx"));
   }
-  EXPECT_THAT(blob_names(), IsEmpty());
-  EXPECT_FALSE(fs::exists(cache.path() / "models--acme--tiny-model" / "snapshots"));
+  EXPECT_FALSE(fs::exists(cache.path() / "models--acme--tiny-model"));  // nothing that looks like a model
+
+  // A model folder that was there before stays, with what it held.
+  hub_root.write("acme/tiny-model/config.json", "{}");
+  (void)repo(hub.endpoint()).get("config.json");
+  EXPECT_THROW((void)repo(hub.endpoint()).get("onnx/model.onnx"), Error);
+  EXPECT_EQ(blob_names().size(), 1u);
 }
 
 TEST_F(HubClientTest, UnreachableHubFails) {
   EXPECT_THROW((void)repo("http://127.0.0.1:1").get("config.json"), Error);
-  EXPECT_THAT(blob_names(), IsEmpty());
+  EXPECT_FALSE(fs::exists(cache.path() / "models--acme--tiny-model"));
 }
 
 // A connection cut in the middle of a file, small or large (redirected), leaves no file
@@ -127,8 +132,7 @@ TEST_F(HubClientTest, CutConnectionLeavesNoCompleteLookingFile) {
     hub.cut_next_after("acme/tiny-model/onnx/model.onnx", size / 2);
     EXPECT_THROW((void)handle.get("onnx/model.onnx"), Error);
     const fs::path folder = local_cache.path() / "models--acme--tiny-model";
-    EXPECT_FALSE(fs::exists(folder / "snapshots"));
-    EXPECT_TRUE(fs::is_empty(folder / "blobs"));
+    EXPECT_FALSE(fs::exists(folder));
 
     const fs::path graph = handle.get("onnx/model.onnx");
     EXPECT_EQ(read_file(graph), bytes);

@@ -77,6 +77,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   err.close_end(1);
 
   CommandResult result;
+  result.pid = pid;
   size_t written = 0;
   if (options.input.empty()) in.close_end(1);
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -87,7 +88,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     if (out.fd[0] >= 0) fds[n++] = {out.fd[0], POLLIN, 0};
     if (err.fd[0] >= 0) fds[n++] = {err.fd[0], POLLIN, 0};
     if (in.fd[1] >= 0) fds[n++] = {in.fd[1], POLLOUT, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       killed = true;

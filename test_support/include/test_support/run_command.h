@@ -18,6 +18,7 @@ struct CommandResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // standard output
   std::string err;  // standard error
+  int pid = -1;     // the child's process id
 };
 
 struct CommandOptions {

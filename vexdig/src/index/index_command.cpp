@@ -100,6 +100,8 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   const ModelType model = model_arg.value_or(ModelType::default_model());
   const fs::path store = get_db_path(path);
   const fs::path canonical_root = store.parent_path();
+  std::error_code not_a_folder;
+  if (!fs::is_directory(canonical_root, not_a_folder)) throw Error(fmt::format("Cannot index {}: not a folder", path));
 
   print_line(bright_cyan_text("🚀 Vexdig Indexer").bold().str());
   print_line(std::string(60, '='));

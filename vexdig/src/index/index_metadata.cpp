@@ -12,6 +12,7 @@
 
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/json_read.h"
 
 namespace vexdig {
 
@@ -60,8 +61,8 @@ std::optional<IndexMetadata> read_index_metadata(const std::filesystem::path& st
     std::ostringstream text;
     text << in.rdbuf();
     if (!in.is_open() || in.bad()) throw Error(path.string() + ": cannot be read");
+    const nlohmann::json json = parse_json(text.str());
     try {
-      const nlohmann::json json = nlohmann::json::parse(text.str());
       IndexMetadata metadata;
       if (!json.at("dimensions").is_number_unsigned()) throw Error("\"dimensions\" is not a vector length");
       metadata.dimensions = json.at("dimensions").get<std::uint64_t>();
@@ -70,7 +71,7 @@ std::optional<IndexMetadata> read_index_metadata(const std::filesystem::path& st
       metadata.model_short_name = json.at("model_short_name").get<std::string>();
       return metadata;
     } catch (const nlohmann::json::exception& error) {
-      throw Error(error.what());
+      throw Error(json_reason(error));
     }
   });
 }

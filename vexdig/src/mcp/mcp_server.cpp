@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/json_read.h"
 #include "mcp/rpc_error.h"
 
 namespace vexdig::mcp {
@@ -219,11 +220,18 @@ std::optional<json> answer_line(McpService& service, const json& message, Pendin
   return responses;
 }
 
-std::optional<json> parse(const std::string& line, std::string* error) {
+// One input line's message; nullopt with `refusal` set to the error answer (without id)
+// when the line is no JSON, or nests deeper than the limit (refused before any of it is built).
+std::optional<json> parse(const std::string& line, json* refusal) {
+  if (too_deep_at(line)) {
+    *refusal = error_response(json(), kInvalidRequest,
+                              fmt::format("Invalid Request: nested deeper than {} levels", kMaxJsonDepth));
+    return std::nullopt;
+  }
   try {
-    return json::parse(line);
-  } catch (const json::exception& e) {
-    *error = e.what();
+    return parse_json(line);
+  } catch (const Error& e) {
+    *refusal = error_response(json(), kParseError, std::string("Parse error: ") + e.what());
     return std::nullopt;
   }
 }
@@ -239,9 +247,11 @@ void handshake(McpService& service, LineReader& reader, ProtocolOutput& output) 
   } while (line && blank(*line));
   reader.check();
   if (!line) throw Error("The input ended before the client sent the initialize request");
-  std::string error;
-  const std::optional<json> message = parse(*line, &error);
-  if (!message) throw Error(fmt::format("The first message is not valid JSON: {}", error));
+  json refusal;
+  const std::optional<json> message = parse(*line, &refusal);
+  if (!message) {
+    throw Error(fmt::format("The first message is not valid JSON: {}", refusal["error"]["message"].get<std::string>()));
+  }
   if (!is_request(*message) || (*message)["method"] != "initialize") {
     throw Error("The first message is not an initialize request");
   }
@@ -263,10 +273,10 @@ void serve(McpService& service, std::FILE* input, ProtocolOutput& output, const 
       const std::optional<std::string> line = reader.next();
       if (!line) break;
       if (blank(*line)) continue;
-      std::string error;
-      std::optional<json> message = parse(*line, &error);
+      json refusal;
+      std::optional<json> message = parse(*line, &refusal);
       if (!message) {
-        output.write(error_response(json(), kParseError, "Parse error: " + error));
+        output.write(refusal);
         continue;
       }
       if (!ready && holds_initialized(*message)) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "common/json_read.h"
 #include "file/utf8.h"
 #include "mcp/rpc_error.h"
 
@@ -98,8 +99,8 @@ IndexMetadata read_index_metadata(const std::filesystem::path& store_path) {
     throw Error(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file.string()));
   json document;
   try {
-    document = json::parse(text);
-  } catch (const json::exception& e) {
+    document = parse_json(text);
+  } catch (const Error& e) {
     throw Error(fmt::format("Failed to parse {}: {}", file.string(), e.what()));
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -103,6 +104,11 @@ std::vector<std::vector<const vectordb::VectorHit*>> group_by_file(std::span<con
   return sorted;
 }
 
+std::string line_range(std::uint64_t start_line, std::uint64_t end_line) {
+  const std::uint64_t first = start_line == std::numeric_limits<std::uint64_t>::max() ? start_line : start_line + 1;
+  return fmt::format("{}-{}", first, std::max(first, end_line));
+}
+
 std::string render_hit(const vectordb::VectorHit& hit, bool header, bool content, bool scores) {
   const vectordb::ChunkMetadata& record = hit.metadata;
   std::string out;
@@ -116,7 +122,7 @@ std::string render_hit(const vectordb::VectorHit& hit, bool header, bool content
     line(rule);
     line(bright_green_text("📄 " + record.path));
   }
-  line(plain(fmt::format("   Lines {}-{} • {}", record.start_line, record.end_line, record.kind)).dimmed());
+  line(plain(fmt::format("   Lines {} • {}", line_range(record.start_line, record.end_line), record.kind)).dimmed());
   if (record.signature) line("   ", bright_cyan_text(*record.signature));
   if (scores) line(score_line(hit.score));
   if (record.context) line("   Context: ", plain(*record.context).dimmed());

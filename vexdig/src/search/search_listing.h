@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct ListingOptions {
 // The whole listing: header, timing (with `scores`), then the hits or the no-match hints.
 [[nodiscard]] std::string render_listing(std::string_view query, std::span<const vectordb::VectorHit> results,
                                          const ListingOptions& options, const SearchDurations& durations);
+
+// A stored range (zero-based first line, exclusive end) as a person counts lines: one-based
+// and inclusive, "1-3" for 0 and 3; a range of no lines shows its first line twice.
+[[nodiscard]] std::string line_range(std::uint64_t start_line, std::uint64_t end_line);
 
 // One hit block; `header` adds the rule and the path line.
 [[nodiscard]] std::string render_hit(const vectordb::VectorHit& hit, bool header, bool content, bool scores);

@@ -1,9 +1,9 @@
 // The HTTP API of `vexdig serve`: GET /health, GET /status and POST /search over the shared
 // ServerState, on 127.0.0.1 only.
 //
-//   HttpServer server(state);
+//   HttpServer server;
 //   server.bind(4444);   // throws with the system's error, e.g. when the port is in use
-//   server.serve();      // until stop()
+//   server.serve(state); // until stop()
 //
 // Every request whose Host header is not "127.0.0.1:PORT" or "localhost:PORT" is answered
 // 403, so a web page cannot reach the API through a rebound DNS name. Unknown paths get 404
@@ -41,16 +41,18 @@ inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
 class HttpServer {
  public:
-  explicit HttpServer(std::shared_ptr<ServerState> state);
+  HttpServer();
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Listens on 127.0.0.1:`port` (0: a free port). Throws vexdig::Error with the system's text.
   void bind(std::uint16_t port);
+  [[nodiscard]] bool bound() const;
+  // The port listened on; valid once bound.
   [[nodiscard]] std::uint16_t port() const;
-  // Answers requests until stop(); throws vexdig::Error when the loop fails.
-  void serve();
+  // Answers requests over `state` until stop(); throws vexdig::Error when not bound.
+  void serve(std::shared_ptr<ServerState> state);
   // Ends serve(); callable from any thread.
   void stop();
 

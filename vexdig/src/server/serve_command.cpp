@@ -162,6 +162,12 @@ void run_server(const std::optional<std::string>& path, std::uint16_t port) {
   say("{}", std::string(60, '='));
   say("📂 Root: {}", root.string());
   say("💾 Database: {}", db_path.string());
+  // A free port (0) is taken now, so that the lines below name the port really served.
+  HttpServer server;
+  if (port == 0) {
+    server.bind(0);
+    port = server.port();
+  }
   say("🌐 Port: {}", port);
   say("");
   say("🔄 Loading embedding model...");
@@ -189,7 +195,7 @@ void run_server(const std::optional<std::string>& path, std::uint16_t port) {
     state = std::make_shared<ServerState>(root, db_path, std::move(built.store), std::move(embedding_service),
                                           std::move(built.file_meta));
   }
-  serve_http(root, state, port);
+  serve_http(root, state, server, port);
 }
 
 }  // namespace vexdig

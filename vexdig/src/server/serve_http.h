@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <memory>
 
+#include "server/http_api.h"
 #include "server/server_state.h"
 
 namespace vexdig {
 
-// Starts the live re-indexing of `root`, prints the ready lines, binds 127.0.0.1:`port`
-// and answers requests until the process ends. Throws vexdig::Error when binding (after the ready lines) or serving fails.
-void serve_http(const std::filesystem::path& root, std::shared_ptr<ServerState> state, std::uint16_t port);
+// Starts the live re-indexing of `root`, prints the ready lines, binds `server` to
+// 127.0.0.1:`port` unless it is bound already, and answers requests until the process ends.
+// Throws vexdig::Error when binding (after the ready lines) or serving fails.
+void serve_http(const std::filesystem::path& root, std::shared_ptr<ServerState> state, HttpServer& server,
+                std::uint16_t port);
 
 }  // namespace vexdig

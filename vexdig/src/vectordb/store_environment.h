@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace vexdig::vectordb {
 
@@ -15,8 +17,13 @@ namespace vexdig::vectordb {
 inline constexpr bosquet::lmdb::EnvOptions kStoreEnvOptions{
     .map_size = std::size_t{10} << 30, .max_dbs = 10, .flags = 0, .mode = 0600};
 
+// "The store at <folder> is damaged (<reason>). Run vexdig index --force to rebuild it."
+[[nodiscard]] std::string damaged_store_text(const std::filesystem::path& folder, std::string_view reason);
+
 // The environment of the existing folder `folder` (compared by canonical path), opened
-// now or shared with the store values already holding it. Throws vexdig::Error.
+// now or shared with the store values already holding it. Throws vexdig::Error; with the
+// damaged-store text when the data file is shorter than its recorded pages or is no sound
+// environment. A page found broken later ends the process with that text and status 1.
 [[nodiscard]] std::shared_ptr<const bosquet::lmdb::Env> shared_environment(const std::filesystem::path& folder);
 
 }  // namespace vexdig::vectordb

@@ -79,6 +79,27 @@ TEST(IndexCommandTest, EmptyFolderEndsWithoutStore) {
   EXPECT_FALSE(fs::exists(project.path() / ".vexdig.db"));
 }
 
+TEST(IndexCommandTest, PathsThatAreNoFoldersFailBeforeTheBanner) {
+  test_support::TempDir project;
+  project.write("file.py", "def f():\n    return 1\n");
+  const std::string file = (project.path() / "file.py").string();
+  const std::string missing = (project.path() / "missing").string();
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {file, "Error: Cannot index " + file + ": not a folder\n"},
+      {missing, "Error: No such file or directory (os error 2)\n"},
+  };
+  for (const Case& c : cases) {
+    const auto result = run_vexdig({"index", c.path});
+    EXPECT_EQ(result.status, 1) << c.path;
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(result.out.find("Vexdig Indexer"), std::string::npos) << result.out;
+  }
+  EXPECT_FALSE(fs::exists(project.path() / ".vexdig.db"));
+}
+
 TEST(IndexCommandTest, OnlyLatin1TextEndsWithoutStore) {
   test_support::TempDir project;
   project.write("caf.txt", "caf\xE9 cr\xE8me br\xFBl\xE9\n");

@@ -16,6 +16,7 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const json kInitialize = {{"jsonrpc", "2.0"},
@@ -123,7 +124,9 @@ TEST(McpCommandTest, ErrorTable) {
                call(9, "index_status", {{"whatever", {1, 2}}}),
                {{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 99}}}},
                request(10, "resources/templates/list")}) +
-      "{not json\n" + json::array({request(11, "ping"), kInitialized, request(12, "prompts/get")}).dump() + "\n";
+      "{not json\n" + json::array({request(11, "ping"), kInitialized, request(12, "prompts/get")}).dump() + "\n" +
+      R"({"jsonrpc":"2.0","id":13,"method":"ping","params":{"p":)" + std::string(100000, '[') +
+      std::string(100000, ']') + "}}\n" + request(14, "ping").dump() + "\n";
   const auto result = run_mcp(project.path(), input);
   EXPECT_EQ(result.status, 0) << result.err;
   std::map<int, json> responses;
@@ -155,10 +158,17 @@ TEST(McpCommandTest, ErrorTable) {
   EXPECT_EQ(responses[10]["result"], json({{"resourceTemplates", json::array()}}));
   EXPECT_EQ(responses[11]["result"], json::object());
   EXPECT_EQ(error_of(12), json({{"code", -32601}, {"message", "prompts/get"}}));
-  ASSERT_EQ(others.size(), 1u) << "notifications get no answer; the bad line gets one";
+  ASSERT_EQ(others.size(), 2u) << "notifications get no answer; the bad lines get one each";
   EXPECT_EQ(others[0]["error"]["code"], -32700);
+  EXPECT_THAT(others[0]["error"]["message"].get<std::string>(),
+              StartsWith("Parse error: invalid JSON at line 1, column "));
   EXPECT_TRUE(others[0]["id"].is_null());
-  EXPECT_EQ(responses.size(), 13u);
+  EXPECT_EQ(others[1]["error"],
+            json({{"code", -32600}, {"message", "Invalid Request: nested deeper than 128 levels"}}));
+  EXPECT_TRUE(others[1]["id"].is_null());
+  EXPECT_EQ(responses[14]["result"], json::object());  // the server goes on
+  EXPECT_EQ(responses.size(), 14u);
+  EXPECT_THAT(result.out, Not(HasSubstr("json.exception")));
 }
 
 TEST(McpCommandTest, FailedHandshakes) {
@@ -197,7 +207,9 @@ TEST(McpCommandTest, StartFailures) {
   std::vector<std::string> err = lines_of(result.err);
   ASSERT_EQ(err.size(), 3u) << result.err;
   EXPECT_EQ(err[1], "Database path: " + (project.path() / ".vexdig.db").string());
-  EXPECT_THAT(err[2], StartsWith("Error: Failed to parse "));
+  EXPECT_EQ(err[2], "Error: Failed to parse " + (project.path() / ".vexdig.db/metadata.json").string() +
+                        ": invalid JSON at line 1, column 2: syntax error while parsing object key - invalid literal; "
+                        "last read: '{o'; expected string literal");
 
   result = run_mcp(project.path() / "no-such-folder", session({}));
   EXPECT_EQ(result.status, 1);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,12 +24,15 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using json = nlohmann::json;
 
-CommandResult vexdig(std::vector<std::string> args) {
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+CommandResult vexdig(std::vector<std::string> args, const EnvChanges& env = {}) {
   test_support::CommandOptions options;
   options.env = {{"NO_COLOR", std::nullopt},          {"CLICOLOR", std::nullopt},
                  {"CLICOLOR_FORCE", std::nullopt},    {"VEXDIG_LOG", std::nullopt},
                  {"VEXDIG_BATCH_SIZE", std::nullopt}, {"CORVANE_CACHE_DIR", CORVANE_MODEL_CACHE},
                  {"HF_HOME", CORVANE_MODEL_CACHE},    {"HF_ENDPOINT", "http://127.0.0.1:9"}};
+  for (const auto& [name, value] : env) options.env[name] = value;
   options.timeout = std::chrono::seconds(60);
   args.insert(args.begin(), VEXDIG_BINARY);
   return test_support::run_command(args, options);
@@ -97,10 +102,10 @@ class SearchCommandTest : public ::testing::Test {
   static std::string root() { return project_->path().string(); }
   static std::string path_of(const std::string& relative) { return (project_->path() / relative).string(); }
 
-  static CommandResult search(std::vector<std::string> args) {
+  static CommandResult search(std::vector<std::string> args, const EnvChanges& env = {}) {
     args.insert(args.begin(), "search");
     args.insert(args.end(), {"--path", root()});
-    return vexdig(std::move(args));
+    return vexdig(std::move(args), env);
   }
 
   static inline TempDir* project_ = nullptr;
@@ -129,6 +134,39 @@ TEST_F(SearchCommandTest, JsonFindsTheMatchingFunctionFirst) {
     EXPECT_TRUE(first.contains(key)) << key;
   }
   EXPECT_TRUE(first["score"].is_number());
+}
+
+// Names in `folder` that hold "-<pid>." (how libraries name per-process files).
+std::vector<std::string> names_with_pid(const std::filesystem::path& folder, int pid) {
+  std::vector<std::string> names;
+  const std::string mark = "-" + std::to_string(pid) + ".";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(mark) != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+// A pasted snippet as long as the argument limit allows: searched whole, and the
+// process leaves nothing in the temporary folder or the home folder.
+TEST_F(SearchCommandTest, QueriesUpToTheArgumentLimitAreSearchedAndLeaveNoFiles) {
+  const std::string unit = "fn parse_config_file(path: &str) -> Config { let v = a[i] + \"q:\" * ~b; }\n";
+  for (const std::size_t length : {std::size_t{1}, std::size_t{30000}, std::size_t{64000}, std::size_t{130000}}) {
+    std::string query;
+    while (query.size() < length) query += unit;
+    query.resize(length);
+    TempDir scratch;  // the child's home and temporary folder
+    CommandResult result = search(
+        {query, "--json"},
+        {{"HOME", scratch.path().string()}, {"TMPDIR", scratch.path().string()}, {"ORT_DISABLE_TELEMETRY", "0"}});
+    ASSERT_EQ(result.status, 0) << "length " << length << ": " << result.err.substr(0, 300);
+    json output = search_json(result);
+    EXPECT_EQ(output["query"], query) << length;
+    EXPECT_FALSE(output["results"].empty()) << length;
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << length;
+    EXPECT_THAT(names_with_pid("/tmp", result.pid), ElementsAre()) << length;
+  }
 }
 
 TEST_F(SearchCommandTest, ScoresAddTimingAndRerankTheirTimer) {

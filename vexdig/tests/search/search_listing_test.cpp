@@ -79,9 +79,26 @@ TEST(RenderHitTest, SnippetBlockWithScoreAndLabels) {
   std::string rule;
   for (int i = 0; i < 60; ++i) rule += "─";
   EXPECT_EQ(text, rule +
-                      "\n📄 src/a.rs\n   Lines 4-7 • Function\n   fn a()\n   Score: 0.800\n"
+                      "\n📄 src/a.rs\n   Lines 5-7 • Function\n   fn a()\n   Score: 0.800\n"
                       "   Context: mod m > impl A\n   fn a() {   1 }\n\n");
-  EXPECT_EQ(render_hit(hit("x", 0.1f), false, false, false), "   Lines 0-3 • Function\n   body\n\n");
+  EXPECT_EQ(render_hit(hit("x", 0.1f), false, false, false), "   Lines 1-3 • Function\n   body\n\n");
+  // Programs keep reading the stored, zero-based range.
+  const std::vector<vectordb::VectorHit> stored = {hit("x", 0.1f)};
+  EXPECT_THAT(write_search_json({.query = "q", .results = to_search_hits(stored)}),
+              HasSubstr(R"("start_line":0,"end_line":3,)"));
+}
+
+TEST(LineRangeTest, OneBasedAndInclusive) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t start, end;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 3, "1-3"}, {566, 571, "567-571"}, {9, 10, "10-10"},
+      {4, 4, "5-5"}, {7, 2, "8-8"},         {kMax, kMax, "18446744073709551615-18446744073709551615"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(line_range(c.start, c.end), c.expected) << c.start << "-" << c.end;
 }
 
 TEST(RenderHitTest, ContentShowsTenLinesAndSurroundings) {

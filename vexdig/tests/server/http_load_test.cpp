@@ -65,10 +65,10 @@ TEST(HttpLoadTest, EveryRequestIsAnsweredWhileBatchesRewriteTheStore) {
   }
   apply_batch(*state, first);
 
-  HttpServer server(state);
+  HttpServer server;
   server.bind(0);
   const std::uint16_t port = server.port();
-  std::thread serving([&] { server.serve(); });
+  std::thread serving([&] { server.serve(state); });
 
   std::atomic<bool> clients_done{false};
   std::atomic<int> rounds{0};

@@ -1,10 +1,17 @@
 // `vexdig serve` run as a child process against the fixture model, on 127.0.0.1 only.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serve_process.h"
@@ -13,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using serve_test::free_port;
 using serve_test::host_header;
 using serve_test::ServeProcess;
-using serve_test::free_port;
 
 class ServeTest : public ::testing::Test {
  protected:
@@ -48,7 +55,8 @@ TEST_F(ServeTest, InitialIndexThenApi) {
         "  Generated ",
         "  ✅ Initial index complete\n",
         "\n🌐 Server ready!\n  Health: http://127.0.0.1:" + std::to_string(port) +
-            "/health\n  Search: POST http://127.0.0.1:" + std::to_string(port) + "/search\n\n👀 Watching for file changes...\n",
+            "/health\n  Search: POST http://127.0.0.1:" + std::to_string(port) +
+            "/search\n\n👀 Watching for file changes...\n",
     };
     std::size_t at = 0;
     for (const std::string& part : lines_in_order) {
@@ -219,3 +227,126 @@ TEST_F(ServeTest, EmptyProjectServesAnUnbuiltStore) {
 }
 
 }  // namespace
+
+namespace raw {
+
+// One connection to 127.0.0.1:`port`; closed when destroyed.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void half_close() { ::shutdown(fd_, SHUT_WR); }
+  // Everything received until the server closes or `wait` passes without a byte.
+  std::string receive(std::chrono::milliseconds wait) {
+    std::string out;
+    char buffer[65536];
+    for (int reads = 0; reads < 1000; ++reads) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) break;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// The status codes of the answers in `bytes`, in order.
+std::vector<int> statuses(const std::string& bytes) {
+  std::vector<int> codes;
+  for (auto at = bytes.find("HTTP/1.1 "); at != std::string::npos; at = bytes.find("HTTP/1.1 ", at + 1)) {
+    codes.push_back(std::stoi(bytes.substr(at + 9, 3)));
+  }
+  return codes;
+}
+
+}  // namespace raw
+
+// A server on a free port; requests that once stalled or lost answers are answered at once.
+TEST_F(ServeTest, FreePortAndHostileRequests) {
+  ServeProcess serve(project.path(), 0, logs.path());
+  std::uint16_t port = 0;
+  for (int i = 0; i < 600 && port == 0; ++i) {
+    const std::string out = serve.out();
+    const auto health = out.find("  Health: http://127.0.0.1:");
+    if (health != std::string::npos && out.find("\n", health) != std::string::npos) {
+      port = static_cast<std::uint16_t>(std::stoi(out.substr(health + 27)));
+      EXPECT_NE(out.find("🌐 Port: " + std::to_string(port) + "\n"), std::string::npos) << out;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_NE(port, 0) << serve.out() << serve.err();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string get_health = "GET /health HTTP/1.1\r\n" + host + "\r\n";
+  const auto exchange = [&](const std::string& request, bool half_close = false) {
+    raw::Connection connection(port);
+    EXPECT_TRUE(connection.connected());
+    connection.send(request);
+    if (half_close) connection.half_close();
+    return connection.receive(std::chrono::milliseconds(2000));  // well below the old 5 s waits
+  };
+  std::string answer;
+  for (int i = 0; i < 600 && raw::statuses(answer) != std::vector<int>{200}; ++i) {
+    answer = exchange(get_health, true);
+    if (raw::statuses(answer).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(raw::statuses(answer), std::vector<int>{200}) << serve.out() << serve.err();
+
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body_part;
+  };
+  const std::string json_post =
+      "POST /search HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Type: application/json\r\n";
+  const std::vector<Case> cases = {
+      {"search without a length", json_post + "\r\n", 400,
+       "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
+      {"health posted without a length", "POST /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 405, ""},
+      {"two different lengths", json_post + "Content-Length: 13\r\nContent-Length: 2\r\n\r\n{\"query\":\"x\"}", 400,
+       ""},
+      {"negative length", json_post + "Content-Length: -1\r\n\r\n", 400, ""},
+      {"half-closed client", get_health, 200, "\"status\":\"ready\""},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = exchange(c.request, std::string_view(c.name) == "half-closed client");
+    EXPECT_EQ(raw::statuses(bytes), std::vector<int>{c.status}) << c.name << ": " << bytes;
+    EXPECT_NE(bytes.find(c.body_part), std::string::npos) << c.name << ": " << bytes;
+  }
+
+  const std::string pipelined = exchange(get_health + "GET /status HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_EQ(raw::statuses(pipelined), (std::vector<int>{200, 200})) << pipelined;
+  EXPECT_LT(pipelined.find("\"status\":\"ready\""), pipelined.find("\"dimensions\":")) << pipelined;
+
+  // 64 clients that send their headers a byte at a time do not hold back anyone else.
+  std::vector<std::unique_ptr<raw::Connection>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<raw::Connection>(port));
+    slow.back()->send("GET /health HTTP/1.1\r\nHo");
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (auto& connection : slow) connection->send("s");
+    raw::Connection probe(port);
+    probe.send("GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_EQ(raw::statuses(probe.receive(std::chrono::milliseconds(1000))).size(), 1u) << "round " << round;
+  }
+  slow.clear();
+  EXPECT_EQ(raw::statuses(exchange(get_health, true)), std::vector<int>{200});
+}
