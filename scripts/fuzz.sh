@@ -1,25 +1,50 @@
 #!/usr/bin/env bash
-# Coverage-guided fuzzing of the query grammar with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer; needs clang (Debian package clang). Not part of
-# scripts/test.sh. Seeds are the grammar test table; findings go to build-fuzz/.
+# Coverage-guided fuzzing with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer;
+# needs clang (Debian package clang). Not part of scripts/test.sh. Two targets, each run for
+# SECONDS: the query grammar (seeds: the grammar test table) and opening and streaming
+# sorted string tables (seeds: the tables of the corruption tests). Findings go to
+# build-fuzz/<target>/findings.
 # Usage: scripts/fuzz.sh [SECONDS] (default 180)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-180}
-lib="$root/kerrix-query-grammar"
 out="$root/build-fuzz"
+common="$root/kerrix-common"
 
 command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ not found (apt-get install clang)" >&2; exit 1; }
-mkdir -p "$out/corpus" "$out/seeds" "$out/findings"
 
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$root/kerrix-common/include")
 sanitizers=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/parse_query_fuzzer.cpp" "$lib"/src/*.cpp \
-  "$root/kerrix-common/src/utf8.cpp" "$root/kerrix-common/src/debug_string.cpp" -lfmt \
-  -o "$out/parse_query_fuzzer"
-clang++ "${flags[@]}" "$lib/fuzz/write_seeds.cpp" -o "$out/write_seeds"
-"$out/write_seeds" "$out/seeds"
 
-cd "$out/findings"
-"$out/parse_query_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=8192 \
-  -dict="$lib/fuzz/query.dict" -print_final_stats=1 "$out/corpus" "$out/seeds"
+# run TARGET MAX_LEN [LIBFUZZER OPTIONS...]: seeds from $out/TARGET/write_seeds, corpus kept.
+run() {
+  local target=$1 max_len=$2
+  shift 2
+  local dir="$out/$target"
+  mkdir -p "$dir/corpus" "$dir/seeds" "$dir/findings"
+  "$dir/write_seeds" "$dir/seeds"
+  (cd "$dir/findings" && "$dir/$target" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+    -max_len="$max_len" -print_final_stats=1 "$@" "$dir/corpus" "$dir/seeds")
+}
+
+# The query grammar.
+lib="$root/kerrix-query-grammar"
+dir="$out/parse_query_fuzzer"
+mkdir -p "$dir"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$common/include")
+clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/parse_query_fuzzer.cpp" "$lib"/src/*.cpp \
+  "$common/src/utf8.cpp" "$common/src/debug_string.cpp" -lfmt -o "$dir/parse_query_fuzzer"
+clang++ "${flags[@]}" "$lib/fuzz/write_seeds.cpp" -o "$dir/write_seeds"
+run parse_query_fuzzer 8192 -dict="$lib/fuzz/query.dict"
+
+# Sorted string tables, with the libraries they read through.
+lib="$root/kerrix-sstable"
+dir="$out/sstable_open_fuzzer"
+mkdir -p "$dir"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$common/include"
+       -I"$root/kerrix-fst/include" -I"$root/kerrix-bitpacker/include")
+sources=("$lib"/src/*.cpp "$root"/kerrix-fst/src/*.cpp "$root"/kerrix-bitpacker/src/*.cpp
+         "$common"/src/{fatal,io_error,owned_bytes,file_handle,file_slice,byte_writer,utf8}.cpp)
+clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/open_stream_fuzzer.cpp" "${sources[@]}" -lzstd -lfmt \
+  -o "$dir/sstable_open_fuzzer"
+clang++ "${flags[@]}" "$lib/fuzz/write_seeds.cpp" "${sources[@]}" -lzstd -lfmt -o "$dir/write_seeds"
+run sstable_open_fuzzer 65536

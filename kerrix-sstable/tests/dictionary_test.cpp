@@ -21,20 +21,8 @@ using testing::build_keys;
 using testing::collect;
 using testing::Item;
 using testing::open_bytes;
-
-void append_u32(Bytes& out, uint32_t value) {
-  out.resize(out.size() + 4);
-  kerrix_common::store_le<uint32_t>(out.data() + out.size() - 4, value);
-}
-void append_u64(Bytes& out, uint64_t value) {
-  out.resize(out.size() + 8);
-  kerrix_common::store_le<uint64_t>(out.data() + out.size() - 8, value);
-}
-void append_block(Bytes& out, const Bytes& body, uint8_t flag = 0) {
-  append_u32(out, static_cast<uint32_t>(body.size() + 1));
-  out.push_back(flag);
-  out.insert(out.end(), body.begin(), body.end());
-}
+using testing::append_block;
+using testing::as_version_2;
 
 // The error `action` throws (fails the test when it throws none).
 IoError error_of(const std::function<void()>& action) {
@@ -57,55 +45,6 @@ std::vector<Item> items_of(const std::vector<std::string>& keys, size_t from, si
 const std::vector<std::string>& many_keys() {
   static const std::vector<std::string> keys = testing::numbered_keys(12000);
   return keys;
-}
-
-uint64_t index_offset_of(const Bytes& table) {
-  return kerrix_common::load_u64_le(table.data() + table.size() - 20);
-}
-
-// A version 2 table over the data region of `v3`: one index block describing its blocks.
-Bytes as_version_2(const Bytes& v3) {
-  const SSTableDictionary opened = open_bytes(v3);
-  const uint64_t index_offset = index_offset_of(v3);
-  std::vector<BlockAddress> blocks;
-  while (auto block = opened.index().get_block(blocks.size())) blocks.push_back(*block);
-  // Index keys: each block's true last key is a valid index key too.
-  std::vector<std::string> last_keys;
-  Streamer<EmptyValueReader> all = opened.stream();
-  std::string previous;
-  size_t block = 0;
-  while (all.advance()) {
-    if (block + 1 < blocks.size() && all.term_ord() == blocks[block + 1].first_ordinal) {
-      last_keys.push_back(previous);
-      ++block;
-    }
-    previous = all.key();
-  }
-  last_keys.push_back(previous);
-
-  Bytes body;
-  append_leb128(blocks.size(), body);
-  append_leb128(blocks[0].start, body);
-  uint64_t ordinal = 0;
-  for (const BlockAddress& address : blocks) {
-    append_leb128(address.end - address.start, body);
-    append_leb128(address.first_ordinal - ordinal, body);
-    ordinal = address.first_ordinal;
-  }
-  std::string key;
-  for (const std::string& last : last_keys) {
-    size_t keep = 0;
-    while (keep < key.size() && keep < last.size() && key[keep] == last[keep]) ++keep;
-    append_key(keep, std::string_view(last).substr(keep), body);
-    key = last;
-  }
-  Bytes table(v3.begin(), v3.begin() + static_cast<ptrdiff_t>(index_offset));
-  append_block(table, body);
-  append_u32(table, 0);
-  append_u64(table, index_offset);
-  append_u64(table, opened.num_terms());
-  append_u32(table, 2);
-  return table;
 }
 
 TEST(Dictionary, Version2TableStreamsLikeVersion3) {
