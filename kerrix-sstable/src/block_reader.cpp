@@ -13,10 +13,10 @@ using kerrix_common::IoError;
 using kerrix_common::IoErrorKind;
 
 namespace {
-constexpr uint8_t kCompressedFlag = 1;
-}  // namespace
 
-struct BlockReader::DecompressionContext {
+constexpr uint8_t kCompressedFlag = 1;
+
+struct DecompressionContext {
   DecompressionContext() : context(ZSTD_createDCtx()) {
     if (context == nullptr) throw IoError(IoErrorKind::OutOfMemory, "cannot create a zstd decompression context");
   }
@@ -27,10 +27,16 @@ struct BlockReader::DecompressionContext {
   ZSTD_DCtx* context;
 };
 
+// One context per thread, reused by every stream of the thread: creating one costs more
+// than decoding a block.
+ZSTD_DCtx* decompression_context() {
+  thread_local const DecompressionContext context;
+  return context.context;
+}
+
+}  // namespace
+
 BlockReader::BlockReader(kerrix_common::OwnedBytes data) : data_(std::move(data)) {}
-BlockReader::BlockReader(BlockReader&&) noexcept = default;
-BlockReader& BlockReader::operator=(BlockReader&&) noexcept = default;
-BlockReader::~BlockReader() = default;
 
 bool BlockReader::read_block() {
   block_ = {};
@@ -51,9 +57,8 @@ bool BlockReader::read_block() {
         declared > kMaxCompressedBlockBody) {
       throw IoError(IoErrorKind::InvalidData, "zstd block without a valid declared size");
     }
-    if (!zstd_) zstd_ = std::make_unique<DecompressionContext>();
     decompressed_.resize(declared);
-    const size_t got = ZSTD_decompressDCtx(zstd_->context, decompressed_.data(), decompressed_.size(),
+    const size_t got = ZSTD_decompressDCtx(decompression_context(), decompressed_.data(), decompressed_.size(),
                                            payload.data(), payload.size());
     if (ZSTD_isError(got)) throw IoError(IoErrorKind::InvalidData, ZSTD_getErrorName(got));
     if (got != declared) throw IoError(IoErrorKind::InvalidData, "zstd block shorter than its declared size");

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -27,9 +26,6 @@ inline constexpr size_t kMaxCompressedBlockBody = 1 << 20;
 class BlockReader {
  public:
   explicit BlockReader(kerrix_common::OwnedBytes data);
-  BlockReader(BlockReader&&) noexcept;
-  BlockReader& operator=(BlockReader&&) noexcept;
-  ~BlockReader();
 
   // Loads the next block; false at the end of the sequence. Throws IoError UnexpectedEof
   // "failed to read block_len" when 1 to 3 bytes remain, "failed to read block content"
@@ -43,12 +39,9 @@ class BlockReader {
   [[nodiscard]] std::span<const uint8_t> block() const { return block_; }
 
  private:
-  struct DecompressionContext;
-
   kerrix_common::OwnedBytes data_;
   std::span<const uint8_t> block_;
   std::vector<uint8_t> decompressed_;
-  std::unique_ptr<DecompressionContext> zstd_;
 };
 
 }  // namespace kerrix_sstable
