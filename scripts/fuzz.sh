@@ -43,7 +43,7 @@ mkdir -p "$dir"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$common/include"
        -I"$root/kerrix-fst/include" -I"$root/kerrix-bitpacker/include")
 sources=("$lib"/src/*.cpp "$root"/kerrix-fst/src/*.cpp "$root"/kerrix-bitpacker/src/*.cpp
-         "$common"/src/{fatal,io_error,owned_bytes,file_handle,file_slice,byte_writer,utf8}.cpp)
+         "$common"/src/{fatal,io_error,debug_string,owned_bytes,file_handle,file_slice,byte_writer,utf8}.cpp)
 clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/open_stream_fuzzer.cpp" "${sources[@]}" -lzstd -lfmt \
   -o "$dir/sstable_open_fuzzer"
 clang++ "${flags[@]}" "$lib/fuzz/write_seeds.cpp" "${sources[@]}" -lzstd -lfmt -o "$dir/write_seeds"

@@ -16,6 +16,8 @@ template <typename... Handlers>
 struct Overloaded : Handlers... {
   using Handlers::operator()...;
 };
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 uint64_t checked_add(uint64_t a, uint64_t b) {
   if (b > UINT64_MAX - a) throw corruption_error();
