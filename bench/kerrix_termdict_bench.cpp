@@ -1,9 +1,6 @@
-// Building and querying a term dictionary of 1,000,000 keys taken from real code: a fixed
-// random sample of the distinct identifiers in the source files (C, C++, Python, Perl,
-// JavaScript, Pascal) of the trees in $KERRIX_TERMDICT_BENCH_TREES (colon-separated; default
-// /usr/include, /usr/lib/python3, /usr/lib/python3.11, /usr/share/perl, /usr/lib/node_modules
-// and /usr/share/fpcsrc), topped up with their qualified names (`a::b`, `a.b`, `a->b`) when
-// the identifiers are fewer, sorted. `keys` reports how many were found.
+// Building and querying a term dictionary of 1,000,000 keys taken from real code (see
+// code_identifiers.h; the trees come from $KERRIX_TERMDICT_BENCH_TREES). `keys` reports how
+// many were found.
 //
 // The reference, measured in the same run over the same keys, is a sorted
 // std::vector<std::string> with a parallel vector of TermInfos: built by copying, queried by
@@ -14,16 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "code_identifiers.h"
 #include "kerrix/termdict/term_dictionary.h"
 #include "kerrix/termdict/term_dictionary_builder.h"
 #include "kerrix_common/byte_writer.h"
@@ -34,86 +27,6 @@ namespace {
 using kerrix::TermInfo;
 
 constexpr size_t kKeys = 1'000'000;
-constexpr std::string_view kExtensions[] = {"",   ".h",  ".hh",  ".hpp", ".hxx", ".tcc", ".inc", ".inl", ".ipp", ".def",
-                                            ".c", ".cc", ".cpp", ".py",  ".pl",  ".pm",  ".js",  ".ts",  ".pas", ".pp"};
-
-bool is_identifier_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool is_identifier_char(char c) {
-  return is_identifier_start(c) || (c >= '0' && c <= '9');
-}
-
-// Appends the identifiers of `text` to `identifiers`, and every two identifiers joined by
-// "::", "." or "->" to `qualified`.
-void scan(std::string_view text, std::unordered_set<std::string>& identifiers,
-          std::unordered_set<std::string>& qualified) {
-  size_t previous_start = 0;
-  size_t previous_end = std::string_view::npos;  // none yet
-  size_t i = 0;
-  while (i < text.size()) {
-    if (!is_identifier_start(text[i]) || (i > 0 && is_identifier_char(text[i - 1]))) {
-      ++i;
-      continue;
-    }
-    const size_t start = i;
-    while (i < text.size() && is_identifier_char(text[i])) ++i;
-    identifiers.emplace(text.substr(start, i - start));
-    if (previous_end != std::string_view::npos) {
-      const std::string_view between = text.substr(previous_end, start - previous_end);
-      if (between == "::" || between == "." || between == "->") {
-        qualified.emplace(text.substr(previous_start, i - previous_start));
-      }
-    }
-    previous_start = start;
-    previous_end = i;
-  }
-}
-
-std::vector<std::string> sorted(std::unordered_set<std::string> keys) {
-  std::vector<std::string> out;
-  out.reserve(keys.size());
-  while (!keys.empty()) out.push_back(std::move(keys.extract(keys.begin()).value()));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<std::string> code_keys() {
-  const char* trees = std::getenv("KERRIX_TERMDICT_BENCH_TREES");
-  const std::string list = trees != nullptr ? trees
-                                            : "/usr/include:/usr/lib/python3:/usr/lib/python3.11:/usr/share/perl:"
-                                              "/usr/lib/node_modules:/usr/share/fpcsrc";
-  std::unordered_set<std::string> identifiers;
-  std::unordered_set<std::string> qualified;
-  size_t from = 0;
-  while (from <= list.size()) {
-    const size_t to = std::min(list.find(':', from), list.size());
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(list.substr(from, to - from), error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      if (error || !it->is_regular_file(error)) continue;
-      const std::string extension = it->path().extension().string();
-      if (std::find(std::begin(kExtensions), std::end(kExtensions), extension) == std::end(kExtensions)) continue;
-      const uintmax_t size = it->file_size(error);
-      if (error) continue;
-      std::string text(size, '\0');
-      std::ifstream(it->path(), std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
-      if (text.find('\0') != std::string::npos) continue;  // not text
-      scan(text, identifiers, qualified);
-    }
-    from = to + 1;
-  }
-  // Identifiers first, then qualified names (the two never share a key), each in a fixed
-  // random order: sorted before the shuffle, so that the sample does not depend on hash order.
-  std::mt19937_64 random(42);
-  std::unordered_set<std::string> chosen;
-  for (std::unordered_set<std::string>* keys : {&identifiers, &qualified}) {
-    std::vector<std::string> part = sorted(std::move(*keys));
-    std::shuffle(part.begin(), part.end(), random);
-    for (size_t i = 0; chosen.size() < kKeys && i < part.size(); ++i) chosen.insert(std::move(part[i]));
-  }
-  return sorted(std::move(chosen));
-}
 
 // Postings-like ranges, back to back: a few hundred bytes each, most terms in few documents.
 std::vector<TermInfo> term_infos(size_t n) {
@@ -132,7 +45,7 @@ std::vector<TermInfo> term_infos(size_t n) {
 }
 
 struct Corpus {
-  std::vector<std::string> keys = code_keys();
+  std::vector<std::string> keys = bench::code_identifiers(kKeys, "KERRIX_TERMDICT_BENCH_TREES");
   std::vector<TermInfo> infos = term_infos(keys.size());
 };
 

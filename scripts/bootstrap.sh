@@ -15,7 +15,7 @@ log() { echo "bootstrap: $*"; }
 debian_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  liblmdb-dev lmdb-utils libzstd-dev liblz4-dev libonig-dev libtree-sitter-dev
+  liblmdb-dev lmdb-utils libzstd-dev zstd liblz4-dev libonig-dev libtree-sitter-dev
   nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev libtbb-dev libroaring-dev
   libstemmer-dev libcpp-httplib-dev libboost-dev libcurl4-openssl-dev libssl-dev libutf8proc-dev
   libicu-dev uuid-dev zlib1g-dev python3-onnx python3-numpy ripgrep wrk

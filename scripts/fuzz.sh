@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer;
-# needs clang (Debian package clang). Not part of scripts/test.sh. Two targets, each run for
-# SECONDS: the query grammar (seeds: the grammar test table) and the column store's openers
-# (column index, u64 and 128-bit column values). Findings go to build-fuzz/<target>/.
+# needs clang (Debian package clang). Not part of scripts/test.sh. Three targets, each run for
+# SECONDS: the query grammar (seeds: the grammar test table), opening and streaming sorted
+# string tables (seeds: the tables of the corruption tests) and the column store's openers
+# (column index, u64 and 128-bit column values). Findings go to build-fuzz/<target>/findings.
 # Usage: scripts/fuzz.sh [SECONDS] (default 180)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,26 +13,51 @@ common="$root/kerrix-common"
 
 command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ not found (apt-get install clang)" >&2; exit 1; }
 
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$common/include")
 sanitizers=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-run=(-max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1)
 
-# Query grammar.
+# run TARGET MAX_LEN [LIBFUZZER OPTIONS...]: seeds from $out/TARGET/write_seeds when it
+# exists, corpus kept.
+run() {
+  local target=$1 max_len=$2
+  shift 2
+  local dir="$out/$target"
+  mkdir -p "$dir/corpus" "$dir/seeds" "$dir/findings"
+  if [[ -x "$dir/write_seeds" ]]; then "$dir/write_seeds" "$dir/seeds"; fi
+  (cd "$dir/findings" && "$dir/$target" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+    -max_len="$max_len" -print_final_stats=1 "$@" "$dir/corpus" "$dir/seeds")
+}
+
+# The query grammar.
 lib="$root/kerrix-query-grammar"
-mkdir -p "$out/query/corpus" "$out/query/seeds" "$out/query/findings"
-clang++ "${flags[@]}" -I"$lib/include" "${sanitizers[@]}" "$lib/fuzz/parse_query_fuzzer.cpp" "$lib"/src/*.cpp \
-  "$common/src/utf8.cpp" "$common/src/debug_string.cpp" -lfmt -o "$out/parse_query_fuzzer"
-clang++ "${flags[@]}" -I"$lib/include" "$lib/fuzz/write_seeds.cpp" -o "$out/write_seeds"
-"$out/write_seeds" "$out/query/seeds"
-(cd "$out/query/findings" && "$out/parse_query_fuzzer" "${run[@]}" -max_len=8192 -dict="$lib/fuzz/query.dict" \
-  "$out/query/corpus" "$out/query/seeds")
+dir="$out/parse_query_fuzzer"
+mkdir -p "$dir"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$common/include")
+clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/parse_query_fuzzer.cpp" "$lib"/src/*.cpp \
+  "$common/src/utf8.cpp" "$common/src/debug_string.cpp" -lfmt -o "$dir/parse_query_fuzzer"
+clang++ "${flags[@]}" "$lib/fuzz/write_seeds.cpp" -o "$dir/write_seeds"
+run parse_query_fuzzer 8192 -dict="$lib/fuzz/query.dict"
+
+# Sorted string tables, with the libraries they read through.
+lib="$root/kerrix-sstable"
+dir="$out/sstable_open_fuzzer"
+mkdir -p "$dir"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$common/include"
+       -I"$root/kerrix-fst/include" -I"$root/kerrix-bitpacker/include")
+sources=("$lib"/src/*.cpp "$root"/kerrix-fst/src/*.cpp "$root"/kerrix-bitpacker/src/*.cpp
+         "$common"/src/{fatal,io_error,debug_string,owned_bytes,file_handle,file_slice,byte_writer,utf8}.cpp)
+clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/open_stream_fuzzer.cpp" "${sources[@]}" -lzstd -lfmt \
+  -o "$dir/sstable_open_fuzzer"
+clang++ "${flags[@]}" "$lib/fuzz/write_seeds.cpp" "${sources[@]}" -lzstd -lfmt -o "$dir/write_seeds"
+run sstable_open_fuzzer 65536
 
 # Column store openers.
-columnar="$root/kerrix-columnar"
-bitpacker="$root/kerrix-bitpacker"
-mkdir -p "$out/columnar/corpus" "$out/columnar/findings"
-clang++ "${flags[@]}" -I"$columnar/include" -I"$bitpacker/include" "${sanitizers[@]}" \
-  "$columnar/fuzz/open_column_fuzzer.cpp" "$columnar"/src/*/*.cpp "$bitpacker"/src/*.cpp \
-  "$common"/src/{io_error,debug_string,utf8,vint,owned_bytes,fatal,byte_writer,binary_serializable,date_time}.cpp -lfmt \
-  -o "$out/open_column_fuzzer"
-(cd "$out/columnar/findings" && "$out/open_column_fuzzer" "${run[@]}" -max_len=65536 "$out/columnar/corpus")
+lib="$root/kerrix-columnar"
+dir="$out/open_column_fuzzer"
+mkdir -p "$dir"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$common/include"
+       -I"$root/kerrix-bitpacker/include")
+clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/open_column_fuzzer.cpp" "$lib"/src/*/*.cpp \
+  "$root"/kerrix-bitpacker/src/*.cpp \
+  "$common"/src/{io_error,debug_string,utf8,vint,owned_bytes,fatal,byte_writer,binary_serializable,date_time}.cpp \
+  -lfmt -o "$dir/open_column_fuzzer"
+run open_column_fuzzer 65536

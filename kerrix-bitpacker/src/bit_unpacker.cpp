@@ -115,4 +115,11 @@ void BitUnpacker::get_ids_for_value_range(uint64_t low, uint64_t high, uint32_t 
   out.resize(kept);
 }
 
+uint64_t read_bits(std::span<const uint8_t> bits, uint64_t bit_pos, uint32_t width) {
+  static const BitUnpacker kWord(64);
+  if (width == 0) return 0;
+  const uint64_t word = kWord.get(0, bits.subspan(bit_pos / 8));
+  return (word >> (bit_pos % 8)) & ((uint64_t{1} << width) - 1);
+}
+
 }  // namespace kerrix_bitpacker

@@ -60,4 +60,10 @@ class BitUnpacker {
   uint32_t num_bits_ = 0;
 };
 
+// The `width` (0 to 56) bits at bit `bit_pos` of `bits`, for streams that interleave
+// values of several widths: the 8 bytes from byte bit_pos / 8 as a little-endian u64
+// (missing bytes past the end read as 0), shifted right by bit_pos % 8 and masked. The
+// caller checks that bit_pos / 8 lies inside `bits`.
+[[nodiscard]] uint64_t read_bits(std::span<const uint8_t> bits, uint64_t bit_pos, uint32_t width);
+
 }  // namespace kerrix_bitpacker

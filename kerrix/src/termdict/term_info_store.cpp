@@ -75,16 +75,6 @@ BlockMeta read_block_meta(std::span<const uint8_t> reader) {
   return meta;
 }
 
-// The `width` (at most 56) bits at bit `bit_pos` of `bits`, which the caller has checked
-// lie inside. BitUnpacker reads runs of one width; a block interleaves three, so the
-// 64-bit word at the value's byte is read (zero-filled past the end) and shifted.
-uint64_t read_bits(std::span<const uint8_t> bits, uint64_t bit_pos, uint32_t width) {
-  static const kerrix_bitpacker::BitUnpacker kWord(64);
-  if (width == 0) return 0;
-  const uint64_t word = kWord.get(0, bits.subspan(bit_pos / 8));
-  return (word >> (bit_pos % 8)) & ((uint64_t{1} << width) - 1);
-}
-
 // Refuses, for `ordinal`, a range the block layout cannot hold (see TermInfoStoreWriter::write).
 void check_writable(std::string_view what, TermOrdinal ordinal, const ByteRange& range, const ByteRange* previous,
                     const ByteRange* block_first) {
@@ -159,11 +149,11 @@ TermInfo TermInfoStore::get(TermOrdinal ordinal) const {
   const uint64_t postings_base = meta.first.postings_range.start;
   const uint64_t positions_base = meta.first.positions_range.start;
   TermInfo info;
-  info.postings_range = checked_range(postings_base + read_bits(bits, own_at, postings_bits),
-                                      postings_base + read_bits(bits, next_at, postings_bits));
-  info.positions_range = checked_range(positions_base + read_bits(bits, own_at + postings_bits, positions_bits),
-                                       positions_base + read_bits(bits, next_at + postings_bits, positions_bits));
-  info.doc_freq = static_cast<uint32_t>(read_bits(bits, own_at + postings_bits + positions_bits, meta.doc_freq_bits));
+  info.postings_range = checked_range(postings_base + kerrix_bitpacker::read_bits(bits, own_at, postings_bits),
+                                      postings_base + kerrix_bitpacker::read_bits(bits, next_at, postings_bits));
+  info.positions_range = checked_range(positions_base + kerrix_bitpacker::read_bits(bits, own_at + postings_bits, positions_bits),
+                                       positions_base + kerrix_bitpacker::read_bits(bits, next_at + postings_bits, positions_bits));
+  info.doc_freq = static_cast<uint32_t>(kerrix_bitpacker::read_bits(bits, own_at + postings_bits + positions_bits, meta.doc_freq_bits));
   return info;
 }
 

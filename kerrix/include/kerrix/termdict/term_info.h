@@ -9,19 +9,14 @@
 
 #include <cstdint>
 
+#include "kerrix_common/byte_range.h"
+
 namespace kerrix {
 
 // A term's number in its field's dictionary: 0 for the smallest key, in byte order.
 using TermOrdinal = uint64_t;
 
-// The bytes [start, end).
-struct ByteRange {
-  uint64_t start = 0;
-  uint64_t end = 0;
-
-  [[nodiscard]] uint64_t len() const { return end - start; }
-  friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
+using kerrix_common::ByteRange;
 
 struct TermInfo {
   uint32_t doc_freq = 0;
