@@ -17,6 +17,14 @@ size_t DocSet::fill_buffer(std::span<DocId, DOC_BUFFER_LEN> buffer) {
   return DOC_BUFFER_LEN;
 }
 
+uint32_t DocSet::count(const AliveBitSet& alive) {
+  uint32_t count = 0;
+  for (DocId current = doc(); current != TERMINATED; current = advance()) {
+    count += current < alive.capacity() && alive.is_alive(current);
+  }
+  return count;
+}
+
 uint32_t DocSet::count_including_deleted() {
   uint32_t count = 0;
   for (DocId current = doc(); current != TERMINATED; current = advance()) ++count;

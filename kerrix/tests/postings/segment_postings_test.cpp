@@ -306,6 +306,18 @@ TEST(DocSetTest, DefaultsOverPostings) {
   EXPECT_EQ(again.count_including_deleted(), 50u);
   EXPECT_EQ(again.doc(), TERMINATED);
 
+  SegmentPostings counted = open_postings(term, IndexRecordOption::Basic, IndexRecordOption::Basic);
+  kerrix_common::BitSet alive = kerrix_common::BitSet::new_full(300);
+  for (DocId d = 0; d < 300; d += 2) alive.remove(d);  // every even doc deleted
+  const AliveBitSet odd_alive = AliveBitSet::from_bitset(alive);
+  EXPECT_EQ(counted.doc_freq_given_deletes(odd_alive), 50u);  // 3d is odd for odd d
+  EXPECT_EQ(counted.doc(), 0u);                                // a copy was counted
+  EXPECT_EQ(counted.doc_freq_given_deletes(AliveBitSet::from_bitset(kerrix_common::BitSet::new_empty(300))), 0u);
+  // Documents beyond the alive set's capacity count as deleted.
+  EXPECT_EQ(counted.doc_freq_given_deletes(AliveBitSet::from_bitset(kerrix_common::BitSet::new_full(150))), 50u);
+  EXPECT_EQ(counted.count(odd_alive), 50u);
+  EXPECT_EQ(counted.doc(), TERMINATED);
+
   SegmentPostings empty = SegmentPostings::empty();
   EXPECT_EQ(empty.doc(), TERMINATED);
   EXPECT_EQ(empty.size_hint(), 0u);

@@ -45,6 +45,12 @@ class SegmentPostings final : public Postings {
   [[nodiscard]] uint32_t term_freq() const override { return block_postings_.freqs()[cur_]; }
   void positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) override;
 
+  // The alive documents from the current one to the end, counted on a copy.
+  [[nodiscard]] uint32_t doc_freq_given_deletes(const AliveBitSet& alive) const {
+    SegmentPostings copy = *this;
+    return copy.count(alive);
+  }
+
   [[nodiscard]] BlockSegmentPostings& block_postings() { return block_postings_; }
   [[nodiscard]] const BlockSegmentPostings& block_postings() const { return block_postings_; }
   // The postings or positions bytes disagreed with what they announced.

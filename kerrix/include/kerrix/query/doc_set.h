@@ -13,6 +13,7 @@
 #include <span>
 
 #include "kerrix/doc_id.h"
+#include "kerrix/fastfield/alive_bitset.h"
 
 namespace kerrix {
 
@@ -32,6 +33,9 @@ class DocSet {
   [[nodiscard]] virtual DocId doc() const = 0;
   // An estimate of the number of doc ids.
   [[nodiscard]] virtual uint32_t size_hint() const = 0;
+  // Consumes the doc set from the current doc on and returns how many of its doc ids are
+  // alive (a doc id beyond the set's capacity is not).
+  virtual uint32_t count(const AliveBitSet& alive);
   // Consumes the doc set from the current doc on and returns how many doc ids it had.
   virtual uint32_t count_including_deleted();
 };
