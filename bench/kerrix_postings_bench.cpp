@@ -83,31 +83,38 @@ kerrix::SegmentPostings open(const Term& term, bool with_positions) {
 template <typename Body>
 double seconds_of(Body&& body) {
   const auto start = std::chrono::steady_clock::now();
-  body();
+  benchmark::DoNotOptimize(body());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds spent in `ours` and in `reference` over the benchmark's iterations.
+template <typename Ours, typename Reference>
+std::pair<double, double> time_both(benchmark::State& state, Ours&& ours, Reference&& reference) {
+  std::pair<double, double> seconds{0, 0};
+  for (auto _ : state) {
+    seconds.first += seconds_of(ours);
+    seconds.second += seconds_of(reference);
+  }
+  return seconds;
 }
 
 void BM_DecodeDocs(benchmark::State& state) {
   const Term& term = term_of(static_cast<size_t>(state.range(0)));
-  double ours = 0;
-  double reference = 0;
-  for (auto _ : state) {
-    ours += seconds_of([&] {
-      kerrix::SegmentPostings postings = open(term, false);
-      uint64_t sum = 0;
-      for (DocId d = postings.doc(); d != kerrix::TERMINATED; d = postings.advance()) sum += d + postings.term_freq();
-      benchmark::DoNotOptimize(sum);
-    });
-    reference += seconds_of([&] {
-      std::vector<uint32_t> docs(term.docs.size());
-      std::vector<uint32_t> freqs(term.freqs.size());
-      std::copy(term.docs.begin(), term.docs.end(), docs.begin());
-      std::copy(term.freqs.begin(), term.freqs.end(), freqs.begin());
-      uint64_t sum = 0;
-      for (size_t i = 0; i < docs.size(); ++i) sum += docs[i] + freqs[i];
-      benchmark::DoNotOptimize(sum);
-    });
-  }
+  const auto [ours, reference] = time_both(
+      state,
+      [&] {
+        kerrix::SegmentPostings postings = open(term, false);
+        uint64_t sum = 0;
+        for (DocId d = postings.doc(); d != kerrix::TERMINATED; d = postings.advance()) sum += d + postings.term_freq();
+        return sum;
+      },
+      [&] {
+        std::vector<uint32_t> docs(term.docs.begin(), term.docs.end());
+        std::vector<uint32_t> freqs(term.freqs.begin(), term.freqs.end());
+        uint64_t sum = 0;
+        for (size_t i = 0; i < docs.size(); ++i) sum += docs[i] + freqs[i];
+        return sum;
+      });
   const auto docs = static_cast<double>(term.docs.size() * state.iterations());
   state.counters["docs_per_s"] = docs / ours;
   state.counters["vs_reference"] = reference / ours;
@@ -116,31 +123,29 @@ BENCHMARK(BM_DecodeDocs)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillise
 
 void BM_DecodePositions(benchmark::State& state) {
   const Term& term = term_of(static_cast<size_t>(state.range(0)));
-  double ours = 0;
-  double reference = 0;
   std::vector<uint32_t> positions;
-  for (auto _ : state) {
-    ours += seconds_of([&] {
-      kerrix::SegmentPostings postings = open(term, true);
-      uint64_t sum = 0;
-      for (DocId d = postings.doc(); d != kerrix::TERMINATED; d = postings.advance()) {
-        postings.positions(positions);
-        for (uint32_t p : positions) sum += p;
-      }
-      benchmark::DoNotOptimize(sum);
-    });
-    reference += seconds_of([&] {
-      uint64_t sum = 0;
-      size_t at = 0;
-      for (uint32_t tf : term.freqs) {
-        positions.assign(term.positions.begin() + static_cast<std::ptrdiff_t>(at),
-                         term.positions.begin() + static_cast<std::ptrdiff_t>(at + tf));
-        at += tf;
-        for (uint32_t p : positions) sum += p;
-      }
-      benchmark::DoNotOptimize(sum);
-    });
-  }
+  const auto [ours, reference] = time_both(
+      state,
+      [&] {
+        kerrix::SegmentPostings postings = open(term, true);
+        uint64_t sum = 0;
+        for (DocId d = postings.doc(); d != kerrix::TERMINATED; d = postings.advance()) {
+          postings.positions(positions);
+          for (uint32_t p : positions) sum += p;
+        }
+        return sum;
+      },
+      [&] {
+        uint64_t sum = 0;
+        size_t at = 0;
+        for (uint32_t tf : term.freqs) {
+          positions.assign(term.positions.begin() + static_cast<std::ptrdiff_t>(at),
+                           term.positions.begin() + static_cast<std::ptrdiff_t>(at + tf));
+          at += tf;
+          for (uint32_t p : positions) sum += p;
+        }
+        return sum;
+      });
   state.counters["positions_per_s"] = static_cast<double>(term.positions.size() * state.iterations()) / ours;
   state.counters["vs_reference"] = reference / ours;
 }
@@ -150,25 +155,23 @@ void BM_SeekEvery1000th(benchmark::State& state) {
   const Term& term = term_of(static_cast<size_t>(state.range(0)));
   std::vector<DocId> targets;
   for (size_t i = 999; i < term.docs.size(); i += 1000) targets.push_back(term.docs[i]);
-  double ours = 0;
-  double reference = 0;
-  for (auto _ : state) {
-    ours += seconds_of([&] {
-      kerrix::SegmentPostings postings = open(term, false);
-      uint64_t sum = 0;
-      for (DocId target : targets) sum += postings.seek(target);
-      benchmark::DoNotOptimize(sum);
-    });
-    reference += seconds_of([&] {
-      uint64_t sum = 0;
-      auto from = term.docs.begin();
-      for (DocId target : targets) {
-        from = std::lower_bound(from, term.docs.end(), target);
-        sum += *from;
-      }
-      benchmark::DoNotOptimize(sum);
-    });
-  }
+  const auto [ours, reference] = time_both(
+      state,
+      [&] {
+        kerrix::SegmentPostings postings = open(term, false);
+        uint64_t sum = 0;
+        for (DocId target : targets) sum += postings.seek(target);
+        return sum;
+      },
+      [&] {
+        uint64_t sum = 0;
+        auto from = term.docs.begin();
+        for (DocId target : targets) {
+          from = std::lower_bound(from, term.docs.end(), target);
+          sum += *from;
+        }
+        return sum;
+      });
   const auto seeks = static_cast<double>(targets.size() * state.iterations());
   state.counters["ns_per_seek"] = 1e9 * ours / seeks;
   state.counters["vs_reference"] = reference / ours;
