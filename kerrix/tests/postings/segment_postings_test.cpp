@@ -326,6 +326,77 @@ TEST(DocSetTest, DefaultsOverPostings) {
   EXPECT_EQ(empty.fill_buffer(buffer), 0u);
 }
 
+std::vector<uint8_t> u32_le(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+TEST(SkipReaderTest, EntryLayouts) {
+  struct Case {
+    IndexRecordOption layout;
+    std::vector<uint8_t> entry;
+    BitPackedBlockInfo info;
+  };
+  std::vector<uint8_t> position_entry = u32_le(1000);
+  for (uint8_t b : {0x4A, 0x03}) position_entry.push_back(b);
+  for (uint8_t b : u32_le(777)) position_entry.push_back(b);
+  position_entry.push_back(9);
+  position_entry.push_back(200);
+  std::vector<uint8_t> freq_entry = u32_le(1000);
+  for (uint8_t b : {0x0A, 0x05, 7, 255}) freq_entry.push_back(b);
+  std::vector<uint8_t> basic_entry = u32_le(1000);
+  basic_entry.push_back(0x45);
+  const std::vector<Case> cases{
+      {IndexRecordOption::Basic, basic_entry, {5, true, 0, 0, 0, 0}},
+      {IndexRecordOption::WithFreqs, freq_entry, {10, false, 5, 0, 7, 0xFFFFFFFF}},  // 255: 255 or more
+      {IndexRecordOption::WithFreqsAndPositions, position_entry, {10, true, 3, 777, 9, 200}},
+  };
+  for (const Case& c : cases) {
+    SkipReader skip = SkipReader::open(kerrix_common::OwnedBytes(c.entry), 200, c.layout);
+    EXPECT_EQ(skip.last_doc_in_block(), 1000u);
+    const auto& info = std::get<BitPackedBlockInfo>(skip.block_info());
+    EXPECT_EQ(std::tie(info.doc_num_bits, info.strict_delta, info.tf_num_bits, info.tf_sum,
+                       info.block_max_fieldnorm_id, info.block_max_term_freq),
+              std::tie(c.info.doc_num_bits, c.info.strict_delta, c.info.tf_num_bits, c.info.tf_sum,
+                       c.info.block_max_fieldnorm_id, c.info.block_max_term_freq))
+        << int(c.layout);
+    skip.advance();
+    EXPECT_EQ(skip.last_doc_in_block(), TERMINATED);
+    EXPECT_EQ(skip.last_doc_in_previous_block(), 1000u);
+    EXPECT_EQ(skip.byte_offset(), 16u * (c.info.doc_num_bits + c.info.tf_num_bits));
+    EXPECT_EQ(skip.position_offset(), c.info.tf_sum);
+    EXPECT_EQ(std::get<VIntBlockInfo>(skip.block_info()).num_docs, 72u);
+    skip.advance();
+    EXPECT_EQ(std::get<VIntBlockInfo>(skip.block_info()).num_docs, 0u);
+    EXPECT_EQ(skip.byte_offset(), SkipReader::kPastTheTail);
+    EXPECT_THROW((void)SkipReader::open(kerrix_common::OwnedBytes(std::vector<uint8_t>(c.entry.begin(), c.entry.end() - 1)),
+                                        200, c.layout),
+                 IoError);
+  }
+}
+
+TEST(SegmentPostingsTest, BlockWithoutTheStrictFlagAddsPlainDeltas) {
+  // Docs 5, 6, ..., 132 stored as 5, 1, 1, ...: width 3, flag 0x40 clear.
+  std::array<uint32_t, COMPRESSION_BLOCK_SIZE> deltas;
+  deltas.fill(1);
+  deltas[0] = 5;
+  std::vector<uint8_t> bytes{0x85};
+  for (uint8_t b : u32_le(132)) bytes.push_back(b);
+  bytes.push_back(0x03);
+  pack_block(deltas, 3, bytes);
+  SegmentPostings postings(BlockSegmentPostings::open(128, FileSlice::from_bytes(bytes), IndexRecordOption::Basic,
+                                                      IndexRecordOption::Basic));
+  for (DocId d = 5; d <= 132; ++d, postings.advance()) ASSERT_EQ(postings.doc(), d);
+  EXPECT_EQ(postings.doc(), TERMINATED);
+  EXPECT_FALSE(postings.corrupted());
+  // A block whose last doc disagrees with its entry ends the postings and is flagged.
+  bytes[1] = 133;
+  SegmentPostings damaged(BlockSegmentPostings::open(128, FileSlice::from_bytes(bytes), IndexRecordOption::Basic,
+                                                     IndexRecordOption::Basic));
+  EXPECT_EQ(damaged.doc(), TERMINATED);
+  EXPECT_TRUE(damaged.corrupted());
+}
+
 TEST(SegmentPostingsTest, TruncatedSkipLengthIsAnIoError) {
   try {
     (void)BlockSegmentPostings::open(200, FileSlice::from_bytes({0x05}), IndexRecordOption::Basic,
