@@ -113,11 +113,15 @@ InitialIndex initial_index(const fs::path& root, const fs::path& db_path, Embedd
 
   std::map<std::string, std::size_t> chunk_counts;
   std::vector<chunker::Chunk> chunks;
+  std::vector<fs::path> not_text;  // recorded without chunks, so that only a change brings them back
   {
     chunker::SemanticChunker chunker;
     for (const DiscoveredFile& file : walk.files) {
       const std::optional<std::string> text = read_text_if_utf8(file.path);
-      if (!text) continue;
+      if (!text) {
+        not_text.push_back(file.path);
+        continue;
+      }
       std::vector<chunker::Chunk> file_chunks =
           chunker.chunk_file(file.language, chunker::label_path(root, file.path), *text);
       chunker::set_stored_path(file_chunks, file.path);
@@ -145,6 +149,16 @@ InitialIndex initial_index(const fs::path& root, const fs::path& db_path, Embedd
                                                      ids.begin() + static_cast<std::ptrdiff_t>(next + take)));
     next += take;
   }
+  for (const fs::path& path : not_text) {
+    try {
+      file_meta.update_file(path, {});
+    } catch (const std::exception&) {
+      try {
+        file_meta.record_file(path, unread_file_snapshot(path), {});
+      } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): gone since the walk
+      }
+    }
+  }
   file_meta.mark_full_index();
   file_meta.save(db_path);
   say("  ✅ Initial index complete");
@@ -170,16 +184,13 @@ void run_server(const std::optional<std::string>& path, std::uint16_t port) {
   // Held while the server lives: the store is neither deleted nor replaced under it.
   const store::ServerLock in_use = store::ServerLock::share(db_path);
   std::shared_ptr<ServerState> state;
-  bool catch_up = false;
   {
     store::WriterLock writer = store::WriterLock::acquire(db_path);
     const std::optional<RecordedModel> recorded = model_in_file_meta(db_path);
     FileMetaStore file_meta = FileMetaStore::load_or_create(db_path, kServeModel.short_name(), dimensions);
     std::optional<vectordb::VectorStore> store = vectordb::VectorStore::open(db_path, dimensions);
     if (store->chunk_count() > 0) check_store_model(db_path, recorded, *store);
-    // A writer stopped half way leaves files the store no longer describes: every file is
-    // checked once before serving.
-    catch_up = store::reconcile_store(*store, file_meta, root).changed() || writer.previous_unfinished();
+    (void)store::reconcile_store(*store, file_meta, root);
     const vectordb::StoreStats stats = store->stats();
     if (stats.total_chunks > 0) {
       say("✅ Database loaded: {} chunks from {} files", stats.total_chunks, stats.total_files);
@@ -189,7 +200,6 @@ void run_server(const std::optional<std::string>& path, std::uint16_t port) {
       // The folder is emptied and built again: its environment must be closed first, or the
       // new store would share the environment of the deleted files.
       store.reset();
-      catch_up = false;
       say("");
       say("{}", yellow_text("📦 Database empty, performing initial index..."));
       InitialIndex built = initial_index(root, db_path, embedding_service);
@@ -199,11 +209,11 @@ void run_server(const std::optional<std::string>& path, std::uint16_t port) {
     state->seen_commit = state->store.read()->last_commit();
     writer.finish();
   }
-  if (catch_up) {
-    ChangeBatch batch;
-    add_rescan_paths(*state, batch);
-    apply_batch(*state, batch);
-  }
+  // Files that changed while no server watched them (or while a killed writer ran) are
+  // brought in before serving, so that no answer shows content that is gone.
+  ChangeBatch stale;
+  add_stale_paths(*state, stale);
+  if (!stale.paths.empty()) apply_batch(*state, stale);
   serve_http(root, state, port);
 }
 

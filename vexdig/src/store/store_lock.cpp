@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr std::string_view kCompleteMarkName = "metadata.json";
 constexpr auto kQuietWait = 1s;       // waits shorter than this print nothing
 constexpr auto kPollInterval = 20ms;  // retries within the quiet wait
 constexpr int kReopenLimit = 100;     // lock files replaced under us, in a row, before giving up
@@ -131,6 +132,9 @@ StoreClaim claim_store(const fs::path& store_dir) {
 
 void empty_store_folder(const fs::path& store_dir) {
   std::error_code ec;
+  // The mark of a complete store goes first, so that a removal cut short never leaves a
+  // store that looks complete.
+  fs::remove(store_dir / kCompleteMarkName, ec);
   for (fs::directory_iterator it(store_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name == kWriterLockName || name == kServerLockName || name == kPendingWriteName) continue;

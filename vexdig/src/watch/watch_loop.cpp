@@ -128,6 +128,20 @@ void add_rescan_paths(ServerState& state, ChangeBatch& batch) {
   for (const auto& [key, record] : file_meta->files) add_path(batch, key);
 }
 
+void add_stale_paths(ServerState& state, ChangeBatch& batch) {
+  ChangeBatch all;
+  add_rescan_paths(state, all);
+  const auto file_meta = state.file_meta.read();
+  for (const fs::path& path : all.paths) {
+    bool stale = true;
+    try {
+      stale = !exists_now(path) || file_meta->check_file(path).changed;
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): unreadable now, so checked by the batch
+    }
+    if (stale) add_path(batch, path);
+  }
+}
+
 void reindex_file(ServerState& state, const fs::path& path, store::PendingChanges& changes) {
   const FileCheck check = state.file_meta.read()->check_file(path);
   if (!check.changed) return;
@@ -137,17 +151,26 @@ void reindex_file(ServerState& state, const fs::path& path, store::PendingChange
   std::vector<EmbeddedChunk> embedded;
   try {
     snapshot = read_file_snapshot(path);
-    if (!is_valid_utf8(snapshot.bytes)) throw Error("stream did not contain valid UTF-8");
+  } catch (...) {
+    forget_file(path, check.old_chunk_ids, changes);
+    throw;
+  }
+  changes.removed_ids.insert(changes.removed_ids.end(), check.old_chunk_ids.begin(), check.old_chunk_ids.end());
+  if (!is_valid_utf8(snapshot.bytes)) {
+    // Recorded without chunks: not tried again until it changes.
+    changes.index_file(path, snapshot, {});
+    throw Error("stream did not contain valid UTF-8");
+  }
+  try {
     std::vector<chunker::Chunk> chunks = state.chunker.lock()->chunk_file(
         language_from_path(path), chunker::label_path(state.root, path), snapshot.bytes);
     chunker::set_stored_path(chunks, path);
     if (!chunks.empty()) embedded = state.embedding_service.lock()->embed_chunks(std::move(chunks));
     state.store.read()->check_dimensions(embedded);
   } catch (...) {
-    forget_file(path, check.old_chunk_ids, changes);
+    changes.forgotten.push_back(path);
     throw;
   }
-  changes.removed_ids.insert(changes.removed_ids.end(), check.old_chunk_ids.begin(), check.old_chunk_ids.end());
   changes.index_file(path, snapshot, std::move(embedded));
 }
 

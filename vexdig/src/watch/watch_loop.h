@@ -42,6 +42,10 @@ void collect_changes(const std::filesystem::path& root, const DebouncedResult& r
 // applied afterwards brings store and records in line with the files.
 void add_rescan_paths(ServerState& state, ChangeBatch& batch);
 
+// Adds the paths `add_rescan_paths` would add whose records no longer describe them: files
+// that are new, changed or gone.
+void add_stale_paths(ServerState& state, ChangeBatch& batch);
+
 // When its record says `path` changed, prints "  📝 Re-indexing: <path>", reads, chunks and
 // embeds it and adds its old chunk ids and new chunks to `changes`. When that fails, the
 // old chunks and the record are still given up (they describe content the file no longer

@@ -85,8 +85,10 @@ TEST_F(ServeTest, InitialIndexThenApi) {
         ++id_count;
       }
     }
-    EXPECT_EQ(files, (std::set<std::string>{(root / "notes.md").string(), (root / "src/lib.rs").string(),
-                                            (root / "tools/util.py").string()}));
+    // The file that is not text is recorded without chunks, so no start-up tries it again.
+    EXPECT_EQ(files, (std::set<std::string>{(root / "bad.txt").string(), (root / "notes.md").string(),
+                                            (root / "src/lib.rs").string(), (root / "tools/util.py").string()}));
+    EXPECT_TRUE(meta["files"][(root / "bad.txt").string()]["chunk_ids"].empty());
     EXPECT_EQ(ids.size(), id_count);
     EXPECT_EQ(id_count, status_json["chunks"].get<std::size_t>());
 

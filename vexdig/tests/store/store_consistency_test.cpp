@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -163,6 +164,100 @@ TEST(StoreKillTest, SyncKilledAnywhereAfterEditsThenTheNextSyncLeavesAConsistent
     }
     if (!still_on_disk) EXPECT_FALSE(found_anywhere(project.path(), word)) << word;
   }
+}
+
+// Waits (bounded) until the server's output holds `count` batch ends.
+bool wait_for_batches(const serve_test::ServeProcess& serve, std::size_t count) {
+  for (int i = 0; i < 100; ++i) {
+    if (vexdig_test::count_of(serve.out(), "📁 ") >= count && !serve.out().ends_with("detected\n")) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(StoreKillTest, ServeKilledDuringBatchesThenARestartLeavesAConsistentStore) {
+  TempDir project;
+  write_project(project, 9);
+  std::mt19937 random(5);
+  std::vector<std::string> deleted_words;
+  for (int run = 0; run < 10; ++run) {
+    TempDir logs;
+    const std::uint16_t port = serve_test::free_port();
+    serve_test::ServeProcess serve(project.path(), port, logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+    ASSERT_THAT(store_problems(project.path()), IsEmpty()) << "run " << run << "\n" << serve.out();
+    std::this_thread::sleep_for(300ms);  // the watcher is registered
+    const fs::path victim = project.path() / fmt::format("pkg{}/mod{}.py", run % 3, run);
+    if (fs::exists(victim)) {
+      const std::string text = test_support::read_file(victim);
+      deleted_words.push_back(text.substr(text.find("zq"), 5));
+      fs::remove(victim);
+    }
+    project.write(fmt::format("pkg{}/mod{}.py", (run + 1) % 3, run + 1),
+                  python_file(200 + run) + std::string(static_cast<std::size_t>(run + 1), '#') + "\n");
+    project.write(fmt::format("pkg{}/later{}.py", run % 3, run), python_file(300 + run));
+    // Killed somewhere between the debounce and a while after the batch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(250, 700)(random)));
+  }
+  TempDir logs;
+  const std::uint16_t port = serve_test::free_port();
+  serve_test::ServeProcess serve(project.path(), port, logs.path());
+  ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  EXPECT_THAT(store_problems(project.path()), IsEmpty()) << serve.out();
+  httplib::Client client("127.0.0.1", port);
+  client.set_default_headers(serve_test::host_header(port));
+  for (const std::string& word : deleted_words) {
+    const auto answer = client.Post("/search", json{{"query", word}, {"limit", 100}}.dump(), "application/json");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    for (const json& hit : json::parse(answer->body)["results"]) {
+      EXPECT_EQ(hit["content"].get<std::string>().find(word), std::string::npos) << word << " in " << hit["path"];
+    }
+  }
+}
+
+TEST(StoreServeTest, SearchesDuringLiveEditsAllAnswerFromABuiltIndex) {
+  TempDir project;
+  TempDir logs;
+  write_project(project, 9);
+  const std::uint16_t port = serve_test::free_port();
+  serve_test::ServeProcess serve(project.path(), port, logs.path());
+  ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  std::atomic<bool> searching{true};
+  std::thread editor([&] {
+    for (int round = 0; searching && round < 40; ++round) {
+      for (int n = 0; n < 5; ++n) {
+        project.write(fmt::format("pkg{}/mod{}.py", n % 3, n), python_file(400 + round * 5 + n) +
+                                                                   std::string(static_cast<std::size_t>(round), '#'));
+      }
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  std::vector<std::future<std::vector<int>>> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.push_back(std::async(std::launch::async, [&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_default_headers(serve_test::host_header(port));
+      std::vector<int> statuses;
+      for (int i = 0; i < 100; ++i) {
+        const auto answer = client.Post("/search", R"({"query":"handler value"})", "application/json");
+        statuses.push_back(answer ? answer->status : -1);
+        std::this_thread::sleep_for(10ms);
+      }
+      return statuses;
+    }));
+  }
+  std::size_t answered = 0;
+  for (auto& client : clients) {
+    for (const int status : client.get()) {
+      EXPECT_EQ(status, 200);
+      ++answered;
+    }
+  }
+  searching = false;
+  editor.join();
+  EXPECT_EQ(answered, 800u);
+  EXPECT_GE(vexdig_test::count_of(serve.out(), "  ✅ Index updated"), 1u) << serve.out();
 }
 
 TEST(StoreWriterTest, TwoSyncsAtOnceBothFinishOneAfterTheOther) {
