@@ -17,9 +17,9 @@ namespace {
 
 // ---- Writing ---------------------------------------------------------------------------
 
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_escaped(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -40,6 +40,25 @@ void append_string(std::string& out, std::string_view text) {
         }
     }
   }
+}
+
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_escaped(out, text);
+  out += '"';
+}
+
+// A path key: its bytes exactly, each byte of an ill-formed UTF-8 sequence written as the
+// escape of the unpaired surrogate U+DC00 + byte, which the reader turns back into it.
+void append_path_key(std::string& out, std::string_view path) {
+  out += '"';
+  for_each_utf8_part(
+      path, [&](std::string_view run) { append_escaped(out, run); },
+      [&](unsigned char byte) {
+        out += "\\udc";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+      });
   out += '"';
 }
 
@@ -210,8 +229,9 @@ class Parser {
     return code;
   }
 
-  // At the opening quote; the input is valid UTF-8 already.
-  std::string parse_string() {
+  // At the opening quote; the input is valid UTF-8 already. With `raw_bytes`, the escapes
+  // of unpaired surrogates U+DC80 to U+DCFF stand for the bytes 0x80 to 0xFF of a path.
+  std::string parse_string(bool raw_bytes = false) {
     advance();
     std::string out;
     while (true) {
@@ -243,6 +263,10 @@ class Parser {
         case 'u': {
           advance();
           std::uint32_t code = parse_hex4();
+          if (raw_bytes && code >= 0xDC80 && code <= 0xDCFF) {
+            out += static_cast<char>(code - 0xDC00);
+            continue;
+          }
           if (code >= 0xDC00 && code <= 0xDFFF) fail("lone leading surrogate in hex escape", at_);
           if (code >= 0xD800 && code <= 0xDBFF) {
             if (text_.substr(i_, 2) != "\\u") fail("unexpected end of hex escape", at_);
@@ -286,7 +310,7 @@ class Parser {
       if (i_ >= text_.size()) fail_eof("an object");
       if (text_[i_] != '"') fail_here("key must be a string");
       Member member;
-      member.key = parse_string();
+      member.key = parse_string(/*raw_bytes=*/true);
       member.key_end = at_;
       skip_space();
       if (i_ >= text_.size()) fail_eof("an object");
@@ -410,7 +434,7 @@ std::string encode_file_meta(const FileMetaStore& store) {
     for (const auto& [path, meta] : store.files) {
       out += first ? "\n    " : ",\n    ";
       first = false;
-      append_string(out, path);
+      append_path_key(out, path);
       out += ": ";
       append_file(out, meta);
     }

@@ -142,7 +142,7 @@ void FileMetaStore::mark_full_index() {
 }
 
 std::string file_meta_key(const fs::path& path) {
-  return to_utf8_lossy(path.native());
+  return path.native();
 }
 
 FileSnapshot read_file_snapshot(const fs::path& path) {
@@ -153,6 +153,11 @@ FileSnapshot read_file_snapshot(const fs::path& path) {
   snapshot.hash = chunker::content_hash(snapshot.bytes);
   snapshot.size = snapshot.bytes.size();
   return snapshot;
+}
+
+FileSnapshot unread_file_snapshot(const fs::path& path) {
+  const struct stat status = status_of(path);
+  return {.bytes = {}, .hash = {}, .mtime = mtime_of(path, status), .size = static_cast<std::uint64_t>(status.st_size)};
 }
 
 std::string file_content_hash(const fs::path& path) {

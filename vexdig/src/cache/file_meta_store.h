@@ -9,8 +9,9 @@
 //   if (auto [changed, old_ids] = store.check_file(path); changed) { ...; store.update_file(path, new_ids); }
 //   store.save(db_path);
 //
-// Keys are the path's text exactly as the caller passes it (bytes that are not UTF-8
-// become U+FFFD), so callers must always use one form of a path (the walker's).
+// Keys are the path's bytes exactly as the caller passes them (file_meta.json keeps bytes
+// that are not UTF-8 as escapes), so callers must always use one form of a path: the
+// canonical absolute one.
 // Errors are vexdig::Error. No locking of its own: one user at a time.
 #pragma once
 
@@ -104,6 +105,11 @@ struct FileMetaStore {
 // Reads `path` whole. Throws vexdig::Error with the system's text, such as "Is a directory
 // (os error 21)".
 [[nodiscard]] FileSnapshot read_file_snapshot(const std::filesystem::path& path);
+
+// The facts of a file whose content cannot be read: its modification time and size, no
+// hash. Recorded so, the file counts as unchanged until one of the two changes. Throws
+// when even its status cannot be read.
+[[nodiscard]] FileSnapshot unread_file_snapshot(const std::filesystem::path& path);
 
 // SHA-256 of the whole content of `path`, as 64 lowercase hex digits.
 [[nodiscard]] std::string file_content_hash(const std::filesystem::path& path);

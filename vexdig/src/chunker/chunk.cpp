@@ -82,4 +82,15 @@ std::string path_text(const std::filesystem::path& path) {
   return to_utf8_lossy(path.native());
 }
 
+std::filesystem::path label_path(const std::filesystem::path& root, const std::filesystem::path& path) {
+  std::filesystem::path relative = path.lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "..") return path;
+  return relative;
+}
+
+void set_stored_path(std::vector<Chunk>& chunks, const std::filesystem::path& path) {
+  const std::string text = path_text(path);
+  for (Chunk& chunk : chunks) chunk.path = text;
+}
+
 }  // namespace vexdig::chunker

@@ -87,4 +87,13 @@ struct Chunk {
 // U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
+// The path of a project file as chunk labels (and so embedding texts) show it: below the
+// project root ("src/lib.rs"), so that identical files embed alike wherever the project
+// lies. A path outside the root is given as it is.
+[[nodiscard]] std::filesystem::path label_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Gives every chunk the text of `path`, the file's canonical absolute path, as its stored
+// path: the one form every writer of a store uses.
+void set_stored_path(std::vector<Chunk>& chunks, const std::filesystem::path& path);
+
 }  // namespace vexdig::chunker

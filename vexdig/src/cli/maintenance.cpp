@@ -20,6 +20,7 @@
 #include "embed/embedding_service.h"
 #include "embed/model_type.h"
 #include "index/index_metadata.h"
+#include "store/store_lock.h"
 #include "vectordb/vector_store.h"
 
 namespace vexdig::cli {
@@ -146,6 +147,8 @@ void run_clear(const std::optional<std::string>& path, bool yes) {
       return;
     }
   }
+  // Refused while a server uses the store; waits for a running writer.
+  const store::StoreClaim claim = store::claim_store(store);
   print_line("");
   print_line("🔄 Removing database...");
   std::error_code error;

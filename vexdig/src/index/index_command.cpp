@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "fts/fts_store.h"
 #include "index/index_metadata.h"
 #include "index/progress_bar.h"
+#include "store/store_lock.h"
 #include "vectordb/vector_store.h"
 
 namespace vexdig {
@@ -68,28 +68,30 @@ std::string file_name_text(const fs::path& path) {
   return to_utf8_lossy(path.filename().native());
 }
 
-// The file-metadata record of one file that the chunking phase read.
-struct FileRecord {
-  fs::path canonical_path;  // the key form the incremental paths use
-  FileMeta meta;
-};
+// The facts of a file that cannot be read, or nothing when even its status is gone.
+std::optional<FileSnapshot> unread_facts(const fs::path& path) {
+  try {
+    return unread_file_snapshot(path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
 
-// Records with the chunk ids stored for them: ids[i] belongs to the file of chunks[i].
-FileMetaStore file_meta_for(std::vector<FileRecord> records, const std::vector<EmbeddedChunk>& chunks,
-                            const std::vector<std::uint32_t>& ids,
-                            const std::unordered_map<std::string, std::size_t>& record_of_path, ModelType model,
-                            std::size_t dimensions) {
-  for (std::size_t i = 0; i < chunks.size() && i < ids.size(); ++i) {
-    const auto record = record_of_path.find(chunks[i].chunk.path);
-    if (record != record_of_path.end()) records[record->second].meta.chunk_ids.push_back(ids[i]);
+// The records of the run's files, each with its chunk_counts[i] ids in turn.
+FileMetaStore file_meta_for(const std::vector<std::pair<fs::path, FileSnapshot>>& records,
+                            const std::vector<std::size_t>& chunk_counts, const std::vector<std::uint32_t>& ids,
+                            ModelType model, std::size_t dimensions) {
+  FileMetaStore file_meta(std::string(model.short_name()), dimensions);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::size_t take = std::min(chunk_counts[i], ids.size() - next);
+    file_meta.record_file(records[i].first, records[i].second,
+                          {ids.begin() + static_cast<std::ptrdiff_t>(next),
+                           ids.begin() + static_cast<std::ptrdiff_t>(next + take)});
+    next += take;
   }
-  FileMetaStore store(std::string(model.short_name()), dimensions);
-  for (FileRecord& record : records) {
-    record.meta.chunk_count = record.meta.chunk_ids.size();
-    store.files.insert_or_assign(file_meta_key(record.canonical_path), std::move(record.meta));
-  }
-  store.mark_full_index();
-  return store;
+  file_meta.mark_full_index();
+  return file_meta;
 }
 
 }  // namespace
@@ -99,9 +101,9 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   const std::string path = path_arg.value_or(".");
   const ModelType model = model_arg.value_or(ModelType::default_model());
   const fs::path store = get_db_path(path);
-  const fs::path canonical_root = store.parent_path();
+  const fs::path root = store.parent_path();
   std::error_code not_a_folder;
-  if (!fs::is_directory(canonical_root, not_a_folder)) throw Error(fmt::format("Cannot index {}: not a folder", path));
+  if (!fs::is_directory(root, not_a_folder)) throw Error(fmt::format("Cannot index {}: not a folder", path));
 
   print_line(bright_cyan_text("🚀 Vexdig Indexer").bold().str());
   print_line(std::string(60, '='));
@@ -116,7 +118,7 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   // Phase 1
   print_header("Phase 1: File Discovery");
   const auto discovery_start = Clock::now();
-  const WalkResult walk = FileWalker{.root = path}.walk();
+  const WalkResult walk = FileWalker{.root = root}.walk();
   const auto discovery_time = Clock::now() - discovery_start;
   print("✅ Found {} indexable files in {}", walk.files.size(), format_duration(discovery_time));
   print("   Total files scanned: {}", walk.stats.total_files);
@@ -133,6 +135,7 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
     print_line(green("Dry run complete!").str());
     return;
   }
+  std::optional<store::StoreClaim> claim;
   if (path_exists(store)) {
     if (!force) {
       print_line("");
@@ -145,11 +148,10 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
       }
       return;
     }
+    claim.emplace(store::claim_store(store));
     print_line("");
     print_line(yellow_text("🗑️  Clearing existing database...").str());
-    std::error_code error;
-    fs::remove_all(store, error);
-    if (error) throw Error(fmt::format("{}: {}", store.string(), error.message()));
+    store::empty_store_folder(store);
   }
 
   // Phase 2
@@ -159,27 +161,33 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   const chunker::DocumentChunker documents;
   ProgressBar bar(walk.files.size());
   std::vector<chunker::Chunk> chunks;
-  std::vector<FileRecord> records;
+  // Every file gets a record, as the incremental paths give them: files that are not text
+  // one without chunks, files that cannot be read one of their time and size alone.
+  std::vector<std::pair<fs::path, FileSnapshot>> records;
+  std::vector<std::size_t> chunk_counts;
   records.reserve(walk.files.size());
-  std::unordered_map<std::string, std::size_t> record_of_path;
   std::size_t skipped = 0;
   for (const DiscoveredFile& file : walk.files) {
     bar.set_message(file_name_text(file.path));
-    const std::optional<FileSnapshot> read = read_file(file.path);
-    if (read) {
-      // Files that are not text get an empty record, as the incremental paths give them.
-      records.push_back(
-          {canonical_root / file.path.lexically_relative(path), {read->hash, read->mtime, read->size, 0, {}}});
-      record_of_path.emplace(chunker::path_text(file.path), records.size() - 1);
-    }
+    std::optional<FileSnapshot> read = read_file(file.path);
     if (!read || !is_valid_utf8(read->bytes)) {
+      if (std::optional<FileSnapshot> facts = read ? std::move(read) : unread_facts(file.path)) {
+        facts->bytes.clear();
+        records.emplace_back(file.path, std::move(*facts));
+        chunk_counts.push_back(0);
+      }
       ++skipped;
       bar.inc();
       continue;
     }
+    const fs::path label = chunker::label_path(root, file.path);
     std::vector<chunker::Chunk> file_chunks = is_document_kind(file.language)
-                                                  ? documents.chunk_file(file.path, read->bytes)
-                                                  : semantic.chunk_file(file.language, file.path, read->bytes);
+                                                  ? documents.chunk_file(label, read->bytes)
+                                                  : semantic.chunk_file(file.language, label, read->bytes);
+    chunker::set_stored_path(file_chunks, file.path);
+    chunk_counts.push_back(file_chunks.size());
+    read->bytes.clear();
+    records.emplace_back(file.path, std::move(*read));
     std::move(file_chunks.begin(), file_chunks.end(), std::back_inserter(chunks));
     bar.inc();
   }
@@ -217,11 +225,19 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   print_header("Phase 4: Vector Storage");
   const auto storage_start = Clock::now();
   print_line("🔄 Creating vector database...");
+  if (!claim) {
+    // Another run may have built a store here since Phase 1: this one replaces it.
+    claim.emplace(store::claim_store(store));
+    store::empty_store_folder(store);
+  }
   vectordb::VectorStore vectors = vectordb::VectorStore::open(store, dimensions);
   print_line("✅ Database created");
   print("\n🔄 Inserting {} chunks...", embedded.size());
   const std::vector<std::uint32_t> ids = vectors.insert_chunks(embedded);
   print("✅ Inserted {} chunks into vector store", ids.size());
+  // The records come right after the chunks they name: a run stopped from here on leaves a
+  // store the next write only has to finish, not index again.
+  file_meta_for(records, chunk_counts, ids, model, dimensions).save(store);
   print_line("\n🔄 Building vector index...");
   vectors.build_index();
   if constexpr (fts::FtsStore::kEngineAvailable) {
@@ -242,9 +258,7 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   const auto storage_time = Clock::now() - storage_start;
   print("✅ Index built in {}", format_duration(storage_time));
 
-  // The file records let the incremental paths continue from this index; metadata.json
-  // comes last and marks the store complete.
-  file_meta_for(std::move(records), embedded, ids, record_of_path, model, dimensions).save(store);
+  // metadata.json comes last and marks the store complete.
   write_index_metadata(store, {dimensions, format_rfc3339_utc(std::chrono::system_clock::now()),
                                std::string(model.name()), std::string(model.short_name())});
   print_line("✅ Metadata saved");
@@ -274,6 +288,7 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   print_line("");
   print_line(bright_green_text("✨ Indexing complete!").bold().str());
   print("   Run {} to search your codebase", bright_cyan_text("vexdig search <query>").str());
+  claim->writer.finish();
 }
 
 }  // namespace vexdig

@@ -61,7 +61,7 @@ ToolResult McpService::semantic_search(const SemanticSearchRequest& request) {
   std::vector<vectordb::VectorHit> found;
   try {
     // The store gives at most as many hits as it holds, whatever the limit.
-    found = store->search(query, request.limit.value_or(kDefaultLimit));
+    found = vectordb::search_answer(*store, query, request.limit.value_or(kDefaultLimit));
   } catch (const std::exception& e) {
     return failure("Error searching: ", e);
   }

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,131 +16,162 @@
 #include "embed/embedding_service.h"
 #include "file/file_walker.h"
 #include "file/utf8.h"
+#include "index/index_metadata.h"
+#include "store/consistency.h"
+#include "store/pending_changes.h"
+#include "store/store_lock.h"
 #include "vectordb/vector_store.h"
 
 namespace vexdig::search {
 namespace {
 
-bool exists_now(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::status(path, ec)) && !ec;
-}
+namespace fs = std::filesystem;
 
-// The whole file, or nothing when its bytes cannot be read.
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+bool exists_now(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec)) && !ec;
 }
 
 class ProjectSync {
  public:
-  ProjectSync(const std::filesystem::path& store_dir, ModelType model)
+  ProjectSync(const fs::path& store_dir, ModelType model)
       : store_dir_(store_dir),
+        root_(store_dir.parent_path()),
+        model_(model),
+        lock_(store::WriterLock::acquire(store_dir)),
         meta_(FileMetaStore::load_or_create(store_dir, model.short_name(), model.dimensions())),
-        files_(FileWalker{.root = store_dir.parent_path()}.walk().files),
+        files_(FileWalker{.root = root_}.walk().files),
         embedder_(EmbeddingService::create(model)),
         store_(vectordb::VectorStore::open(store_dir, model.dimensions())) {}
 
   int run() {
+    const store::Repair repair = store::reconcile_store(store_, meta_, root_);
     try {
+      for (const std::string& path : repair.removed_files) count_deleted(path);
       for (const DiscoveredFile& file : files_) sync_file(file);
       remove_deleted();
     } catch (...) {
-      if (synced_ > 0) finish_after_failure();
+      if (!changes_.empty() || repair.changed()) finish_after_failure();
       throw;
     }
     if (synced_ <= 0) {
+      if (repair.changed()) meta_.save(store_dir_);
       fmt::print("  ✅ Already up to date\n");
+      lock_.finish();
       return synced_;
     }
     fmt::print("  🔨 Rebuilding index...\n");
-    store_.build_index();
-    meta_.save(store_dir_);
+    apply_changes();
     fmt::print("  ✅ {} file(s) synced\n", synced_);
+    lock_.finish();
     return synced_;
   }
 
  private:
+  void count_deleted(const std::string& path) {
+    ++synced_;
+    fmt::print("  🗑️  {} (deleted)\n", path);
+  }
+
   void sync_file(const DiscoveredFile& file) {
     FileCheck check;
     try {
       check = meta_.check_file(file.path);
     } catch (const std::exception&) {
       if (!exists_now(file.path)) return;  // gone since the walk: the deleted pass handles its record
-      if (read_bytes(file.path)) throw;
-      // Unreadable: its old chunks go, and without a record it is checked afresh next time.
-      auto record = meta_.files.find(file_meta_key(file.path));
+      // Its content cannot be read: whatever was indexed from it goes.
+      const auto record = meta_.files.find(file_meta_key(file.path));
       if (record != meta_.files.end()) check.old_chunk_ids = record->second.chunk_ids;
       check.changed = true;
     }
     if (!check.changed) return;
     ++synced_;
     fmt::print("  📝 {}\n", file.path.string());
-    if (!check.old_chunk_ids.empty()) store_.delete_chunks(check.old_chunk_ids);
+    changes_.removed_ids.insert(changes_.removed_ids.end(), check.old_chunk_ids.begin(), check.old_chunk_ids.end());
 
-    std::optional<std::string> bytes = read_bytes(file.path);
-    if (!bytes) {
-      meta_.remove_file(file.path);
-      return;
-    }
-    if (!is_valid_utf8(*bytes)) {
-      meta_.update_file(file.path, {});
-      return;
-    }
-    std::vector<chunker::Chunk> chunks = is_document_kind(file.language)
-                                             ? chunker::DocumentChunker{}.chunk_file(file.path, *bytes)
-                                             : chunker_.chunk_file(file.language, file.path, *bytes);
-    std::vector<std::uint32_t> ids;
-    if (!chunks.empty()) ids = store_.insert_chunks(embedder_.embed_chunks(std::move(chunks)));
+    FileSnapshot snapshot;
     try {
-      meta_.update_file(file.path, ids);
-    } catch (...) {
-      store_.delete_chunks(ids);  // no record would name them
-      meta_.remove_file(file.path);
-      throw;
+      snapshot = read_file_snapshot(file.path);
+    } catch (const std::exception&) {
+      record_unreadable(file.path);
+      return;
+    }
+    if (!is_valid_utf8(snapshot.bytes)) {
+      changes_.index_file(file.path, snapshot, {});
+      return;
+    }
+    const fs::path label = chunker::label_path(root_, file.path);
+    std::vector<chunker::Chunk> chunks = is_document_kind(file.language)
+                                             ? chunker::DocumentChunker{}.chunk_file(label, snapshot.bytes)
+                                             : chunker_.chunk_file(file.language, label, snapshot.bytes);
+    chunker::set_stored_path(chunks, file.path);
+    std::vector<EmbeddedChunk> embedded;
+    if (!chunks.empty()) embedded = embedder_.embed_chunks(std::move(chunks));
+    changes_.index_file(file.path, snapshot, std::move(embedded));
+  }
+
+  void record_unreadable(const fs::path& path) {
+    try {
+      changes_.index_file(path, unread_file_snapshot(path), {});
+    } catch (const std::exception&) {
+      changes_.forgotten.push_back(path);  // not even its status: checked afresh next time
     }
   }
 
   void remove_deleted() {
-    std::vector<std::string> gone;
     for (const auto& [path, record] : meta_.files) {
-      if (!exists_now(path)) gone.push_back(path);
-    }
-    for (const std::string& path : gone) {
-      ++synced_;
-      fmt::print("  🗑️  {} (deleted)\n", path);
-      const FileMeta& record = meta_.files.at(path);
-      if (!record.chunk_ids.empty()) store_.delete_chunks(record.chunk_ids);
-      meta_.remove_file(path);
+      if (exists_now(path)) continue;
+      count_deleted(path);
+      changes_.removed_ids.insert(changes_.removed_ids.end(), record.chunk_ids.begin(), record.chunk_ids.end());
+      changes_.forgotten.emplace_back(path);
     }
   }
 
-  // Keeps what the finished files committed searchable and recorded; the original error
-  // is what the caller sees.
+  void apply_changes() {
+    const std::vector<std::uint32_t> ids = store_.update_chunks(changes_.removed_ids, std::move(changes_.added));
+    store::record_changes(meta_, changes_, ids);
+    changes_ = {};
+    meta_.save(store_dir_);
+    follow_model();
+  }
+
+  // A store rebuilt for another model than metadata.json names says so from now on.
+  void follow_model() {
+    std::optional<IndexMetadata> metadata = read_index_metadata(store_dir_);
+    if (!metadata || (metadata->model_short_name == model_.short_name() && metadata->dimensions == model_.dimensions()))
+      return;
+    write_index_metadata(store_dir_, {model_.dimensions(), format_rfc3339_utc(std::chrono::system_clock::now()),
+                                      std::string(model_.name()), std::string(model_.short_name())});
+  }
+
+  // Keeps what the finished files gathered stored and recorded; the original error is what
+  // the caller sees.
   void finish_after_failure() noexcept {
     try {
-      store_.build_index();
-      meta_.save(store_dir_);
+      apply_changes();
+      lock_.finish();
     } catch (...) {  // NOLINT(bugprone-empty-catch): the first failure is the one reported
     }
   }
 
-  std::filesystem::path store_dir_;
+  fs::path store_dir_;
+  fs::path root_;
+  ModelType model_;
+  store::WriterLock lock_;
   FileMetaStore meta_;
   std::vector<DiscoveredFile> files_;
   EmbeddingService embedder_;
   chunker::SemanticChunker chunker_;
   vectordb::VectorStore store_;
+  store::PendingChanges changes_;
   int synced_ = 0;
 };
 
 }  // namespace
 
-int sync_project(const std::filesystem::path& store_dir, ModelType model) {
+int sync_project(const fs::path& store_dir, ModelType model) {
   fmt::print("{}\n", yellow_text("🔄 Syncing database..."));
+  std::fflush(stdout);
   return ProjectSync(store_dir, model).run();
 }
 

@@ -9,12 +9,17 @@
 // "  📝 <path>", "  🗑️  <path> (deleted)", then "  ✅ Already up to date" or the rebuild
 // lines and "  ✅ <n> file(s) synced"); the services it calls add theirs.
 //
-// A failure part way (embedding, storing, a file that cannot be checked) still rebuilds the
-// index and saves the records of the files finished before it, then rethrows, so the store
-// never holds chunks that no record names. A changed file that is not UTF-8 text gets a
-// record without chunks; one whose bytes cannot be read loses its record; both are picked
-// up again once they change. A file that vanishes between the walk and its check counts as
-// deleted. Throws vexdig::Error.
+// The sync holds the store's writer lock throughout (waiting for another writer first) and
+// starts by bringing the store and its records back in line (`reconcile_store`), so that
+// whatever an earlier writer left half done is repaired or indexed again; records of files
+// outside the project (a copied or moved project) count as deleted. A model other than the
+// one the records were made for empties the store before every file is added again, and
+// metadata.json then names the new model. Changes are gathered file by file and applied in
+// one store transaction, so readers never see a half-built index; a failure part way still
+// applies and records the files finished before it, then rethrows. A changed file that is
+// not UTF-8 text gets a record without chunks; one whose bytes cannot be read a record of
+// its time and size alone, so that it counts as unchanged until either changes. A file that
+// vanishes between the walk and its check counts as deleted. Throws vexdig::Error.
 #pragma once
 
 #include <filesystem>

@@ -62,7 +62,7 @@ std::vector<VectorHit> assemble(const vectordb::VectorStore& store, const std::v
 std::vector<VectorHit> retrieve(const vectordb::VectorStore& store, const std::filesystem::path& store_dir,
                                 std::span<const float> query, const SearchOptions& options) {
   const std::vector<VectorHit> vector_hits =
-      store.search(query, options.vector_only ? options.max_results : kHybridCandidates);
+      vectordb::search_answer(store, query, options.vector_only ? options.max_results : kHybridCandidates);
   const std::vector<FusedResult> fused = fuse_candidates(options, store_dir, vector_hits);
   return assemble(store, vector_hits, fused, options.rerank ? options.rerank_top : options.max_results);
 }

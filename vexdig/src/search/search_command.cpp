@@ -100,6 +100,16 @@ std::string_view without_dot_slash(std::string_view path) {
   return path;
 }
 
+// Whether a stored path passes `--filter-path`: a prefix of the path below the project
+// root, or of the stored absolute path itself.
+bool passes_filter(std::string_view stored, std::string_view prefix, const std::string& root) {
+  if (stored.starts_with(prefix)) return true;
+  if (stored.size() > root.size() && stored.starts_with(root) && stored[root.size()] == '/') {
+    stored.remove_prefix(root.size() + 1);
+  }
+  return without_dot_slash(stored).starts_with(prefix);
+}
+
 void print_results(const SearchOptions& options, const std::vector<VectorHit>& results,
                    const search::SearchDurations& durations) {
   if (options.json) {
@@ -158,8 +168,8 @@ void run_search(const SearchOptions& options, std::optional<ModelType> model) {
 
   if (options.filter_path) {
     const std::string_view prefix = without_dot_slash(*options.filter_path);
-    std::erase_if(results,
-                  [&](const VectorHit& hit) { return !without_dot_slash(hit.metadata.path).starts_with(prefix); });
+    const std::string root = store_dir.parent_path().string();
+    std::erase_if(results, [&](const VectorHit& hit) { return !passes_filter(hit.metadata.path, prefix, root); });
   }
   if (results.size() > options.max_results) results.resize(options.max_results);
   print_results(options, results, durations);

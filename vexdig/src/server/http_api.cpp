@@ -78,7 +78,7 @@ HttpAnswer search_handler(ServerState& state, const SearchRequest& request) {
     {
       const auto store = state.store.read();
       const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(request.limit, store->chunk_count()));
-      for (vectordb::VectorHit& hit : store->search(query, limit)) {
+      for (vectordb::VectorHit& hit : vectordb::search_answer(*store, query, limit)) {
         if (request.path && hit.metadata.path.find(*request.path) == std::string::npos) continue;
         response.results.push_back({relative_result_path(hit.metadata.path, state.root),
                                     cut_result_content(hit.metadata.content), hit.metadata.start_line,

@@ -1,7 +1,6 @@
 #include "server/serve_command.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +22,9 @@
 #include "server/serve_http.h"
 #include "server/server_state.h"
 #include "server/text_file.h"
+#include "store/consistency.h"
+#include "store/store_lock.h"
+#include "watch/watch_loop.h"
 
 namespace vexdig {
 namespace {
@@ -101,12 +103,7 @@ struct InitialIndex {
 // results come in input order and the ids can be handed out file by file.
 InitialIndex initial_index(const fs::path& root, const fs::path& db_path, EmbeddingService& embedding_service) {
   const ModelType model = embedding_service.model_type();
-  struct stat status {};
-  if (::stat(db_path.c_str(), &status) == 0) {
-    std::error_code ec;
-    fs::remove_all(db_path, ec);
-    if (ec) throw Error(fmt::format("{} (os error {})", ec.message(), ec.value()));
-  }
+  store::empty_store_folder(db_path);
   const WalkResult walk = FileWalker{.root = root, .respect_gitignore = true, .include_hidden = false}.walk();
   say("  Found {} files", walk.files.size());
   if (walk.files.empty()) {
@@ -116,12 +113,18 @@ InitialIndex initial_index(const fs::path& root, const fs::path& db_path, Embedd
 
   std::map<std::string, std::size_t> chunk_counts;
   std::vector<chunker::Chunk> chunks;
+  std::vector<fs::path> not_text;  // recorded without chunks, so that only a change brings them back
   {
     chunker::SemanticChunker chunker;
     for (const DiscoveredFile& file : walk.files) {
       const std::optional<std::string> text = read_text_if_utf8(file.path);
-      if (!text) continue;
-      std::vector<chunker::Chunk> file_chunks = chunker.chunk_file(file.language, file.path, *text);
+      if (!text) {
+        not_text.push_back(file.path);
+        continue;
+      }
+      std::vector<chunker::Chunk> file_chunks =
+          chunker.chunk_file(file.language, chunker::label_path(root, file.path), *text);
+      chunker::set_stored_path(file_chunks, file.path);
       chunk_counts[chunker::path_text(file.path)] = file_chunks.size();
       for (chunker::Chunk& chunk : file_chunks) chunks.push_back(std::move(chunk));
     }
@@ -145,6 +148,16 @@ InitialIndex initial_index(const fs::path& root, const fs::path& db_path, Embedd
                           std::vector<std::uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(next),
                                                      ids.begin() + static_cast<std::ptrdiff_t>(next + take)));
     next += take;
+  }
+  for (const fs::path& path : not_text) {
+    try {
+      file_meta.update_file(path, {});
+    } catch (const std::exception&) {
+      try {
+        file_meta.record_file(path, unread_file_snapshot(path), {});
+      } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): gone since the walk
+      }
+    }
   }
   file_meta.mark_full_index();
   file_meta.save(db_path);
@@ -174,27 +187,39 @@ void run_server(const std::optional<std::string>& path, std::uint16_t port) {
 
   EmbeddingService embedding_service = EmbeddingService::create(kServeModel);
   const std::size_t dimensions = embedding_service.dimensions();
-  const std::optional<RecordedModel> recorded = model_in_file_meta(db_path);
-  FileMetaStore file_meta = FileMetaStore::load_or_create(db_path, kServeModel.short_name(), dimensions);
-  std::optional<vectordb::VectorStore> store = vectordb::VectorStore::open(db_path, dimensions);
-  const vectordb::StoreStats stats = store->stats();
-
+  // Held while the server lives: the store is neither deleted nor replaced under it.
+  const store::ServerLock in_use = store::ServerLock::share(db_path);
   std::shared_ptr<ServerState> state;
-  if (stats.total_chunks > 0) {
-    check_store_model(db_path, recorded, *store);
-    say("✅ Database loaded: {} chunks from {} files", stats.total_chunks, stats.total_files);
-    state = std::make_shared<ServerState>(root, db_path, std::move(*store), std::move(embedding_service),
-                                          std::move(file_meta));
-  } else {
-    // The folder is deleted and built again: its environment must be closed first, or the
-    // new store would share the environment of the deleted files.
-    store.reset();
-    say("");
-    say("{}", yellow_text("📦 Database empty, performing initial index..."));
-    InitialIndex built = initial_index(root, db_path, embedding_service);
-    state = std::make_shared<ServerState>(root, db_path, std::move(built.store), std::move(embedding_service),
-                                          std::move(built.file_meta));
+  {
+    store::WriterLock writer = store::WriterLock::acquire(db_path);
+    const std::optional<RecordedModel> recorded = model_in_file_meta(db_path);
+    FileMetaStore file_meta = FileMetaStore::load_or_create(db_path, kServeModel.short_name(), dimensions);
+    std::optional<vectordb::VectorStore> store = vectordb::VectorStore::open(db_path, dimensions);
+    if (store->chunk_count() > 0) check_store_model(db_path, recorded, *store);
+    (void)store::reconcile_store(*store, file_meta, root);
+    const vectordb::StoreStats stats = store->stats();
+    if (stats.total_chunks > 0) {
+      say("✅ Database loaded: {} chunks from {} files", stats.total_chunks, stats.total_files);
+      state = std::make_shared<ServerState>(root, db_path, std::move(*store), std::move(embedding_service),
+                                            std::move(file_meta));
+    } else {
+      // The folder is emptied and built again: its environment must be closed first, or the
+      // new store would share the environment of the deleted files.
+      store.reset();
+      say("");
+      say("{}", yellow_text("📦 Database empty, performing initial index..."));
+      InitialIndex built = initial_index(root, db_path, embedding_service);
+      state = std::make_shared<ServerState>(root, db_path, std::move(built.store), std::move(embedding_service),
+                                            std::move(built.file_meta));
+    }
+    state->seen_commit = state->store.read()->last_commit();
+    writer.finish();
   }
+  // Files that changed while no server watched them (or while a killed writer ran) are
+  // brought in before serving, so that no answer shows content that is gone.
+  ChangeBatch stale;
+  add_stale_paths(*state, stale);
+  if (!stale.paths.empty()) apply_batch(*state, stale);
   serve_http(root, state, server, port);
 }
 

@@ -5,6 +5,7 @@
 // time; a search waits while the watcher embeds a file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <utility>
 
@@ -31,6 +32,9 @@ struct ServerState {
   MutexProtected<EmbeddingService> embedding_service;
   MutexProtected<chunker::SemanticChunker> chunker;
   RwProtected<FileMetaStore> file_meta;
+  // The store's last commit when the watcher last wrote it; another commit since means that
+  // another process wrote the store. Used by the watcher only.
+  std::uint64_t seen_commit = 0;
 };
 
 }  // namespace vexdig

@@ -50,6 +50,12 @@ class RecordReader {
     return v;
   }
 
+  void skip_text() {
+    const std::uint64_t length = u64();
+    if (length > bytes_.size()) throw unexpected_end();
+    bytes_ = bytes_.subspan(static_cast<std::size_t>(length));
+  }
+
   std::string text() {
     std::uint64_t length = u64();
     if (length > bytes_.size()) throw unexpected_end();
@@ -128,6 +134,12 @@ ChunkMetadata ChunkMetadata::decode(std::span<const std::uint8_t> bytes) {
   record.context_prev = in.optional_text();
   record.context_next = in.optional_text();
   return record;
+}
+
+std::string ChunkMetadata::decode_path(std::span<const std::uint8_t> bytes) {
+  RecordReader in(bytes);
+  in.skip_text();
+  return in.text();
 }
 
 ChunkKey chunk_key(std::uint32_t id) {

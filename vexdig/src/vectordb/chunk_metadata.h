@@ -42,6 +42,9 @@ struct ChunkMetadata {
   // "Unexpected end of input in a chunk record", "Invalid UTF-8 in a chunk record" or
   // "Invalid tag {n} for an optional text in a chunk record".
   [[nodiscard]] static ChunkMetadata decode(std::span<const std::uint8_t> bytes);
+  // The `path` field alone, bounds-checked like `decode`; the content before it is skipped
+  // unread.
+  [[nodiscard]] static std::string decode_path(std::span<const std::uint8_t> bytes);
 
   friend bool operator==(const ChunkMetadata&, const ChunkMetadata&) = default;
 };

@@ -83,6 +83,7 @@ VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dim
   if (ec) throw Error(fmt::format("Failed to create the store folder {}: {}", path.string(), ec.message()));
 
   VectorStore store;
+  store.folder_ = path;
   store.env_ = shared_environment(path);
   store.dimensions_ = dimensions;
   storage([&] {
@@ -90,21 +91,71 @@ VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dim
     store.vectors_ = lmdb::Dbi::open(txn, "vectors");
     store.chunks_ = lmdb::Dbi::open(txn, "chunks");
     store.ids_ = lmdb::Dbi::open(txn, "ids");
-    store.next_id_ = first_free_id(txn, store.chunks_, store.ids_);
-    const bool empty = txn.entries(store.chunks_) == 0;
     txn.commit();
-    if (!empty) {
-      lmdb::Txn read = lmdb::Txn::begin_read(*store.env_);
-      try {
-        (void)bosquet::Reader::open(read, kIndex, store.vectors_);
-        store.index_built_ = true;
-      } catch (const bosquet::Error&) {
-        store.index_built_ = false;
-      }
-    }
   });
+  store.refresh();
   if (!QUIET_MODE) print_line(fmt::format("✅ Database opened (next_id: {})", store.next_id_));
   return store;
+}
+
+void VectorStore::refresh() {
+  storage([&] {
+    const lmdb::Txn txn = lmdb::Txn::begin_read(*env_);
+    next_id_ = std::max(next_id_, first_free_id(txn, chunks_, ids_));
+    index_built_ = false;
+    if (txn.entries(chunks_) == 0) return;
+    try {
+      (void)bosquet::Reader::open(txn, kIndex, vectors_);
+      index_built_ = true;
+    } catch (const bosquet::Error&) {
+      index_built_ = false;
+    }
+  });
+}
+
+void VectorStore::check_dimensions(const std::vector<EmbeddedChunk>& chunks) const {
+  for (const EmbeddedChunk& embedded : chunks) {
+    if (embedded.embedding.size() != dimensions_) {
+      throw Error(
+          fmt::format("Embedding dimension mismatch: expected {}, got {}", dimensions_, embedded.embedding.size()));
+    }
+  }
+}
+
+std::uint64_t VectorStore::insert_in(lmdb::Txn& txn, const std::vector<EmbeddedChunk>& chunks,
+                                     std::vector<std::uint32_t>& ids) const {
+  const std::uint64_t first = std::max(next_id_, first_free_id(txn, chunks_, ids_));
+  if (kIdSpace - first < chunks.size()) {
+    throw Error(fmt::format("Chunk ids are exhausted: {} chunks do not fit after id {}", chunks.size(), first));
+  }
+  check_dimensions(chunks);
+  bosquet::Writer writer(vectors_, kIndex, dimensions_);
+  std::uint64_t id = first;
+  for (const EmbeddedChunk& embedded : chunks) {
+    const auto chunk_id = static_cast<std::uint32_t>(id++);
+    writer.put_item(txn, chunk_id, embedded.embedding);
+    txn.put(chunks_, as_bytes(chunk_key(chunk_id)), as_bytes(ChunkMetadata::from_chunk(embedded.chunk).encode()));
+    ids.push_back(chunk_id);
+  }
+  store_high_water_mark(txn, ids_, id);
+  return id;
+}
+
+std::size_t VectorStore::remove_in(lmdb::Txn& txn, std::span<const std::uint32_t> ids, bool& changed) const {
+  bosquet::Writer writer(vectors_, kIndex, dimensions_);
+  std::size_t count = 0;
+  for (std::uint32_t id : ids) {
+    const bool had_vector = writer.remove_item(txn, id);
+    const bool had_record = txn.del(chunks_, as_bytes(chunk_key(id)));
+    count += had_record ? 1 : 0;
+    changed = changed || had_vector || had_record;
+  }
+  return count;
+}
+
+void VectorStore::build_in(lmdb::Txn& txn) const {
+  bosquet::Rng rng(fresh_seed());
+  bosquet::Writer(vectors_, kIndex, dimensions_).build(txn, rng);
 }
 
 std::vector<std::uint32_t> VectorStore::insert_chunks(std::vector<EmbeddedChunk> chunks) {
@@ -113,23 +164,7 @@ std::vector<std::uint32_t> VectorStore::insert_chunks(std::vector<EmbeddedChunk>
   ids.reserve(chunks.size());
   const std::uint64_t next = storage([&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
-    const std::uint64_t first = std::max(next_id_, first_free_id(txn, chunks_, ids_));
-    if (kIdSpace - first < chunks.size()) {
-      throw Error(fmt::format("Chunk ids are exhausted: {} chunks do not fit after id {}", chunks.size(), first));
-    }
-    bosquet::Writer writer(vectors_, kIndex, dimensions_);
-    std::uint64_t id = first;
-    for (const EmbeddedChunk& embedded : chunks) {
-      if (embedded.embedding.size() != dimensions_) {
-        throw Error(
-            fmt::format("Embedding dimension mismatch: expected {}, got {}", dimensions_, embedded.embedding.size()));
-      }
-      const auto chunk_id = static_cast<std::uint32_t>(id++);
-      writer.put_item(txn, chunk_id, embedded.embedding);
-      txn.put(chunks_, as_bytes(chunk_key(chunk_id)), as_bytes(ChunkMetadata::from_chunk(embedded.chunk).encode()));
-      ids.push_back(chunk_id);
-    }
-    store_high_water_mark(txn, ids_, id);
+    const std::uint64_t id = insert_in(txn, chunks, ids);
     txn.commit();
     return id;
   });
@@ -142,12 +177,32 @@ void VectorStore::build_index() {
   print_line("🔨 Building vector index...");
   storage([&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
-    bosquet::Rng rng(fresh_seed());
-    bosquet::Writer(vectors_, kIndex, dimensions_).build(txn, rng);
+    build_in(txn);
     txn.commit();
   });
   index_built_ = true;
   print_line("✅ Index built successfully");
+}
+
+std::vector<std::uint32_t> VectorStore::update_chunks(std::span<const std::uint32_t> remove,
+                                                      std::vector<EmbeddedChunk> add) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(add.size());
+  bool changed = !add.empty();
+  std::uint64_t next = next_id_;
+  storage([&] {
+    lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
+    (void)remove_in(txn, remove, changed);
+    if (!add.empty()) next = insert_in(txn, add, ids);
+    if (!changed && index_built_) return;
+    print_line("🔨 Building vector index...");
+    build_in(txn);
+    txn.commit();
+    index_built_ = true;
+    print_line("✅ Index built successfully");
+  });
+  next_id_ = next;
+  return ids;
 }
 
 std::vector<VectorHit> VectorStore::search(std::span<const float> query, std::size_t limit) const {
@@ -175,14 +230,7 @@ std::size_t VectorStore::delete_chunks(std::span<const std::uint32_t> ids) {
   bool changed = false;
   const std::size_t removed = storage([&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
-    bosquet::Writer writer(vectors_, kIndex, dimensions_);
-    std::size_t count = 0;
-    for (std::uint32_t id : ids) {
-      const bool had_vector = writer.remove_item(txn, id);
-      const bool had_record = txn.del(chunks_, as_bytes(chunk_key(id)));
-      count += had_record ? 1 : 0;
-      changed = changed || had_vector || had_record;
-    }
+    const std::size_t count = remove_in(txn, ids, changed);
     txn.commit();
     return count;
   });
@@ -231,6 +279,24 @@ std::optional<ChunkMetadata> VectorStore::get_chunk(const bosquet::lmdb::Txn& tx
   return ChunkMetadata::decode(*value);
 }
 
+void VectorStore::for_each_chunk_path(const bosquet::lmdb::Txn& txn,
+                                      const std::function<void(std::uint32_t, const std::string&)>& visit) const {
+  storage([&] {
+    lmdb::Cursor cursor(txn, chunks_);
+    for (auto entry = cursor.first(); entry; entry = cursor.next()) {
+      visit(chunk_id_from_key(entry->key), ChunkMetadata::decode_path(entry->value));
+    }
+  });
+}
+
+std::uint64_t VectorStore::last_commit() const {
+  return storage([&] {
+    MDB_envinfo info{};
+    bosquet::lmdb::check(mdb_env_info(env_->get(), &info));
+    return std::uint64_t{info.me_last_txnid};
+  });
+}
+
 void VectorStore::for_each_chunk(const bosquet::lmdb::Txn& txn,
                                  const std::function<void(std::uint32_t, const ChunkMetadata&)>& visit) const {
   storage([&] {
@@ -239,6 +305,15 @@ void VectorStore::for_each_chunk(const bosquet::lmdb::Txn& txn,
       visit(chunk_id_from_key(entry->key), ChunkMetadata::decode(entry->value));
     }
   });
+}
+
+std::vector<VectorHit> search_answer(const VectorStore& store, std::span<const float> query, std::size_t limit) {
+  if (query.size() == store.dimensions() && !store.index_built()) {
+    if (store.chunk_count() == 0) return {};
+    throw Error(fmt::format("The store at {} is incomplete (an indexing run did not finish). Run vexdig index --force.",
+                            store.folder().string()));
+  }
+  return store.search(query, limit);
 }
 
 }  // namespace vexdig::vectordb

@@ -59,6 +59,12 @@ class VectorStore {
   // Builds or updates the trees over every stored vector. Prints "🔨 Building vector
   // index..." and, once committed, "✅ Index built successfully", whatever QUIET_MODE says.
   void build_index();
+  // Removes the chunks `remove`, stores `add` under fresh ids (given back in input order)
+  // and brings the index up to date, all in one transaction: readers see the old chunks
+  // with the old index or the new ones with the new index, never a store between the two.
+  // Prints the lines of `build_index` when it builds, which it does whenever anything
+  // changed or the index was not built. On failure nothing changes.
+  std::vector<std::uint32_t> update_chunks(std::span<const std::uint32_t> remove, std::vector<EmbeddedChunk> add);
   // Up to `limit` hits, nearest first (equal distances by ascending id). Fails with "Query
   // embedding dimension mismatch: expected {d}, got {n}" for a wrong length, then with
   // "Index not built. Call build_index() after inserting chunks." while the index is not
@@ -68,6 +74,12 @@ class VectorStore {
   // records removed; ids without a record are passed over.
   std::size_t delete_chunks(std::span<const std::uint32_t> ids);
   [[nodiscard]] StoreStats stats() const;
+  // Derives `next_id` and `index_built` again from the stored data, after another process
+  // may have changed it.
+  void refresh();
+  // Throws the insert's "Embedding dimension mismatch" error for the first vector of
+  // another length than this value accepts.
+  void check_dimensions(const std::vector<EmbeddedChunk>& chunks) const;
   // The number of stored records, without reading them.
   [[nodiscard]] std::size_t chunk_count() const;
   // The length of the stored vectors (those of the lowest item id), or nothing when none is
@@ -83,6 +95,13 @@ class VectorStore {
   // Calls `visit(id, record)` for every stored record in ascending id order.
   void for_each_chunk(const bosquet::lmdb::Txn& txn,
                       const std::function<void(std::uint32_t, const ChunkMetadata&)>& visit) const;
+  // The same with the record's path alone, which is much cheaper to read.
+  void for_each_chunk_path(const bosquet::lmdb::Txn& txn,
+                           const std::function<void(std::uint32_t, const std::string&)>& visit) const;
+  // The number of the environment's last committed write transaction: it changes exactly
+  // when some process commits a change to the store.
+  [[nodiscard]] std::uint64_t last_commit() const;
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
   [[nodiscard]] std::uint32_t next_id() const { return static_cast<std::uint32_t>(next_id_); }
   [[nodiscard]] bool index_built() const { return index_built_; }
@@ -91,6 +110,13 @@ class VectorStore {
  private:
   VectorStore() = default;
 
+  // Checks, deletes and puts of one write transaction; the caller commits.
+  std::size_t remove_in(bosquet::lmdb::Txn& txn, std::span<const std::uint32_t> ids, bool& changed) const;
+  std::uint64_t insert_in(bosquet::lmdb::Txn& txn, const std::vector<EmbeddedChunk>& chunks,
+                          std::vector<std::uint32_t>& ids) const;
+  void build_in(bosquet::lmdb::Txn& txn) const;
+
+  std::filesystem::path folder_;
   std::shared_ptr<const bosquet::lmdb::Env> env_;
   bosquet::lmdb::Dbi vectors_;
   bosquet::lmdb::Dbi chunks_;
@@ -99,5 +125,11 @@ class VectorStore {
   std::uint64_t next_id_ = 0;  // up to 2^32 once every id is used
   bool index_built_ = false;
 };
+
+// `store.search` for callers that answer people: no hits when the store holds no chunks,
+// and "The store at <folder> is incomplete (an indexing run did not finish). Run vexdig
+// index --force." when its chunks have no built index. Other failures as `search`.
+[[nodiscard]] std::vector<VectorHit> search_answer(const VectorStore& store, std::span<const float> query,
+                                                   std::size_t limit);
 
 }  // namespace vexdig::vectordb

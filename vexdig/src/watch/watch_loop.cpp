@@ -14,10 +14,13 @@
 
 #include "cache/file_meta_store.h"
 #include "common/error.h"
+#include "chunker/chunk.h"
 #include "file/file_walker.h"
 #include "file/language.h"
 #include "file/utf8.h"
 #include "logging/log.h"
+#include "store/consistency.h"
+#include "store/store_lock.h"
 #include "watch/debounced_watcher.h"
 
 namespace vexdig {
@@ -51,33 +54,21 @@ void add_path(ChangeBatch& batch, const fs::path& path) {
   if (batch.seen.insert(path).second) batch.paths.push_back(path);
 }
 
-// After a failure: deletes `ids` and then the file's record, so that the next event indexes
-// the file afresh. When the deletion fails the record stays, since it still names stored
-// chunks.
-void forget_file(ServerState& state, const fs::path& path, std::span<const std::uint32_t> ids) noexcept {
-  try {
-    if (!ids.empty()) state.store.write()->delete_chunks(ids);
-    state.file_meta.write()->remove_file(path);
-  } catch (const std::exception& e) {
-    logging::warn(kLogTarget, "Could not drop the chunks of {}: {}", path.string(), e.what());
-  }
+// Gives up the file's old chunks and its record.
+void forget_file(const fs::path& path, std::span<const std::uint32_t> old_ids, store::PendingChanges& changes) {
+  changes.removed_ids.insert(changes.removed_ids.end(), old_ids.begin(), old_ids.end());
+  changes.forgotten.push_back(path);
 }
 
-// Replaces the file's old chunks by `embedded` under one hold of the store's write lock and
-// gives the new ids. When the insertion fails after the old chunks went, the record that
-// names them goes too.
-std::vector<std::uint32_t> replace_chunks(ServerState& state, const fs::path& path,
-                                          std::span<const std::uint32_t> old_ids,
-                                          std::vector<EmbeddedChunk> embedded) {
+// When another process committed to the store since this server's last batch, file_meta.json
+// and the store may have moved on: read both again and bring them in line.
+void catch_up_with_other_writers(ServerState& state) {
+  if (state.store.read()->last_commit() == state.seen_commit) return;
   auto store = state.store.write();
-  if (!old_ids.empty()) store->delete_chunks(old_ids);
-  if (embedded.empty()) return {};
-  try {
-    return store->insert_chunks(std::move(embedded));
-  } catch (...) {
-    if (!old_ids.empty()) state.file_meta.write()->remove_file(path);  // store lock first: the lock order
-    throw;
-  }
+  auto file_meta = state.file_meta.write();
+  *file_meta = FileMetaStore::load_or_create(state.db_path, file_meta->model_name, file_meta->dimensions);
+  store->refresh();
+  (void)store::reconcile_store(*store, *file_meta, state.root);
 }
 
 // The records of `path`, or when it has none, those of the files below it as a folder.
@@ -137,64 +128,89 @@ void add_rescan_paths(ServerState& state, ChangeBatch& batch) {
   for (const auto& [key, record] : file_meta->files) add_path(batch, key);
 }
 
-void reindex_file(ServerState& state, const fs::path& path) {
+void add_stale_paths(ServerState& state, ChangeBatch& batch) {
+  ChangeBatch all;
+  add_rescan_paths(state, all);
+  const auto file_meta = state.file_meta.read();
+  for (const fs::path& path : all.paths) {
+    bool stale = true;
+    try {
+      stale = !exists_now(path) || file_meta->check_file(path).changed;
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): unreadable now, so checked by the batch
+    }
+    if (stale) add_path(batch, path);
+  }
+}
+
+void reindex_file(ServerState& state, const fs::path& path, store::PendingChanges& changes) {
   const FileCheck check = state.file_meta.read()->check_file(path);
   if (!check.changed) return;
   fmt::print(stdout, "  📝 Re-indexing: {}\n", path.string());
 
   FileSnapshot snapshot;
+  std::vector<EmbeddedChunk> embedded;
   try {
     snapshot = read_file_snapshot(path);
-    if (!is_valid_utf8(snapshot.bytes)) throw Error("stream did not contain valid UTF-8");
   } catch (...) {
-    forget_file(state, path, check.old_chunk_ids);  // they describe content the file no longer has
+    forget_file(path, check.old_chunk_ids, changes);
     throw;
   }
-  std::vector<chunker::Chunk> chunks =
-      state.chunker.lock()->chunk_file(language_from_path(path), path, snapshot.bytes);
-  std::vector<EmbeddedChunk> embedded;
-  if (!chunks.empty()) embedded = state.embedding_service.lock()->embed_chunks(std::move(chunks));
-
-  const std::vector<std::uint32_t> ids = replace_chunks(state, path, check.old_chunk_ids, std::move(embedded));
+  changes.removed_ids.insert(changes.removed_ids.end(), check.old_chunk_ids.begin(), check.old_chunk_ids.end());
+  if (!is_valid_utf8(snapshot.bytes)) {
+    // Recorded without chunks: not tried again until it changes.
+    changes.index_file(path, snapshot, {});
+    throw Error("stream did not contain valid UTF-8");
+  }
   try {
-    state.file_meta.write()->record_file(path, snapshot, ids);
+    std::vector<chunker::Chunk> chunks = state.chunker.lock()->chunk_file(
+        language_from_path(path), chunker::label_path(state.root, path), snapshot.bytes);
+    chunker::set_stored_path(chunks, path);
+    if (!chunks.empty()) embedded = state.embedding_service.lock()->embed_chunks(std::move(chunks));
+    state.store.read()->check_dimensions(embedded);
   } catch (...) {
-    forget_file(state, path, ids);  // no record would name them
+    changes.forgotten.push_back(path);
     throw;
   }
+  changes.index_file(path, snapshot, std::move(embedded));
 }
 
-void remove_file(ServerState& state, const fs::path& path) {
+void remove_file(ServerState& state, const fs::path& path, store::PendingChanges& changes) {
   for (const auto& [key, record] : records_at_or_below(*state.file_meta.read(), path)) {
     if (!record.chunk_ids.empty()) {
       fmt::print(stdout, "  🗑️  Removing: {} ({} chunks)\n", key, record.chunk_ids.size());
-      state.store.write()->delete_chunks(record.chunk_ids);
     }
-    state.file_meta.write()->files.erase(key);
+    forget_file(key, record.chunk_ids, changes);
   }
 }
 
 void apply_batch(ServerState& state, const ChangeBatch& batch) {
+  store::WriterLock writer = store::WriterLock::acquire(state.db_path);
+  catch_up_with_other_writers(state);
   fmt::print(stdout, "\n📁 {} file change(s) detected\n", batch.paths.size());
+  store::PendingChanges changes;
   for (const fs::path& path : batch.paths) {
     const bool exists = exists_now(path);
     try {
       if (exists) {
-        reindex_file(state, path);
+        reindex_file(state, path, changes);
       } else {
-        remove_file(state, path);
+        remove_file(state, path, changes);
       }
     } catch (const std::exception& e) {
       fmt::print(stderr, "  ❌ Error processing {}{}: {}\n", exists ? "" : "deletion ", path.string(), e.what());
     }
   }
   auto store = state.store.write();
-  if (!store->index_built()) {
+  std::vector<std::uint32_t> ids;
+  if (!changes.removed_ids.empty() || !changes.added.empty() || !store->index_built()) {
     fmt::print(stdout, "  🔨 Rebuilding index...\n");
-    store->build_index();
+    ids = store->update_chunks(changes.removed_ids, std::move(changes.added));
     fmt::print(stdout, "  ✅ Index updated\n");
   }
+  store::record_changes(*state.file_meta.write(), changes, ids);
   state.file_meta.read()->save(state.db_path);
+  state.seen_commit = store->last_commit();
+  writer.finish();
 }
 
 void watch_loop(std::stop_token stop, fs::path root, std::shared_ptr<ServerState> state) {

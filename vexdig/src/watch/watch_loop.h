@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/server_state.h"
+#include "store/pending_changes.h"
 #include "watch/watch_event.h"
 
 namespace vexdig {
@@ -41,20 +42,28 @@ void collect_changes(const std::filesystem::path& root, const DebouncedResult& r
 // applied afterwards brings store and records in line with the files.
 void add_rescan_paths(ServerState& state, ChangeBatch& batch);
 
-// Indexes `path` again when its record says it changed: reads, chunks and embeds it, then
-// replaces its old chunks by the new ones under one hold of the store's write lock, and
-// records it. After a failure the file is never left recorded with chunks that are gone
-// or without the chunks that are stored. Prints "  📝 Re-indexing: <path>" when it works.
-void reindex_file(ServerState& state, const std::filesystem::path& path);
+// Adds the paths `add_rescan_paths` would add whose records no longer describe them: files
+// that are new, changed or gone.
+void add_stale_paths(ServerState& state, ChangeBatch& batch);
 
-// Deletes the chunks of a file that is gone, then its record; for a folder that is gone,
+// When its record says `path` changed, prints "  📝 Re-indexing: <path>", reads, chunks and
+// embeds it and adds its old chunk ids and new chunks to `changes`. When that fails, the
+// old chunks and the record are still given up (they describe content the file no longer
+// has), so that the next event indexes it afresh; then the error is thrown.
+void reindex_file(ServerState& state, const std::filesystem::path& path, store::PendingChanges& changes);
+
+// Gives up the chunks and record of a file that is gone, or for a folder that is gone
 // those of every recorded file below it. Prints "  🗑️  Removing: <path> (<n> chunks)" for
 // each file that had chunks.
-void remove_file(ServerState& state, const std::filesystem::path& path);
+void remove_file(ServerState& state, const std::filesystem::path& path, store::PendingChanges& changes);
 
-// Applies every path of the batch (printing one error line for each that fails), then
-// rebuilds the index when it is not built and saves file_meta.json. Throws when the
-// rebuild or the save fails.
+// Under the store's writer lock (waiting for another process's write): first, when another
+// process wrote the store since the last batch, reloads file_meta.json and brings store
+// and records in line (`reconcile_store`); then gathers every path of the batch (printing
+// one error line for each that fails) and applies all of them in one store transaction
+// with the index brought up to date, so searches answer from the old index until the new
+// one is committed; then records the files and saves file_meta.json. Throws when the
+// store update or the save fails.
 void apply_batch(ServerState& state, const ChangeBatch& batch);
 
 // Watches `root` (canonical) recursively and applies each settled batch, until `stop` is

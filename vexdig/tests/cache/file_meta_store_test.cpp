@@ -173,7 +173,7 @@ TEST(FileMetaStoreTest, KeysAreThePathTextAsGiven) {
   EXPECT_TRUE(store.check_file("src/a.rs").changed);
   EXPECT_FALSE(store.check_file("./src/a.rs").changed);
   fs::current_path(saved);
-  EXPECT_EQ(file_meta_key(fs::path("a/\xFF.rs")), "a/\xEF\xBF\xBD.rs");
+  EXPECT_EQ(file_meta_key(fs::path("a/\xFF.rs")), "a/\xFF.rs");  // the bytes exactly, not the lossy text
 }
 
 TEST(FileMetaStoreTest, HashesAndTimes) {

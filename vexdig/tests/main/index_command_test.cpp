@@ -153,11 +153,10 @@ TEST(IndexCommandTest, BuildsACompleteStore) {
   for (const auto& [key, meta] : records.files) {
     EXPECT_EQ(meta.chunk_count, meta.chunk_ids.size());
     EXPECT_EQ(meta.hash, vexdig::file_content_hash(key));
-    const std::string relative = "./" + fs::path(key).lexically_relative(project.path()).string();
     for (std::uint32_t id : meta.chunk_ids) {
       const auto chunk = vectors.get_chunk(txn, id);
       ASSERT_TRUE(chunk.has_value()) << key << " " << id;
-      EXPECT_EQ(chunk->path, relative);
+      EXPECT_EQ(chunk->path, key);  // the canonical absolute path, whatever was typed
       EXPECT_TRUE(recorded.insert(id).second) << "id twice: " << id;
     }
     if (key.ends_with("empty.py"))

@@ -266,7 +266,8 @@ TEST_F(McpServiceTest, SemanticSearchFailures) {
   EXPECT_EQ(tool_text(mcp, "semantic_search", {{"query", "x"}}),
             "Error initializing embedding service: Failed to initialize embedding model: no model files");
   EXPECT_EQ(tool_text(mcp, "semantic_search", {{"query", "x"}}),
-            "Error searching: Index not built. Call build_index() after inserting chunks.");
+            "Error searching: The store at " + store_path().string() +
+                " is incomplete (an indexing run did not finish). Run vexdig index --force.");
   EXPECT_EQ(fake.loads, 2) << "a failed load leaves the slot empty";
 
   // A store whose vectors are longer than the model's.

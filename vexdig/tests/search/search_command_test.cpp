@@ -199,8 +199,9 @@ TEST_F(SearchCommandTest, VectorOnlyAndFilterPath) {
   for (const json& hit : filtered["results"]) {
     EXPECT_TRUE(hit["path"].get<std::string>().starts_with(path_of("src/"))) << hit["path"];
   }
-  // Stored paths are absolute here, so a relative filter keeps nothing.
-  EXPECT_TRUE(search_json(search({"queue item", "--json", "--filter-path", "src/"}))["results"].empty());
+  // A filter relative to the project root keeps the same files.
+  json relative = search_json(search({"queue item", "--json", "--filter-path", "src/"}));
+  EXPECT_EQ(relative["results"], filtered["results"]);
 }
 
 TEST_F(SearchCommandTest, CompactContentAndListingForms) {

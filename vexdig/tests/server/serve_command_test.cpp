@@ -1,4 +1,5 @@
 // `vexdig serve` run as a child process against the fixture model, on 127.0.0.1 only.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -92,8 +93,10 @@ TEST_F(ServeTest, InitialIndexThenApi) {
         ++id_count;
       }
     }
-    EXPECT_EQ(files, (std::set<std::string>{(root / "notes.md").string(), (root / "src/lib.rs").string(),
-                                            (root / "tools/util.py").string()}));
+    // The file that is not text is recorded without chunks, so no start-up tries it again.
+    EXPECT_EQ(files, (std::set<std::string>{(root / "bad.txt").string(), (root / "notes.md").string(),
+                                            (root / "src/lib.rs").string(), (root / "tools/util.py").string()}));
+    EXPECT_TRUE(meta["files"][(root / "bad.txt").string()]["chunk_ids"].empty());
     EXPECT_EQ(ids.size(), id_count);
     EXPECT_EQ(id_count, status_json["chunks"].get<std::size_t>());
 
@@ -207,7 +210,7 @@ TEST_F(ServeTest, StoreOfAnotherModelIsRefused) {
   EXPECT_NE(err.find("minilm-l6-q"), std::string::npos) << err;
 }
 
-TEST_F(ServeTest, EmptyProjectServesAnUnbuiltStore) {
+TEST_F(ServeTest, EmptyProjectServesAnUnbuiltStoreWithNoResults) {
   test_support::TempDir empty;
   const std::uint16_t port = free_port();
   ServeProcess serve(empty.path(), port, logs.path());
@@ -221,9 +224,8 @@ TEST_F(ServeTest, EmptyProjectServesAnUnbuiltStore) {
   EXPECT_EQ(status->body, R"({"files":0,"chunks":0,"indexed":false,"model":"minilm-l6-q","dimensions":384})");
   const auto search = client.Post("/search", R"({"query":"x"})", "application/json");
   ASSERT_TRUE(search);
-  EXPECT_EQ(search->status, 500);
-  EXPECT_EQ(search->body, "Index not built. Call build_index() after inserting chunks.");
-  EXPECT_EQ(search->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(search->status, 200);
+  EXPECT_THAT(search->body, ::testing::StartsWith(R"({"results":[],"query":"x",)"));
 }
 
 }  // namespace

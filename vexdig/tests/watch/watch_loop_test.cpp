@@ -261,32 +261,30 @@ TEST_F(LiveReindexTest, FailuresNeverLeaveChunksAndRecordsApart) {
   apply({"src/lib.rs"});
   const std::string lib = key("src/lib.rs");
 
-  // The model fails before anything was deleted: store and record stay as they were.
-  const auto before = stored();
-  const FileMeta record = state->file_meta.read()->files.at(lib);
-  model.fail = true;
-  project.write("src/lib.rs", std::string(kTwoFunctions) + "\npub fn later() {}\n");
-  auto [out, err] = apply({"src/lib.rs"});
-  EXPECT_EQ(err, "  ❌ Error processing " + lib + ": Failed to generate embeddings: model exploded\n");
-  EXPECT_EQ(stored(), before);
-  EXPECT_EQ(state->file_meta.read()->files.at(lib), record);
-  model.fail = false;
-
-  // The insertion fails after the old chunks went: the record goes too, and the next event
-  // indexes the file afresh.
-  model.wrong_length = true;
-  project.write("src/lib.rs", std::string(kTwoFunctions) + "\npub fn other_change() {}\n");
-  std::tie(out, err) = apply({"src/lib.rs"});
-  EXPECT_EQ(err, "  ❌ Error processing " + lib + ": Embedding dimension mismatch: expected 384, got 3\n");
-  EXPECT_FALSE(stored().contains(lib));
-  EXPECT_FALSE(recorded("src/lib.rs"));
-  expect_consistent();
-  model.wrong_length = false;
-  project.write("src/lib.rs", std::string(kTwoFunctions) + "\npub fn third_change() {}\n");
-  std::tie(out, err) = apply({"src/lib.rs"});
-  EXPECT_EQ(err, "");
-  EXPECT_TRUE(stored().contains(lib));
-  expect_consistent();
+  // The model fails, then the vectors come back with the wrong length: either way the old
+  // chunks go with the record (they describe content the file no longer has), and the next
+  // event indexes the file afresh.
+  std::string out;
+  std::string err;
+  for (std::atomic<bool>* fault : {&model.fail, &model.wrong_length}) {
+    *fault = true;
+    project.write("src/lib.rs", std::string(kTwoFunctions) + "\npub fn later" + std::to_string(fault == &model.fail) +
+                                    "() {}\n");
+    std::tie(out, err) = apply({"src/lib.rs"});
+    EXPECT_EQ(err, "  ❌ Error processing " + lib + ": " +
+                       (fault == &model.fail ? "Failed to generate embeddings: model exploded"
+                                             : "Embedding dimension mismatch: expected 384, got 3") +
+                       "\n");
+    EXPECT_FALSE(stored().contains(lib));
+    EXPECT_FALSE(recorded("src/lib.rs"));
+    expect_consistent();
+    *fault = false;
+    project.write("src/lib.rs", std::string(kTwoFunctions) + "\npub fn third_change() {}\n");
+    std::tie(out, err) = apply({"src/lib.rs"});
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(stored().contains(lib));
+    expect_consistent();
+  }
 
   // Content that is not UTF-8: its chunks and record go; restoring the old bytes indexes
   // them again (the record's old hash must not make the restored file look unchanged).

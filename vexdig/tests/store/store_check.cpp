@@ -1,0 +1,77 @@
+#include "store_check.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <map>
+#include <set>
+
+#include "cache/file_meta_json.h"
+#include "cache/file_meta_store.h"
+#include "common/quiet_mode.h"
+#include "file/file_walker.h"
+#include "file/utf8.h"
+#include "test_support/temp_dir.h"
+#include "vectordb/vector_store.h"
+
+namespace vexdig_test {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> store_problems(const fs::path& root, const StoreCheckOptions& options) {
+  std::vector<std::string> problems;
+  const fs::path store_dir = root / ".vexdig.db";
+  std::optional<vexdig::FileMetaStore> records;
+  try {
+    records = vexdig::decode_file_meta(test_support::read_file(store_dir / "file_meta.json"));
+  } catch (const std::exception& e) {
+    return {fmt::format("file_meta.json: {}", e.what())};
+  }
+  vexdig::QUIET_MODE.store(true);
+  const auto store = vexdig::vectordb::VectorStore::open(store_dir, records->dimensions);
+  std::map<std::uint32_t, std::string> stored;
+  {
+    const auto txn = store.begin_read();
+    store.for_each_chunk(txn, [&](std::uint32_t id, const vexdig::vectordb::ChunkMetadata& record) {
+      stored.emplace(id, record.path);
+    });
+  }
+  if (!stored.empty() && !store.index_built()) problems.push_back("the index is not built over the stored chunks");
+  if (const auto length = store.stored_dimensions(); length && *length != records->dimensions) {
+    problems.push_back(fmt::format("vectors of {} dimensions in a store for {}", *length, records->dimensions));
+  }
+
+  std::map<std::uint32_t, std::string> owner;
+  for (const auto& [key, meta] : records->files) {
+    if (meta.chunk_count != meta.chunk_ids.size()) problems.push_back(key + ": chunk_count disagrees");
+    for (const std::uint32_t id : meta.chunk_ids) {
+      if (!owner.emplace(id, key).second) problems.push_back(fmt::format("chunk {} recorded twice", id));
+      const auto found = stored.find(id);
+      if (found == stored.end()) {
+        problems.push_back(fmt::format("{}: recorded chunk {} is not stored", key, id));
+      } else if (found->second != vexdig::to_utf8_lossy(key)) {
+        problems.push_back(fmt::format("{}: chunk {} is stored under {}", key, id, found->second));
+      }
+    }
+    if (!fs::exists(fs::path(key))) {
+      problems.push_back(key + ": recorded but gone");
+    } else if (!meta.hash.empty()) {
+      try {
+        if (vexdig::file_content_hash(key) != meta.hash) problems.push_back(key + ": content changed since recorded");
+      } catch (const std::exception& e) {
+        problems.push_back(key + ": " + e.what());
+      }
+    }
+  }
+  for (const auto& [id, path] : stored) {
+    if (!owner.contains(id)) problems.push_back(fmt::format("chunk {} of {} is recorded by no file", id, path));
+  }
+  if (options.every_file_recorded) {
+    for (const vexdig::DiscoveredFile& file : vexdig::FileWalker{.root = root}.walk().files) {
+      if (!records->files.contains(file.path.native())) problems.push_back(file.path.string() + ": not recorded");
+    }
+  }
+  return problems;
+}
+
+}  // namespace vexdig_test

@@ -1,0 +1,24 @@
+// A consistency checker for tests: the chunk records of a project's store against its file
+// records (file_meta.json) and against the files on disk.
+//
+//   EXPECT_THAT(store_problems(project), ::testing::IsEmpty());
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vexdig_test {
+
+struct StoreCheckOptions {
+  bool every_file_recorded = true;  // every file the walker finds must have a record
+};
+
+// What is wrong with the store of `root`, one line per fault; empty when every stored chunk
+// belongs to exactly one record of its own path, every recorded id is stored, the index is
+// built over the stored vectors, every record describes its file's current content, and
+// (with the option) every indexable file is recorded.
+[[nodiscard]] std::vector<std::string> store_problems(const std::filesystem::path& root,
+                                                      const StoreCheckOptions& options = {});
+
+}  // namespace vexdig_test

@@ -1,0 +1,412 @@
+// Store consistency end to end: the built program killed at random moments inside every
+// write path, concurrent writers, a server holding its store, copied projects, model
+// changes and path forms; after each, the store must pass the consistency checker.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../main/run_vexdig.h"
+#include "../server/serve_process.h"
+#include "store_check.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using test_support::CommandResult;
+using test_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using vexdig_test::run_vexdig;
+using vexdig_test::store_problems;
+
+constexpr std::string_view kWaitingLine = "⏳ Waiting for another vexdig process to finish updating the index...";
+
+// A word no other file holds, so that a search for it finds only that file's chunks.
+std::string unique_word(int n) {
+  std::string word = "zq";
+  for (int k = n; k > 0 || word.size() < 5; k /= 26) word += static_cast<char>('a' + k % 26);
+  return word;
+}
+
+std::string python_file(int n) {
+  return fmt::format("def handler_{0}(value):\n    # {1} marker\n    return value + {0}\n\n\nclass Holder{0}:\n"
+                     "    def get_{1}(self):\n        return {0}\n",
+                     n, unique_word(n));
+}
+
+void write_project(const TempDir& project, int files) {
+  for (int n = 0; n < files; ++n) project.write(fmt::format("pkg{}/mod{}.py", n % 3, n), python_file(n));
+  project.write("README.md", "# Project\n\nA small project for the store tests.\n");
+}
+
+// A vexdig run that is killed after `delay` unless it ended before; gives its exit status.
+int run_killed_after(const fs::path& cwd, const std::vector<std::string>& args, std::chrono::microseconds delay) {
+  std::string command = "cd '" + cwd.string() + "' && exec '" + std::string(VEXDIG_BINARY) + "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " > /dev/null 2>&1";
+  std::vector<std::string> argv_text = {"/bin/sh", "-c", command};
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = serve_test::test_environment();
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), envp.data()), 0);
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(200us);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+CommandResult vexdig_in(const fs::path& cwd, std::vector<std::string> args) {
+  return run_vexdig(std::move(args), {}, "", cwd);
+}
+
+// Search hits as (path, content) from the JSON document on the last line.
+std::vector<std::pair<std::string, std::string>> hits_of(const CommandResult& result) {
+  std::vector<std::pair<std::string, std::string>> hits;
+  const auto last = result.out.rfind('\n', result.out.size() - 2);
+  const json document = json::parse(result.out.substr(last == std::string::npos ? 0 : last + 1));
+  for (const json& hit : document["results"]) hits.emplace_back(hit["path"], hit["content"]);
+  return hits;
+}
+
+bool found_anywhere(const fs::path& project, const std::string& word) {
+  const CommandResult result = vexdig_in(project, {"search", word, "--json", "--max-results", "50"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const auto& [path, content] : hits_of(result)) {
+    if (content.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::chrono::microseconds time_of(const std::function<void()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST(StoreKillTest, IndexKilledAnywhereThenTheNextSyncLeavesAConsistentStore) {
+  TempDir project;
+  write_project(project, 12);
+  const auto full = time_of([&] { ASSERT_EQ(vexdig_in(project.path(), {"index", "--force"}).status, 0); });
+  std::mt19937 random(27);
+  for (int run = 0; run < 20; ++run) {
+    std::uniform_int_distribution<std::int64_t> moment(0, full.count());
+    (void)run_killed_after(project.path(), {"index", "--force"}, std::chrono::microseconds(moment(random)));
+    const CommandResult sync = vexdig_in(project.path(), {"search", "handler", "--sync", "--json"});
+    ASSERT_EQ(sync.status, 0) << "run " << run << "\n" << sync.out << sync.err;
+    ASSERT_THAT(store_problems(project.path()), IsEmpty()) << "run " << run << "\n" << sync.out;
+  }
+}
+
+TEST(StoreKillTest, SyncKilledAnywhereAfterEditsThenTheNextSyncLeavesAConsistentStore) {
+  TempDir project;
+  write_project(project, 12);
+  ASSERT_EQ(vexdig_in(project.path(), {"index"}).status, 0);
+  std::mt19937 random(2027);
+  int next_file = 100;
+  std::vector<std::string> deleted_words;
+  for (int run = 0; run < 20; ++run) {
+    // Random edits: one file changed, one deleted, one renamed, one created.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(project.path())) {
+      if (entry.path().extension() == ".py" && entry.path().string().find(".vexdig.db") == std::string::npos)
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::shuffle(files.begin(), files.end(), random);
+    ASSERT_GE(files.size(), 3u);
+    // Longer each time: a change within the same second must still change the size.
+    project.write(files[0].lexically_relative(project.path()),
+                  python_file(next_file++) + std::string(static_cast<std::size_t>(run + 1), '#') + "\n");
+    const std::string old_text = test_support::read_file(files[1]);
+    deleted_words.push_back(old_text.substr(old_text.find("zq"), 5));
+    fs::remove(files[1]);
+    fs::rename(files[2], files[2].parent_path() / fmt::format("renamed{}.py", run));
+    project.write(fmt::format("pkg{}/new{}.py", run % 3, run), python_file(next_file++));
+
+    const auto moment = std::uniform_int_distribution<std::int64_t>(0, 1'500'000)(random);
+    (void)run_killed_after(project.path(), {"search", "x", "--sync", "--json"}, std::chrono::microseconds(moment));
+    const CommandResult sync = vexdig_in(project.path(), {"search", "x", "--sync", "--json"});
+    ASSERT_EQ(sync.status, 0) << sync.err;
+    ASSERT_THAT(store_problems(project.path()), IsEmpty()) << "run " << run << "\n" << sync.out;
+  }
+  for (const std::string& word : deleted_words) {
+    bool still_on_disk = false;
+    for (const auto& entry : fs::recursive_directory_iterator(project.path())) {
+      if (entry.is_regular_file() && entry.path().string().find(".vexdig.db") == std::string::npos &&
+          test_support::read_file(entry.path()).find(word) != std::string::npos)
+        still_on_disk = true;
+    }
+    if (!still_on_disk) EXPECT_FALSE(found_anywhere(project.path(), word)) << word;
+  }
+}
+
+// Waits (bounded) until the server's output holds `count` batch ends.
+bool wait_for_batches(const serve_test::ServeProcess& serve, std::size_t count) {
+  for (int i = 0; i < 100; ++i) {
+    if (vexdig_test::count_of(serve.out(), "📁 ") >= count && !serve.out().ends_with("detected\n")) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(StoreKillTest, ServeKilledDuringBatchesThenARestartLeavesAConsistentStore) {
+  TempDir project;
+  write_project(project, 9);
+  std::mt19937 random(5);
+  std::vector<std::string> deleted_words;
+  for (int run = 0; run < 10; ++run) {
+    TempDir logs;
+    const std::uint16_t port = serve_test::free_port();
+    serve_test::ServeProcess serve(project.path(), port, logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+    ASSERT_THAT(store_problems(project.path()), IsEmpty()) << "run " << run << "\n" << serve.out();
+    std::this_thread::sleep_for(300ms);  // the watcher is registered
+    const fs::path victim = project.path() / fmt::format("pkg{}/mod{}.py", run % 3, run);
+    if (fs::exists(victim)) {
+      const std::string text = test_support::read_file(victim);
+      deleted_words.push_back(text.substr(text.find("zq"), 5));
+      fs::remove(victim);
+    }
+    project.write(fmt::format("pkg{}/mod{}.py", (run + 1) % 3, run + 1),
+                  python_file(200 + run) + std::string(static_cast<std::size_t>(run + 1), '#') + "\n");
+    project.write(fmt::format("pkg{}/later{}.py", run % 3, run), python_file(300 + run));
+    // Killed somewhere between the debounce and a while after the batch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(250, 700)(random)));
+  }
+  TempDir logs;
+  const std::uint16_t port = serve_test::free_port();
+  serve_test::ServeProcess serve(project.path(), port, logs.path());
+  ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  EXPECT_THAT(store_problems(project.path()), IsEmpty()) << serve.out();
+  httplib::Client client("127.0.0.1", port);
+  client.set_default_headers(serve_test::host_header(port));
+  for (const std::string& word : deleted_words) {
+    const auto answer = client.Post("/search", json{{"query", word}, {"limit", 100}}.dump(), "application/json");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    for (const json& hit : json::parse(answer->body)["results"]) {
+      EXPECT_EQ(hit["content"].get<std::string>().find(word), std::string::npos) << word << " in " << hit["path"];
+    }
+  }
+}
+
+TEST(StoreServeTest, SearchesDuringLiveEditsAllAnswerFromABuiltIndex) {
+  TempDir project;
+  TempDir logs;
+  write_project(project, 9);
+  const std::uint16_t port = serve_test::free_port();
+  serve_test::ServeProcess serve(project.path(), port, logs.path());
+  ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  std::atomic<bool> searching{true};
+  std::thread editor([&] {
+    for (int round = 0; searching && round < 40; ++round) {
+      for (int n = 0; n < 5; ++n) {
+        project.write(fmt::format("pkg{}/mod{}.py", n % 3, n), python_file(400 + round * 5 + n) +
+                                                                   std::string(static_cast<std::size_t>(round), '#'));
+      }
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  std::vector<std::future<std::vector<int>>> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.push_back(std::async(std::launch::async, [&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_default_headers(serve_test::host_header(port));
+      std::vector<int> statuses;
+      for (int i = 0; i < 100; ++i) {
+        const auto answer = client.Post("/search", R"({"query":"handler value"})", "application/json");
+        statuses.push_back(answer ? answer->status : -1);
+        std::this_thread::sleep_for(10ms);
+      }
+      return statuses;
+    }));
+  }
+  std::size_t answered = 0;
+  for (auto& client : clients) {
+    for (const int status : client.get()) {
+      EXPECT_EQ(status, 200);
+      ++answered;
+    }
+  }
+  searching = false;
+  editor.join();
+  EXPECT_EQ(answered, 800u);
+  EXPECT_GE(vexdig_test::count_of(serve.out(), "  ✅ Index updated"), 1u) << serve.out();
+}
+
+TEST(StoreWriterTest, TwoSyncsAtOnceBothFinishOneAfterTheOther) {
+  TempDir project;
+  write_project(project, 9);
+  ASSERT_EQ(vexdig_in(project.path(), {"index"}).status, 0);
+  for (int n = 0; n < 9; n += 2) project.write(fmt::format("pkg{}/mod{}.py", n % 3, n), python_file(n + 50));
+  auto first = std::async(std::launch::async, [&] { return vexdig_in(project.path(), {"search", "x", "--sync"}); });
+  auto second = std::async(std::launch::async, [&] { return vexdig_in(project.path(), {"search", "x", "--sync"}); });
+  const CommandResult a = first.get();
+  const CommandResult b = second.get();
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(b.status, 0) << b.err;
+  // One of them synced the five files; the other found them done.
+  EXPECT_EQ(vexdig_test::count_of(a.out + b.out, "  📝 "), 5u) << a.out << b.out;
+  EXPECT_THAT(store_problems(project.path()), IsEmpty());
+}
+
+TEST(StoreWriterTest, ASecondWriterWaitsWithOneLine) {
+  TempDir project;
+  write_project(project, 3);
+  ASSERT_EQ(vexdig_in(project.path(), {"index"}).status, 0);
+  // A writer that holds the lock for two seconds.
+  const fs::path lock = project.path() / ".vexdig.db" / "writer.lock";
+  std::thread holder([&] {
+    (void)test_support::run_command({"flock", lock.string(), "sleep", "2"});
+  });
+  std::this_thread::sleep_for(300ms);
+  project.write("pkg0/mod0.py", python_file(77));
+  const CommandResult sync = vexdig_in(project.path(), {"search", "x", "--sync"});
+  holder.join();
+  EXPECT_EQ(sync.status, 0);
+  EXPECT_EQ(vexdig_test::count_of(sync.err, std::string(kWaitingLine)), 1u) << sync.err;
+  EXPECT_THAT(store_problems(project.path()), IsEmpty());
+}
+
+TEST(StoreWriterTest, AServedStoreIsNeitherReplacedNorCleared) {
+  TempDir project;
+  TempDir logs;
+  write_project(project, 4);
+  const std::uint16_t port = serve_test::free_port();
+  {
+    serve_test::ServeProcess serve(project.path(), port, logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+    const std::string in_use = "The store at " + (project.path() / ".vexdig.db").string() +
+                               " is in use by a running vexdig serve; stop the server before removing or rebuilding "
+                               "it.";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"index", "--force"}, std::vector<std::string>{"clear", "--yes"}}) {
+      const CommandResult refused = vexdig_in(project.path(), args);
+      EXPECT_EQ(refused.status, 1) << args[0];
+      EXPECT_THAT(refused.err, HasSubstr(in_use)) << args[0];
+      EXPECT_TRUE(fs::exists(project.path() / ".vexdig.db" / "data.mdb"));
+    }
+    httplib::Client client("127.0.0.1", port);
+    client.set_default_headers(serve_test::host_header(port));
+    const auto search = client.Post("/search", R"({"query":"handler"})", "application/json");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->status, 200) << search->body;
+    // A sync runs beside the server.
+    project.write("pkg0/mod0.py", python_file(88));
+    EXPECT_EQ(vexdig_in(project.path(), {"search", "x", "--sync"}).status, 0);
+  }
+  EXPECT_THAT(store_problems(project.path()), IsEmpty());
+  EXPECT_EQ(vexdig_in(project.path(), {"index", "--force"}).status, 0);
+  EXPECT_EQ(vexdig_in(project.path(), {"clear", "--yes"}).status, 0);
+  EXPECT_FALSE(fs::exists(project.path() / ".vexdig.db"));
+}
+
+TEST(StoreRepairTest, ACopiedProjectAndAChangedModelBecomeConsistentStores) {
+  TempDir parent;
+  const fs::path original = parent.mkdir("p");
+  for (int n = 0; n < 4; ++n) parent.write(fmt::format("p/m{}.py", n), python_file(n));
+  ASSERT_EQ(vexdig_in(original, {"index"}).status, 0);
+  ASSERT_EQ(test_support::run_command({"cp", "-a", original.string(), (parent.path() / "q").string()}).status, 0);
+  const fs::path copy = parent.path() / "q";
+  const CommandResult sync = vexdig_in(copy, {"search", "handler", "--sync", "--json"});
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  EXPECT_THAT(store_problems(copy), IsEmpty());
+  for (const auto& [path, content] : hits_of(sync)) EXPECT_TRUE(path.starts_with(copy.string())) << path;
+
+  // file_meta.json made for another model: the old chunks go before every file is added again.
+  const fs::path records = copy / ".vexdig.db" / "file_meta.json";
+  std::string text = test_support::read_file(records);
+  text.replace(text.find("\"minilm-l6-q\""), 13, "\"bge-small\"");
+  { std::ofstream(records, std::ios::binary) << text; }
+  const CommandResult resynced = vexdig_in(copy, {"search", "handler", "--sync"});
+  EXPECT_THAT(resynced.out, HasSubstr("⚠️  Model changed (bge-small -> minilm-l6-q), full re-index required"));
+  EXPECT_THAT(store_problems(copy), IsEmpty());
+  const CommandResult stats = vexdig_in(copy, {"stats"});
+  EXPECT_THAT(stats.out, HasSubstr("   Total files: 4\n"));
+}
+
+TEST(StorePathTest, OnePathFormWhereverTheCommandRuns) {
+  TempDir parent;
+  const fs::path project = parent.mkdir("tiny");
+  parent.write("tiny/py/a.py", python_file(1));
+  parent.write("tiny/py/b.py", python_file(2));
+  parent.write("tiny/js/x.js", "function shown_x() {\n  return 1;\n}\n");
+  // Indexed from the parent folder under a relative name, searched from inside.
+  ASSERT_EQ(vexdig_in(parent.path(), {"index", "tiny"}).status, 0);
+  const auto before = hits_of(vexdig_in(project, {"search", "handler", "--json", "--filter-path", "py/"}));
+  ASSERT_FALSE(before.empty());
+  parent.write("tiny/py/b.py", python_file(3) + "# changed\n");
+  const auto after = hits_of(vexdig_in(project, {"search", "handler", "--sync", "--json", "--filter-path", "py/"}));
+  std::set<std::string> files_before;
+  std::set<std::string> files_after;
+  for (const auto& hit : before) files_before.insert(hit.first);
+  for (const auto& hit : after) files_after.insert(hit.first);
+  EXPECT_EQ(files_before, files_after);
+  for (const auto& [path, content] : after) EXPECT_TRUE(path.starts_with(project.string() + "/py/")) << path;
+  EXPECT_THAT(store_problems(project), IsEmpty());
+}
+
+TEST(StoreFileTest, AFileNameThatIsNotUtf8AndAnUnreadableFileStayUpToDate) {
+  TempDir project;
+  write_project(project, 2);
+  project.write("odd_\xff.py", python_file(5));
+  const fs::path locked = project.write("locked.py", python_file(6));
+  fs::permissions(locked, fs::perms::none);
+  // An unprivileged user, for whom the file is truly unreadable.
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  fs::permissions(project.path(), fs::perms::all);
+  ASSERT_EQ(test_support::run_command({"chmod", "-R", "a+rwX", project.path().string()}).status, 0);
+  fs::permissions(locked, fs::perms::none);
+  auto as_user = [&](std::vector<std::string> command) {
+    std::vector<std::string> args = as_nobody;
+    args.push_back(VEXDIG_BINARY);
+    args.insert(args.end(), command.begin(), command.end());
+    test_support::CommandOptions options;
+    options.cwd = project.path();
+    options.env = {{"CORVANE_CACHE_DIR", CORVANE_MODEL_CACHE}, {"HF_ENDPOINT", "http://127.0.0.1:9"},
+                   {"NO_COLOR", "1"}};
+    return test_support::run_command(args, options);
+  };
+  const CommandResult index = as_user({"index"});
+  ASSERT_EQ(index.status, 0) << index.out << index.err;
+  EXPECT_THAT(as_user({"search", "handler", "--sync"}).out, HasSubstr("  ✅ Already up to date"));
+  // A changed file beside them: the second sync after it finds nothing to do.
+  project.write("pkg0/mod0.py", python_file(9) + "# changed\n");
+  const auto sync = [&] { return as_user({"search", "handler", "--sync"}); };
+  const CommandResult first = sync();
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("file(s) synced"));
+  const CommandResult second = sync();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("  ✅ Already up to date")) << second.out;
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_THAT(store_problems(project.path()), IsEmpty());
+}
+
+}  // namespace
