@@ -2,6 +2,7 @@
 // main window. Exits with status 1 when the user interface does not load.
 #include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
+#include "Views/QmlModule.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     (void)DefaultsStore::shared();
 
     QQmlApplicationEngine engine;
+    addVexTalkImportPath(engine);
     QStringList errors;
     QObject::connect(&engine, &QQmlEngine::warnings, &engine, [&errors](const QList<QQmlError> &warnings) {
         for (const QQmlError &warning : warnings)
