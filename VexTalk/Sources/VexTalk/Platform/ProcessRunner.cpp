@@ -80,7 +80,11 @@ public:
         m_process.disconnect(this);
     }
 
-    void start() { m_process.start(); }
+    void start()
+    {
+        m_process.start();
+        m_pid = m_process.processId();  // 0 when the program could not be started
+    }
     [[nodiscard]] bool hasEnded() const { return m_ended; }
     [[nodiscard]] const ProcessResult &result() const { return m_result; }
 
@@ -107,7 +111,6 @@ signals:
 private:
     void onStarted()
     {
-        m_pid = m_process.processId();
         if (m_request.timeLimit)
             m_timeLimit.start(*m_request.timeLimit);
         if (m_request.standardInput) {
