@@ -50,9 +50,8 @@ QCoro::Task<QStringList> runDialog(QFileDialog::FileMode mode, QFileDialog::Acce
         dialog->selectFile(options.suggestedName);
     QStringList chosen;
     QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [&chosen](const QStringList &files) { chosen = files; });
-    QPointer<QFileDialog> watched = dialog;
     dialog->open();
-    co_await waitForSignal(watched.data(), &QFileDialog::finished, CancelToken());
+    co_await waitForSignal(dialog.data(), &QFileDialog::finished, CancelToken());
     co_return chosen;
 }
 
