@@ -19,6 +19,13 @@ debian_packages=(
   nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev libtbb-dev libroaring-dev
   libstemmer-dev libcpp-httplib-dev libboost-dev libcurl4-openssl-dev libssl-dev libutf8proc-dev
   libicu-dev uuid-dev zlib1g-dev python3-onnx python3-numpy ripgrep wrk
+  # VexTalk: Qt 6.4 Quick, coroutines, secrets and the throw-away desktop of its tests
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-5compat-dev qt6-qpa-plugins qt6-image-formats-plugins
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates
+  qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-workerscript
+  qml6-module-qttest qml6-module-qt5compat-graphicaleffects qcoro-qt6-dev
+  libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool openbox imagemagick
+  fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont python3 openssl curl
 )
 
 install_debian_packages() {

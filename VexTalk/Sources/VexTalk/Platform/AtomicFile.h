@@ -1,0 +1,12 @@
+// Replacing a file so that readers and crashes see either the old or the new content:
+// a temporary file in the same folder, written, synced to disk, renamed over the target,
+// and the folder synced.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Writes `bytes` to `path` atomically with mode 0600. On failure returns false, sets
+// `error` to a text naming the path and the system's reason, removes the temporary file
+// and leaves any previous file untouched.
+[[nodiscard]] bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error);

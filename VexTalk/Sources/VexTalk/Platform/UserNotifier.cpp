@@ -1,0 +1,46 @@
+#include "Platform/UserNotifier.h"
+
+#include "Platform/Logger.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+namespace {
+
+const Logger &logger()
+{
+    static const Logger instance(QStringLiteral("com.morlenco.vextalk.UserNotifier"));
+    return instance;
+}
+
+} // namespace
+
+FreedesktopNotifier &FreedesktopNotifier::shared()
+{
+    static FreedesktopNotifier instance;
+    return instance;
+}
+
+void FreedesktopNotifier::notify(const QString &summary, const QString &body)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        logger().warning(QStringLiteral("Cannot show the notification \"%1\": there is no D-Bus session bus").arg(summary));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("/org/freedesktop/Notifications"),
+                                                       QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("Notify"));
+    call << QStringLiteral("VexTalk") << uint(0) << QString() << summary << body << QStringList() << QVariantMap()
+         << int(-1);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [summary](QDBusPendingCallWatcher *done) {
+        if (done->isError())
+            logger().warning(QStringLiteral("Cannot show the notification \"%1\": %2").arg(summary, done->error().message()));
+        done->deleteLater();
+    });
+}

@@ -1,0 +1,35 @@
+// The process-wide clock. Code that needs the current time asks `Clock::now()`; tests put a
+// `ManualClock` in place for a scope and move it by hand.
+//
+//   ManualClock clock(QDateTime::fromString("2024-05-01T12:00:00Z", Qt::ISODate));
+//   clock.advance(std::chrono::minutes(5));
+//
+// Main thread only while a manual clock is installed.
+#pragma once
+
+#include <QDateTime>
+
+#include <chrono>
+
+class Clock {
+public:
+    // The current time in UTC, millisecond precision.
+    [[nodiscard]] static QDateTime now();
+};
+
+// Replaces the process clock while it lives; nesting restores the previous one.
+class ManualClock {
+public:
+    explicit ManualClock(QDateTime start);
+    ~ManualClock();
+    ManualClock(const ManualClock &) = delete;
+    ManualClock &operator=(const ManualClock &) = delete;
+
+    void set(QDateTime time);
+    void advance(std::chrono::milliseconds by);
+    [[nodiscard]] QDateTime now() const { return m_now; }
+
+private:
+    QDateTime m_now;
+    ManualClock *m_previous;
+};

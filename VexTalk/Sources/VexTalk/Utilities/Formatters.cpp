@@ -1,0 +1,130 @@
+#include "Utilities/Formatters.h"
+
+#include "Utilities/Clock.h"
+
+#include <QLocale>
+
+#include <unicode/datefmt.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+icu::UnicodeString toIcu(const QString &text)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+}
+
+QString fromIcu(const icu::UnicodeString &text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+UDate toUDate(const QDateTime &date)
+{
+    return UDate(date.toMSecsSinceEpoch());
+}
+
+icu::DateFormat::EStyle icuStyle(DateTimeStyle style)
+{
+    switch (style) {
+    case DateTimeStyle::None: return icu::DateFormat::kNone;
+    case DateTimeStyle::Short: return icu::DateFormat::kShort;
+    case DateTimeStyle::Medium: return icu::DateFormat::kMedium;
+    case DateTimeStyle::Long: return icu::DateFormat::kLong;
+    case DateTimeStyle::Full: return icu::DateFormat::kFull;
+    }
+    return icu::DateFormat::kNone;
+}
+
+QString formatWith(icu::DateFormat *format, UErrorCode status, const QDateTime &date)
+{
+    if (U_FAILURE(status) || !format)
+        return date.toString(Qt::ISODate);
+    std::unique_ptr<icu::DateFormat> owned(format);
+    icu::UnicodeString out;
+    owned->format(toUDate(date), out);
+    return fromIcu(out);
+}
+
+} // namespace
+
+QString formatDatePattern(const QDateTime &date, const QString &pattern)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    auto *format = new icu::SimpleDateFormat(toIcu(pattern), icu::Locale::getDefault(), status);
+    return formatWith(format, status, date);
+}
+
+QString formatDateStyle(const QDateTime &date, DateTimeStyle dateStyle, DateTimeStyle timeStyle)
+{
+    return formatWith(icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle),
+                                                              icu::Locale::getDefault()),
+                      U_ZERO_ERROR, date);
+}
+
+QString formatRelativeDate(const QDateTime &date, const QDateTime &reference)
+{
+    const qint64 seconds = date.secsTo(reference);  // positive: in the past
+    const qint64 magnitude = std::abs(seconds);
+    const QDate earlier = std::min(date, reference).toUTC().date();
+    const QDate later = std::max(date, reference).toUTC().date();
+    const int months = (later.year() - earlier.year()) * 12 + later.month() - earlier.month()
+                       - (later.day() < earlier.day() ? 1 : 0);
+
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+    double amount = double(magnitude);
+    if (magnitude >= 60 * 60 * 24 * 7 && months >= 12) {
+        unit = UDAT_REL_UNIT_YEAR, amount = months / 12;
+    } else if (magnitude >= 60 * 60 * 24 * 7 && months >= 1) {
+        unit = UDAT_REL_UNIT_MONTH, amount = months;
+    } else if (magnitude >= 60 * 60 * 24 * 7) {
+        unit = UDAT_REL_UNIT_WEEK, amount = double(magnitude / (60 * 60 * 24 * 7));
+    } else if (magnitude >= 60 * 60 * 24) {
+        unit = UDAT_REL_UNIT_DAY, amount = double(magnitude / (60 * 60 * 24));
+    } else if (magnitude >= 60 * 60) {
+        unit = UDAT_REL_UNIT_HOUR, amount = double(magnitude / (60 * 60));
+    } else if (magnitude >= 60) {
+        unit = UDAT_REL_UNIT_MINUTE, amount = double(magnitude / 60);
+    }
+
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT,
+                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    icu::UnicodeString out;
+    formatter.formatNumeric(seconds > 0 ? -amount : amount, unit, out, status);
+    return U_FAILURE(status) ? date.toString(Qt::ISODate) : fromIcu(out);
+}
+
+QString formatRelativeDate(const QDateTime &date)
+{
+    return formatRelativeDate(date, Clock::now());
+}
+
+QString formatByteCount(qint64 bytes)
+{
+    if (bytes == 1)
+        return QStringLiteral("1 byte");
+    if (std::abs(bytes) < 1000)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    static const char *const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    const QLocale locale;
+    double value = double(bytes) / 1000.0;
+    for (int i = 0;; ++i) {
+        // KB as whole numbers, larger units with one decimal; a value that rounds up to 1000
+        // moves to the next unit.
+        const int decimals = i == 0 ? 0 : 1;
+        const double scale = decimals ? 10.0 : 1.0;
+        const double rounded = std::round(value * scale) / scale;
+        if (std::abs(rounded) < 1000.0 || i == 5) {
+            QString number = locale.toString(rounded, 'f', decimals);
+            if (decimals && rounded == std::trunc(rounded))
+                number = locale.toString(rounded, 'f', 0);
+            return number + u' ' + QLatin1String(units[i]);
+        }
+        value /= 1000.0;
+    }
+}

@@ -1,0 +1,8 @@
+#include "Utilities/Identifiers.h"
+
+#include <QUuid>
+
+QString newUUID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}

@@ -1,0 +1,110 @@
+#include "Utilities/TextUtilities.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <memory>
+
+namespace {
+
+icu::UnicodeString toIcu(const QString &text)
+{
+    return icu::UnicodeString(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+}
+
+QString fromIcu(const icu::UnicodeString &text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+// Calls `visit(endOffset)` for each grapheme boundary after the start until it returns false.
+template<typename Visit>
+void forEachGraphemeEnd(const QString &text, Visit visit)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status))
+        qFatal("ICU character break iterator unavailable: %s", u_errorName(status));
+    const icu::UnicodeString icuText = toIcu(text);
+    it->setText(icuText);
+    it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
+        if (!visit(end))
+            return;
+    }
+}
+
+QString foldCase(const QString &text)
+{
+    icu::UnicodeString folded = toIcu(text);
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    return fromIcu(folded);
+}
+
+} // namespace
+
+qsizetype graphemeCount(const QString &text)
+{
+    qsizetype count = 0;
+    forEachGraphemeEnd(text, [&](int32_t) { return ++count, true; });
+    return count;
+}
+
+QString graphemePrefix(const QString &text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    qsizetype seen = 0;
+    qsizetype cut = text.size();
+    forEachGraphemeEnd(text, [&](int32_t end) {
+        if (++seen < count)
+            return true;
+        cut = end;
+        return false;
+    });
+    return text.left(cut);
+}
+
+QString lowercased(const QString &text)
+{
+    icu::UnicodeString lower = toIcu(text);
+    lower.toLower(icu::Locale::getRoot());
+    return fromIcu(lower);
+}
+
+bool containsIgnoringCase(const QString &text, const QString &needle)
+{
+    return foldCase(text).contains(foldCase(needle));
+}
+
+std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QString();
+    QString out(bytes.size(), Qt::Uninitialized);
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), &length, bytes.constData(),
+                  int32_t(bytes.size()), &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    out.truncate(length);
+    return out;
+}
+
+QString decodeUtf8Lossy(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    // Each byte yields at most one UTF-16 unit (a replacement or part of a sequence).
+    QString out(bytes.size(), Qt::Uninitialized);
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), &length, bytes.constData(),
+                         int32_t(bytes.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status))
+        qFatal("UTF-8 decoding with substitution failed: %s", u_errorName(status));
+    out.truncate(length);
+    return out;
+}

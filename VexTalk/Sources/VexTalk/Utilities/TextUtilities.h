@@ -1,0 +1,25 @@
+// Unicode text helpers on ICU. Every "character" count or cut of user text goes through the
+// grapheme functions (user-perceived characters, extended grapheme clusters), never through
+// QString::size().
+//
+//   graphemeCount(u"e\u0301x"_s) == 2;  graphemePrefix(text, 40);
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The number of extended grapheme clusters in `text`.
+[[nodiscard]] qsizetype graphemeCount(const QString &text);
+// The first `count` grapheme clusters of `text` (all of it when it has fewer).
+[[nodiscard]] QString graphemePrefix(const QString &text, qsizetype count);
+// Full Unicode lower-casing in the root locale ("İ" becomes "i̇").
+[[nodiscard]] QString lowercased(const QString &text);
+// Whether `text` contains `needle` under full Unicode case folding.
+[[nodiscard]] bool containsIgnoringCase(const QString &text, const QString &needle);
+// `bytes` as UTF-8, or nothing when they are not well-formed UTF-8 (overlong forms,
+// surrogates and truncated sequences included).
+[[nodiscard]] std::optional<QString> decodeUtf8Strict(const QByteArray &bytes);
+// `bytes` as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+[[nodiscard]] QString decodeUtf8Lossy(const QByteArray &bytes);

@@ -1,0 +1,81 @@
+#include "Views/PreviewRegistry.h"
+
+#include <QVariantList>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+QVariant toVariant(const nlohmann::json &node)
+{
+    switch (node.type()) {
+    case nlohmann::json::value_t::boolean: return node.get<bool>();
+    case nlohmann::json::value_t::number_integer: return qint64(node.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return quint64(node.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return node.get<double>();
+    case nlohmann::json::value_t::string: return QString::fromStdString(node.get<std::string>());
+    case nlohmann::json::value_t::array: {
+        QVariantList list;
+        for (const auto &item : node)
+            list.append(toVariant(item));
+        return list;
+    }
+    case nlohmann::json::value_t::object: {
+        QVariantMap map;
+        for (const auto &[key, item] : node.items())
+            map.insert(QString::fromStdString(key), toVariant(item));
+        return map;
+    }
+    default: return {};
+    }
+}
+
+} // namespace
+
+namespace PreviewRegistry {
+
+const QList<PreviewView> &views()
+{
+    static const QList<PreviewView> all{
+        {QStringLiteral("ThemeGallery"), QStringLiteral("Views/ThemeGallery.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ThemeGallery.json"), QSize(960, 900)},
+    };
+    return all;
+}
+
+std::optional<PreviewView> find(const QString &name)
+{
+    for (const PreviewView &view : views()) {
+        if (view.name == name)
+            return view;
+    }
+    return std::nullopt;
+}
+
+std::optional<PreviewView> findByFile(const QString &qmlFile)
+{
+    for (const PreviewView &view : views()) {
+        if (view.qmlFile == qmlFile)
+            return view;
+    }
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> fixtureProperties(const QByteArray &json, QString *error)
+{
+    const auto document = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (!document.is_object()) {
+        *error = QStringLiteral("the fixture is not a JSON object");
+        return std::nullopt;
+    }
+    const auto properties = document.find("properties");
+    if (properties == document.end())
+        return QVariantMap();
+    if (!properties->is_object()) {
+        *error = QStringLiteral("the fixture's \"properties\" is not an object");
+        return std::nullopt;
+    }
+    return toVariant(*properties).toMap();
+}
+
+} // namespace PreviewRegistry

@@ -1,0 +1,58 @@
+pragma Singleton
+import QtQuick
+import VexTalk
+
+// Fonts, text styles and colours of every view. Colours come in light/dark pairs chosen
+// by ThemeSettings.dark; sizes are in pixels at scale 1.
+QtObject {
+    readonly property bool dark: ThemeSettings.dark
+
+    readonly property string fontFamily: "DejaVu Sans"
+    readonly property string emojiFamily: "Noto Color Emoji"
+    readonly property string symbolFamily: "Material Icons"
+
+    // Text styles by name, largest first.
+    readonly property var textStyles: [
+        { name: "title2", size: 17, bold: false },
+        { name: "title3", size: 15, bold: false },
+        { name: "headline", size: 13, bold: true },
+        { name: "body", size: 13, bold: false },
+        { name: "callout", size: 12, bold: false },
+        { name: "subheadline", size: 11, bold: false },
+        { name: "caption", size: 10, bold: false },
+        { name: "caption2", size: 10, bold: false }
+    ]
+    readonly property font title2: Qt.font({ family: fontFamily, pixelSize: 17 })
+    readonly property font title3: Qt.font({ family: fontFamily, pixelSize: 15 })
+    readonly property font headline: Qt.font({ family: fontFamily, pixelSize: 13, bold: true })
+    readonly property font body: Qt.font({ family: fontFamily, pixelSize: 13 })
+    readonly property font callout: Qt.font({ family: fontFamily, pixelSize: 12 })
+    readonly property font subheadline: Qt.font({ family: fontFamily, pixelSize: 11 })
+    readonly property font caption: Qt.font({ family: fontFamily, pixelSize: 10 })
+    readonly property font caption2: Qt.font({ family: fontFamily, pixelSize: 10 })
+
+    // Hierarchical styles.
+    readonly property color primary: dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
+    readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color tertiary: dark ? Qt.rgba(1, 1, 1, 0.25) : Qt.rgba(0, 0, 0, 0.26)
+    readonly property color quaternary: dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.1)
+
+    // Named colours.
+    readonly property color windowBackground: dark ? "#1e1e1e" : "#ececec"
+    readonly property color controlBackground: dark ? "#2b2b2b" : "#ffffff"
+    readonly property color textBackground: dark ? "#1e1e1e" : "#ffffff"
+    readonly property color separator: dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.1)
+    readonly property color accent: dark ? "#0a84ff" : "#007aff"
+    readonly property color blue: dark ? "#0a84ff" : "#007aff"
+    readonly property color green: dark ? "#32d74b" : "#28cd41"
+    readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
+    readonly property color red: dark ? "#ff453a" : "#ff3b30"
+    readonly property color yellow: dark ? "#ffd60a" : "#ffcc00"
+    readonly property color purple: dark ? "#bf5af2" : "#af52de"
+    readonly property color pink: dark ? "#ff375f" : "#ff2d55"
+    readonly property color gray: dark ? "#98989d" : "#8e8e93"
+
+    readonly property var colorNames: ["primary", "secondary", "tertiary", "quaternary", "windowBackground",
+        "controlBackground", "textBackground", "separator", "accent", "blue", "green", "orange", "red",
+        "yellow", "purple", "pink", "gray"]
+}

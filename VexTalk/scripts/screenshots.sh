@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Renders every registered view with its default fixture in light and dark into OUTDIR and
+# prints the files it wrote. With --app, starts the real vextalk inside the throw-away
+# desktop, waits for its window "VexTalk" and writes a screenshot of the screen.
+#
+#   VexTalk/scripts/screenshots.sh [--app] [OUTDIR]     (default OUTDIR: build/screenshots)
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${VEXTALK_BUILD:-$root/build}
+app=false
+if [ "${1:-}" = "--app" ]; then app=true; shift; fi
+out=${1:-$build/screenshots}
+mkdir -p "$out"
+
+if $app; then
+  exec "$here/with-desktop.sh" --wm -- bash -c '
+    set -euo pipefail
+    "$0" & pid=$!
+    trap "kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true" EXIT
+    timeout 10 xdotool search --sync --name "^VexTalk$" >/dev/null
+    sleep 0.5
+    import -window root "$1/app.png"
+    echo "$1/app.png"
+  ' "$build/VexTalk/Sources/VexTalk/vextalk" "$out"
+fi
+
+dev="$build/VexTalk/tools/vextalk-dev"
+export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
+while read -r view fixture; do
+  for theme in light dark; do
+    file="$out/$view-$(basename "$fixture" .json)-$theme.png"
+    "$dev" preview --view "$view" --fixture "$fixture" --theme "$theme" --out "$file"
+    echo "$file"
+  done
+done < <("$dev" preview --list)

@@ -1,0 +1,107 @@
+// Runs inside scripts/with-desktop.sh: fake file manager and notification services on the
+// test session bus.
+#include "Platform/DesktopServices.h"
+#include "Platform/Logger.h"
+#include "Platform/UserNotifier.h"
+
+#include "test_support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingUrlOpener final : public UrlOpener {
+public:
+    QList<QUrl> opened;
+    void openUrl(const QUrl &url) override { opened.append(url); }
+};
+
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    Q_SCRIPTABLE void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
+};
+
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList received;
+public slots:
+    Q_SCRIPTABLE uint Notify(const QString &app, uint, const QString &, const QString &summary, const QString &body,
+                             const QStringList &, const QVariantMap &, int)
+    {
+        received << app << summary << body;
+        return 1;
+    }
+};
+
+template<typename Done>
+void spinUntil(Done done)
+{
+    QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A second connection, so that the fake serves while the code under test calls.
+QDBusConnection fakeBus(const char *name)
+{
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(name));
+}
+
+TEST(FileRevealer, ShowItemsGetsOneUriEvenForAnOddPath)
+{
+    test_support::TempDir dir;
+    const auto file = dir.write("my file; $(id).txt", "x");
+    RecordingUrlOpener opener;
+    DBusFileRevealer revealer(opener);
+
+    revealer.reveal(QString::fromStdString((dir.path() / "missing.txt").string()));
+    revealer.reveal(QString::fromStdString(file.string()));  // no file manager yet
+    spinUntil([&] { return !opener.opened.isEmpty(); });
+    ASSERT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
+
+    QDBusConnection bus = fakeBus("file-manager");
+    FakeFileManager manager;
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportScriptableSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    revealer.reveal(QString::fromStdString(file.string()));
+    spinUntil([&] { return !manager.shown.isEmpty(); });
+    ASSERT_EQ(manager.shown.size(), 1);
+    EXPECT_EQ(QUrl(manager.shown[0]).toLocalFile(), QString::fromStdString(file.string()));
+    EXPECT_EQ(opener.opened.size(), 1);
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+TEST(UserNotifier, TheServiceReceivesAppSummaryAndBody)
+{
+    {
+        LogCapture capture;
+        FreedesktopNotifier::shared().notify(QStringLiteral("Nobody"), QStringLiteral("listens"));
+        spinUntil([&] { return !capture.records().isEmpty(); });
+        EXPECT_EQ(capture.records(QStringLiteral("com.morlenco.vextalk.UserNotifier"), LogLevel::Warning).size(), 1);
+    }
+    QDBusConnection bus = fakeBus("notifications");
+    FakeNotifications service;
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportScriptableSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    FreedesktopNotifier::shared().notify(QStringLiteral("Export finished"), QStringLiteral("Saved chat.md ✅"));
+    spinUntil([&] { return !service.received.isEmpty(); });
+    EXPECT_EQ(service.received,
+              QStringList({QStringLiteral("VexTalk"), QStringLiteral("Export finished"), QStringLiteral("Saved chat.md ✅")}));
+}
+
+} // namespace
+
+#include "DesktopServicesTest.moc"

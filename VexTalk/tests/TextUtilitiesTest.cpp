@@ -1,0 +1,85 @@
+#include "Utilities/Identifiers.h"
+#include "Utilities/TextRegex.h"
+#include "Utilities/TextUtilities.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TextUtilities, GraphemesLowerCasingAndContainment)
+{
+    EXPECT_EQ(graphemeCount(QStringLiteral("e\u0301x👍🏽")), 3);
+    EXPECT_EQ(graphemePrefix(QStringLiteral("e\u0301x👍🏽"), 2), QStringLiteral("e\u0301x"));
+    EXPECT_EQ(graphemeCount(QStringLiteral("👨‍👩‍👧‍👦")), 1);
+    EXPECT_EQ(graphemePrefix(QStringLiteral("ab"), 5), QStringLiteral("ab"));
+    EXPECT_EQ(graphemePrefix(QStringLiteral("ab"), 0), QString());
+    EXPECT_EQ(graphemeCount(QString()), 0);
+    EXPECT_EQ(lowercased(QStringLiteral("ÀÉÎ İ")), QStringLiteral("àéî i\u0307"));
+    EXPECT_TRUE(containsIgnoringCase(QStringLiteral("Straße am See"), QStringLiteral("STRASSE")));
+    EXPECT_FALSE(containsIgnoringCase(QStringLiteral("abc"), QStringLiteral("abd")));
+}
+
+TEST(TextUtilities, StrictAndLossyUtf8)
+{
+    struct Case {
+        QByteArray bytes;
+        std::optional<QString> strict;
+        QString lossy;
+    };
+    const Case cases[] = {
+        {QByteArray("caf\xC3\xA9 \xE2\x9C\x85"), QStringLiteral("café ✅"), QStringLiteral("café ✅")},
+        {QByteArray("\xC3\x28"), std::nullopt, QStringLiteral("\uFFFD(")},
+        {QByteArray("\xC0\xAF"), std::nullopt, QStringLiteral("\uFFFD\uFFFD")},
+        {QByteArray("\xED\xA0\x80"), std::nullopt, QStringLiteral("\uFFFD\uFFFD\uFFFD")},
+        {QByteArray("ok\xE2\x9C"), std::nullopt, QStringLiteral("ok\uFFFD")},
+        {QByteArray(), QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        EXPECT_EQ(decodeUtf8Strict(c.bytes), c.strict);
+        EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.lossy);
+    }
+}
+
+TEST(TextRegex, MatchesWithGroups)
+{
+    const TextRegex regex(QStringLiteral("(\\w+)@(\\w+)?"));
+    const auto matches = regex.allMatches(QStringLiteral("a@b c@ ü@x"));
+    ASSERT_EQ(matches.size(), 3);
+    EXPECT_EQ(matches[0].captured(2), QStringLiteral("b"));
+    EXPECT_EQ(matches[1].start(2), -1);
+    EXPECT_EQ(matches[2].captured(1), QStringLiteral("ü"));
+    EXPECT_FALSE(regex.firstMatch(QStringLiteral("none")));
+    try {
+        TextRegex broken(QStringLiteral("(unclosed"));
+        FAIL() << "compiled";
+    } catch (const RegexError &error) {
+        EXPECT_EQ(error.kind(), RegexError::Kind::InvalidPattern);
+    }
+}
+
+TEST(TextRegex, ACatastrophicPatternEndsWithTheTimeLimitError)
+{
+    const TextRegex regex(QStringLiteral("(a*)*$"), TextRegex::Options{.timeLimit = std::chrono::milliseconds(100)});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        (void)regex.firstMatch(QString(5000, u'a') + u'b');
+        FAIL() << "no time-limit error";
+    } catch (const RegexError &error) {
+        EXPECT_EQ(error.kind(), RegexError::Kind::TimeLimitExceeded);
+    }
+    EXPECT_LT(elapsed.elapsed(), 1000);
+}
+
+TEST(Identifiers, UuidsAreUpperCase36Characters)
+{
+    const QString id = newUUID();
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(id, id.toUpper());
+    EXPECT_NE(id, newUUID());
+}
+
+} // namespace

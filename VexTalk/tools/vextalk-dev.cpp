@@ -1,0 +1,140 @@
+// vextalk-dev: developer commands.
+//
+//   vextalk-dev preview --view NAME [--fixture FILE] [--theme light|dark] [--size WxH]
+//                       [--now ISO-TIME] (--out FILE.png | --dump-texts)
+//   vextalk-dev preview --list      prints "<view> <default fixture>" per registered view
+//
+// Exit status: 0 done, 1 rendering failed, 2 usage error or unknown view.
+#include "Platform/Logger.h"
+#include "Utilities/Clock.h"
+#include "Views/PreviewRegistry.h"
+#include "Views/PreviewRenderer.h"
+#include "Views/QmlModule.h"
+#include "Views/ThemeSettings.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <optional>
+
+Q_IMPORT_QML_PLUGIN(VexTalkPlugin)
+
+namespace {
+
+int usage(const QString &message)
+{
+    std::fprintf(stderr, "vextalk-dev: %s\n", message.toUtf8().constData());
+    return 2;
+}
+
+QString knownViews()
+{
+    QStringList names;
+    for (const PreviewView &view : PreviewRegistry::views())
+        names.append(view.name);
+    return names.join(QStringLiteral(", "));
+}
+
+int preview(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.addOptions({
+        {QStringLiteral("view"), QStringLiteral("The registered view to render."), QStringLiteral("NAME")},
+        {QStringLiteral("fixture"), QStringLiteral("Fixture JSON (default: the view's own)."), QStringLiteral("FILE")},
+        {QStringLiteral("theme"), QStringLiteral("light or dark."), QStringLiteral("SCHEME")},
+        {QStringLiteral("size"), QStringLiteral("Window size WxH (default: the view's)."), QStringLiteral("WxH")},
+        {QStringLiteral("now"), QStringLiteral("The clock's time, ISO 8601."), QStringLiteral("TIME")},
+        {QStringLiteral("out"), QStringLiteral("The PNG to write."), QStringLiteral("FILE")},
+        {QStringLiteral("dump-texts"), QStringLiteral("Print the visible texts instead of writing a PNG.")},
+        {QStringLiteral("list"), QStringLiteral("List the registered views and their default fixtures.")},
+    });
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    if (parser.isSet(QStringLiteral("list"))) {
+        for (const PreviewView &view : PreviewRegistry::views())
+            std::printf("%s %s\n", view.name.toUtf8().constData(), view.defaultFixture.toUtf8().constData());
+        return 0;
+    }
+    const auto view = PreviewRegistry::find(parser.value(QStringLiteral("view")));
+    if (!view)
+        return usage(QStringLiteral("unknown view \"%1\"; known views: %2").arg(parser.value(QStringLiteral("view")), knownViews()));
+    const bool dumpTexts = parser.isSet(QStringLiteral("dump-texts"));
+    const QString out = parser.value(QStringLiteral("out"));
+    if (!dumpTexts && out.isEmpty())
+        return usage(QStringLiteral("give --out FILE.png or --dump-texts"));
+
+    QSize size = view->size;
+    if (parser.isSet(QStringLiteral("size"))) {
+        const QStringList parts = parser.value(QStringLiteral("size")).split(u'x');
+        bool okWidth = false;
+        bool okHeight = false;
+        if (parts.size() == 2)
+            size = QSize(parts[0].toInt(&okWidth), parts[1].toInt(&okHeight));
+        if (!okWidth || !okHeight || size.width() <= 0 || size.height() <= 0 || size.width() > 8192 || size.height() > 8192)
+            return usage(QStringLiteral("--size wants WxH, for example 960x720"));
+    }
+    const QString theme = parser.value(QStringLiteral("theme"));
+    if (!theme.isEmpty() && theme != u"light" && theme != u"dark")
+        return usage(QStringLiteral("--theme wants light or dark"));
+    if (!theme.isEmpty())
+        ThemeSettings::shared().setDark(theme == u"dark");
+    std::optional<ManualClock> clock;
+    if (parser.isSet(QStringLiteral("now"))) {
+        const QDateTime now = QDateTime::fromString(parser.value(QStringLiteral("now")), Qt::ISODateWithMs);
+        if (!now.isValid())
+            return usage(QStringLiteral("--now wants an ISO 8601 time such as 2024-05-01T12:00:00Z"));
+        clock.emplace(now);
+    }
+
+    const QString fixturePath = parser.isSet(QStringLiteral("fixture")) ? parser.value(QStringLiteral("fixture")) : view->defaultFixture;
+    QFile fixture(fixturePath);
+    if (!fixture.open(QIODevice::ReadOnly))
+        return usage(QStringLiteral("cannot read the fixture %1: %2").arg(fixturePath, fixture.errorString()));
+    QString fixtureError;
+    const auto properties = PreviewRegistry::fixtureProperties(fixture.readAll(), &fixtureError);
+    if (!properties)
+        return usage(QStringLiteral("%1: %2").arg(fixturePath, fixtureError));
+
+    QQmlEngine engine;
+    addVexTalkImportPath(engine);
+    QStringList errors;
+    auto window = PreviewRenderer::create(engine, QUrl(QLatin1String(PreviewRegistry::kModuleUrl) + view->qmlFile),
+                                          *properties, size, &errors);
+    if (!window) {
+        std::fprintf(stderr, "vextalk-dev: cannot create %s:\n%s\n", view->name.toUtf8().constData(),
+                     errors.join(u'\n').toUtf8().constData());
+        return 1;
+    }
+    const QImage image = window->grabWindow();
+    if (dumpTexts) {
+        for (const QString &text : PreviewRenderer::visibleTexts(*window))
+            std::printf("%s\n", text.toUtf8().constData());
+        return 0;
+    }
+    if (image.isNull() || !image.save(out, "PNG")) {
+        std::fprintf(stderr, "vextalk-dev: cannot write %s\n", out.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VexTalk"));
+    Logger::configure(qEnvironmentVariable("VEXTALK_LOG", QStringLiteral("info")));
+    Logger::installQtMessageRouting();
+    QStringList arguments = QApplication::arguments();
+    if (arguments.size() < 2 || arguments[1] != u"preview")
+        return usage(QStringLiteral("usage: vextalk-dev preview --view NAME [--fixture FILE] [--theme light|dark] "
+                                    "[--size WxH] [--now ISO-TIME] (--out FILE.png | --dump-texts) | preview --list"));
+    arguments.removeAt(1);
+    return preview(arguments);
+}
