@@ -9,7 +9,6 @@
 // Reading throws SchemaError (InvalidJson) naming the key or value at fault.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kerrix/index/segment_id.h"
 #include "kerrix/schema/schema.h"
 
 namespace kerrix {
@@ -45,7 +45,7 @@ struct DeleteMeta {
 };
 
 struct InnerSegmentMeta {
-  std::array<uint8_t, 16> segment_id{};
+  SegmentId segment_id = SegmentId::from_bytes({});
   uint32_t max_doc = 0;
   std::optional<DeleteMeta> deletes;
   bool operator==(const InnerSegmentMeta&) const = default;
@@ -59,12 +59,6 @@ struct IndexMeta {
   std::optional<std::string> payload;
   bool operator==(const IndexMeta&) const = default;
 };
-
-// 36 characters: lower-case hex pairs with hyphens after the 4th, 6th, 8th and 10th byte.
-[[nodiscard]] std::string segment_id_to_string(const std::array<uint8_t, 16>& id);
-// Also accepts upper-case digits and the 32-digit form without hyphens; other text throws
-// SchemaError "UUID parsing failed: <reason>".
-[[nodiscard]] std::array<uint8_t, 16> segment_id_from_string(std::string_view text);
 
 [[nodiscard]] nlohmann::ordered_json index_settings_to_json(const IndexSettings& settings);
 [[nodiscard]] IndexSettings index_settings_from_json(const nlohmann::ordered_json& value);
