@@ -97,7 +97,7 @@ Json index_meta_to_json(const IndexMeta& meta) {
   Json out = Json::object();
   out["index_settings"] = index_settings_to_json(meta.index_settings);
   Json segments = Json::array();
-  for (const auto& segment : meta.segments) segments.push_back(segment_to_json(segment));
+  for (const auto& segment : meta.segments) segments.push_back(segment_to_json(segment.stored()));
   out["segments"] = std::move(segments);
   out["schema"] = schema_to_json(meta.schema);
   out["opstamp"] = meta.opstamp;
@@ -105,7 +105,7 @@ Json index_meta_to_json(const IndexMeta& meta) {
   return out;
 }
 
-IndexMeta index_meta_from_json(const Json& value) {
+IndexMeta index_meta_from_json(const Json& value, const SegmentMetaInventory& inventory) {
   if (!value.is_object() && !value.is_array()) {
     jr::fail(fmt::format("invalid type: {}, expected struct IndexMeta", jr::describe(value)));
   }
@@ -114,7 +114,7 @@ IndexMeta index_meta_from_json(const Json& value) {
   if (f[0] != nullptr) meta.index_settings = index_settings_from_json(*f[0]);
   const Json& segments = jr::required(f[1], "segments");
   if (!segments.is_array()) jr::fail(fmt::format("invalid type: {}, expected a sequence", jr::describe(segments)));
-  for (const auto& segment : segments) meta.segments.push_back(segment_from_json(segment));
+  for (const auto& segment : segments) meta.segments.push_back(inventory.track_stored(segment_from_json(segment)));
   meta.schema = schema_from_json(jr::required(f[2], "schema"));
   meta.opstamp = jr::as_unsigned(jr::required(f[3], "opstamp"), 64);
   if (f[4] != nullptr && !f[4]->is_null()) meta.payload = jr::as_string(*f[4]);
