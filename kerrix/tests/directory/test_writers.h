@@ -13,15 +13,22 @@
 
 namespace kerrix::testing {
 
-// Collects bytes in memory; takes at most `chunk` bytes per write; counts terminations.
+// Collects bytes in memory; takes at most `chunk` bytes per write; counts writes and
+// terminations; fails the write numbered `fail_on_write` (from 1) and every later one.
 class MemoryWriter final : public TerminatingWrite {
  public:
   struct Sink {
     std::vector<uint8_t> bytes;
     int terminations = 0;
+    int writes = 0;
+    int fail_on_write = 0;
   };
   explicit MemoryWriter(std::shared_ptr<Sink> sink, size_t chunk = SIZE_MAX) : sink_(std::move(sink)), chunk_(chunk) {}
   size_t write(std::span<const uint8_t> bytes) override {
+    ++sink_->writes;
+    if (sink_->fail_on_write > 0 && sink_->writes >= sink_->fail_on_write) {
+      throw kerrix_common::IoError(kerrix_common::IoErrorKind::Other, "the disk is full");
+    }
     const size_t n = std::min(bytes.size(), chunk_);
     sink_->bytes.insert(sink_->bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
