@@ -77,16 +77,16 @@ void SkipIndexBuilder::write(kerrix_common::ByteWriter& out) && {
 }
 
 std::optional<Checkpoint> LayerCursor::next() {
-  if (position_ == block_.size()) {
+  if (position_ == block_len_) {
     if (remaining_.is_empty()) return std::nullopt;
     read_layer_block();
-    if (block_.empty()) return std::nullopt;
+    if (block_len_ == 0) return std::nullopt;
   }
   return block_[position_++];
 }
 
 void LayerCursor::read_layer_block() {
-  block_.clear();
+  block_len_ = 0;
   position_ = 0;
   std::span<const uint8_t> in = remaining_.as_slice();
   const uint32_t count = VInt::read_u32(in);
@@ -104,7 +104,7 @@ void LayerCursor::read_layer_block() {
     const uint64_t num_bytes = VInt::read_u32(in);
     const uint64_t doc_end = doc + num_docs;
     if (offset > std::numeric_limits<uint64_t>::max() - num_bytes) corrupt("byte offset beyond u64");
-    block_.push_back({checked_u32(doc), checked_u32(doc_end), offset, offset + num_bytes});
+    block_[block_len_++] = {checked_u32(doc), checked_u32(doc_end), offset, offset + num_bytes};
     doc = doc_end;
     offset += num_bytes;
   }

@@ -12,6 +12,7 @@
 // immutable; builders belong to one thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -78,7 +79,8 @@ class LayerCursor {
   void read_layer_block();
 
   kerrix_common::OwnedBytes remaining_;
-  std::vector<Checkpoint> block_;
+  std::array<Checkpoint, SkipIndexBuilder::kFanOut> block_{};  // the current layer block
+  size_t block_len_ = 0;
   size_t position_ = 0;
 };
 
