@@ -10,6 +10,7 @@
 #include "kerrix/kerrix_error.h"
 #include "kerrix_common/debug_string.h"
 #include "kerrix_common/utf8.h"
+#include "logging/log.h"
 
 namespace kerrix {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 using kerrix_common::IoError;
 using kerrix_common::IoErrorKind;
 namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "kerrix::directory::managed_directory";
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -88,9 +91,59 @@ void ManagedDirectory::register_managed_file(const fs::path& path) const {
   std::unique_lock lock(meta_informations_->mutex);
   auto& paths = meta_informations_->info.managed_paths;
   if (!paths.insert(path).second) return;
-  const std::string text = serialize_managed_paths(paths);
-  directory_->atomic_write(MANAGED_FILEPATH, bytes_of(text));
+  save_managed_paths(paths);
   if (paths.size() == 1) directory_->sync_directory();
+}
+
+GarbageCollectionReport ManagedDirectory::collect_garbage(
+    const std::function<std::set<fs::path>()>& living_files) const {
+  logging::info(kTarget, "Garbage collect");
+  std::vector<fs::path> candidates;
+  {
+    std::shared_lock read_lock(meta_informations_->mutex);
+    std::optional<DirectoryLock> meta_lock;
+    try {
+      meta_lock.emplace(directory_->acquire_lock(META_LOCK));
+    } catch (const LockError& error) {
+      logging::error(kTarget, "Failed to acquire lock for GC");
+      throw KerrixError::lock_failure(error);
+    }
+    std::set<fs::path> living = living_files();
+    living.insert(META_FILEPATH);
+    for (const fs::path& path : meta_informations_->info.managed_paths) {
+      if (!living.contains(path)) candidates.push_back(path);
+    }
+  }  // META_LOCK, then the read lock, released
+
+  GarbageCollectionReport report;
+  for (const fs::path& path : candidates) {
+    try {
+      directory_->delete_file(path);
+      logging::info(kTarget, "Deleted {}", kerrix_common::quoted(path.string()));
+      report.deleted.push_back(path);
+    } catch (const DeleteError& error) {
+      if (error.kind() == DeleteError::Kind::FileDoesNotExist) {
+        report.deleted.push_back(path);
+      } else {
+        logging::error(kTarget, "Failed to delete {}", kerrix_common::quoted(path.string()));
+        report.failed.push_back(path);
+      }
+    }
+  }
+  if (!report.deleted.empty()) {
+    std::unique_lock write_lock(meta_informations_->mutex);
+    auto& paths = meta_informations_->info.managed_paths;
+    for (const fs::path& path : report.deleted) paths.erase(path);
+    convert_errors([&] {
+      directory_->sync_directory();
+      save_managed_paths(paths);
+    });
+  }
+  return report;
+}
+
+void ManagedDirectory::save_managed_paths(const std::set<fs::path>& paths) const {
+  directory_->atomic_write(MANAGED_FILEPATH, bytes_of(serialize_managed_paths(paths)));
 }
 
 std::unique_ptr<Directory> ManagedDirectory::box_clone() const {

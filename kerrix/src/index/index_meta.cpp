@@ -47,7 +47,7 @@ std::optional<DeleteMeta> delete_from_json(const Json* value) {
 
 Json segment_to_json(const InnerSegmentMeta& segment) {
   Json out = Json::object();
-  out["segment_id"] = segment_id_to_string(segment.segment_id);
+  out["segment_id"] = segment.segment_id.hyphenated_string();
   out["max_doc"] = segment.max_doc;
   out["deletes"] = segment.deletes ? delete_to_json(*segment.deletes) : Json(nullptr);
   return out;
@@ -55,55 +55,12 @@ Json segment_to_json(const InnerSegmentMeta& segment) {
 
 InnerSegmentMeta segment_from_json(const Json& value) {
   auto f = jr::fields(value, {"segment_id", "max_doc", "deletes"}, 2, "struct InnerSegmentMeta");
-  return InnerSegmentMeta{segment_id_from_string(jr::as_string(jr::required(f[0], "segment_id"))),
+  return InnerSegmentMeta{SegmentId::from_uuid_string(jr::as_string(jr::required(f[0], "segment_id"))),
                           static_cast<uint32_t>(jr::as_unsigned(jr::required(f[1], "max_doc"), 32)),
                           delete_from_json(f[2])};
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::string segment_id_to_string(const std::array<uint8_t, 16>& id) {
-  std::string out;
-  for (size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out += fmt::format("{:02x}", id[i]);
-  }
-  return out;
-}
-
-std::array<uint8_t, 16> segment_id_from_string(std::string_view text) {
-  auto fail = [&](const std::string& reason) { jr::fail("UUID parsing failed: " + reason); };
-  std::string digits;
-  if (text.size() == 36) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_place != (text[i] == '-')) {
-        fail(fmt::format("invalid group length or character at position {}", i + 1));
-      }
-      if (!hyphen_place) digits.push_back(text[i]);
-    }
-  } else if (text.size() == 32) {
-    digits = std::string(text);
-  } else {
-    fail(fmt::format("invalid length: expected length 32 or 36, found {}", text.size()));
-  }
-  std::array<uint8_t, 16> id{};
-  for (size_t i = 0; i < 16; ++i) {
-    int hi = hex_digit(digits[2 * i]);
-    int lo = hex_digit(digits[2 * i + 1]);
-    if (hi < 0 || lo < 0)
-      fail("invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-]");
-    id[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  return id;
-}
 
 Json index_settings_to_json(const IndexSettings& settings) {
   Json out = Json::object();
@@ -140,7 +97,7 @@ Json index_meta_to_json(const IndexMeta& meta) {
   Json out = Json::object();
   out["index_settings"] = index_settings_to_json(meta.index_settings);
   Json segments = Json::array();
-  for (const auto& segment : meta.segments) segments.push_back(segment_to_json(segment));
+  for (const auto& segment : meta.segments) segments.push_back(segment_to_json(segment.stored()));
   out["segments"] = std::move(segments);
   out["schema"] = schema_to_json(meta.schema);
   out["opstamp"] = meta.opstamp;
@@ -148,7 +105,7 @@ Json index_meta_to_json(const IndexMeta& meta) {
   return out;
 }
 
-IndexMeta index_meta_from_json(const Json& value) {
+IndexMeta index_meta_from_json(const Json& value, const SegmentMetaInventory& inventory) {
   if (!value.is_object() && !value.is_array()) {
     jr::fail(fmt::format("invalid type: {}, expected struct IndexMeta", jr::describe(value)));
   }
@@ -157,7 +114,7 @@ IndexMeta index_meta_from_json(const Json& value) {
   if (f[0] != nullptr) meta.index_settings = index_settings_from_json(*f[0]);
   const Json& segments = jr::required(f[1], "segments");
   if (!segments.is_array()) jr::fail(fmt::format("invalid type: {}, expected a sequence", jr::describe(segments)));
-  for (const auto& segment : segments) meta.segments.push_back(segment_from_json(segment));
+  for (const auto& segment : segments) meta.segments.push_back(inventory.track_stored(segment_from_json(segment)));
   meta.schema = schema_from_json(jr::required(f[2], "schema"));
   meta.opstamp = jr::as_unsigned(jr::required(f[3], "opstamp"), 64);
   if (f[4] != nullptr && !f[4]->is_null()) meta.payload = jr::as_string(*f[4]);

@@ -338,9 +338,36 @@ Json parse_json_strict(std::string_view text) {
   };
   try {
     return Json::parse(text.begin(), text.end(), check);
+  } catch (const nlohmann::json::parse_error& error) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>": the
+    // reason, and where the reader stopped.
+    std::string_view message = error.what();
+    const size_t column = message.find(", column ");
+    if (column != std::string_view::npos && message.find(": ", column) != std::string_view::npos) {
+      message.remove_prefix(message.find(": ", column) + 2);
+    }
+    throw SchemaError(SchemaError::Kind::InvalidJson, std::string(message), error.byte == 0 ? 0 : error.byte - 1);
   } catch (const nlohmann::json::exception& error) {
     jr::fail(error.what());
   }
 }
+
+namespace json_record {
+
+std::pair<size_t, size_t> line_and_column(std::string_view text, size_t offset) {
+  size_t line = 1;
+  size_t column = 0;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column + 1};
+}
+
+}  // namespace json_record
 
 }  // namespace kerrix

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "kerrix/schema/schema_json.h"
 #include "kerrix_common/binary_serializable.h"
 #include "kerrix_common/io_error.h"
 #include "kerrix_common/utf8.h"
@@ -131,7 +132,8 @@ std::string_view take(Reader& reader, uint64_t len) {
 // A declared length that runs past the input is corruption, not a shorter text.
 std::string read_text(Reader& reader) {
   std::string_view bytes = take(reader, read_vint(reader));
-  if (!kerrix_common::is_valid_utf8(bytes)) fail_corrupted(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
+  if (!kerrix_common::is_valid_utf8(bytes))
+    fail_corrupted(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return std::string(bytes);
 }
 
@@ -161,30 +163,16 @@ PreTokenizedString parse_pre_tokenized(const std::string& text) {
   return out;
 }
 
-std::pair<size_t, size_t> line_and_column(std::string_view text, size_t offset) {
-  size_t line = 1;
-  size_t column = 0;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return {line, column + 1};
-}
-
 // The length of the JSON object at the front of `text`, found by matching brackets outside
 // strings; Custom errors for text that holds no complete object.
 size_t json_object_length(std::string_view text) {
   size_t i = text.find_first_not_of(" \t\r\n");
   if (i == std::string_view::npos) {
-    auto [line, column] = line_and_column(text, text.size());
+    auto [line, column] = json_record::line_and_column(text, text.size());
     throw DeserializeError::custom(fmt::format("EOF while parsing a value at line {} column {}", line, column));
   }
   if (text[i] != '{') {
-    auto [line, column] = line_and_column(text, i);
+    auto [line, column] = json_record::line_and_column(text, i);
     throw DeserializeError::custom(
         fmt::format("invalid type: expected a JSON object at line {} column {}", line, column));
   }
@@ -205,14 +193,14 @@ size_t json_object_length(std::string_view text) {
       in_string = true;
     } else if (c == '{' || c == '[') {
       if (++depth > kMaxStoredNesting) {
-        auto [line, column] = line_and_column(text, i);
+        auto [line, column] = json_record::line_and_column(text, i);
         throw DeserializeError::custom(fmt::format("recursion limit exceeded at line {} column {}", line, column));
       }
     } else if (c == '}' || c == ']') {
       if (--depth == 0) return i + 1;
     }
   }
-  auto [line, column] = line_and_column(text, text.size());
+  auto [line, column] = json_record::line_and_column(text, text.size());
   throw DeserializeError::custom(fmt::format("EOF while parsing an object at line {} column {}", line, column));
 }
 

@@ -96,15 +96,15 @@ TEST(ManagedDirectoryTest, BadFootersAreOpenReadErrors) {
 
 TEST(ManagedDirectoryTest, OnlyTheFirstRegistrationSyncsTheFolder) {
   test_support::TempDir dir;
-  auto syncs = std::make_shared<std::atomic<int>>(0);
-  const ManagedDirectory directory = ManagedDirectory::wrap(std::make_unique<testing::SyncCountingDirectory>(
-      std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())), syncs));
+  auto record = std::make_shared<testing::RecordingDirectory::Record>();
+  const ManagedDirectory directory = ManagedDirectory::wrap(std::make_unique<testing::RecordingDirectory>(
+      std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())), record));
   write_file(directory, ".hidden", "");
-  EXPECT_EQ(*syncs, 0);
+  EXPECT_EQ(record->syncs, 0);
   write_file(directory, "a", "");
-  EXPECT_EQ(*syncs, 1);
+  EXPECT_EQ(record->syncs, 1);
   write_file(directory, "b", "");
-  EXPECT_EQ(*syncs, 1);
+  EXPECT_EQ(record->syncs, 1);
 }
 
 TEST(ManagedDirectoryTest, SecondWriterOfANameChangesNothingAndIsRefused) {

@@ -11,8 +11,17 @@
 namespace kerrix {
 namespace {
 
+const SegmentMetaInventory& inventory() {
+  static const SegmentMetaInventory instance;
+  return instance;
+}
+
 IndexMeta read(std::string_view text) {
-  return index_meta_from_json(parse_json_strict(text));
+  return index_meta_from_json(parse_json_strict(text), inventory());
+}
+
+SegmentMeta stored(const InnerSegmentMeta& inner) {
+  return inventory().track_stored(inner);
 }
 
 std::string read_error(std::string_view text) {
@@ -44,8 +53,8 @@ TEST(IndexMeta, NewIndexIsWrittenWithDefaultsOnly) {
 TEST(IndexMeta, FullRecordWrittenInOrderAndReadBack) {
   IndexMeta meta;
   meta.index_settings = {IndexSortByField{"chunk_id", Order::Desc}, Compressor::None, true, 4096};
-  meta.segments = {InnerSegmentMeta{segment_id_from_string(kId), 10, DeleteMeta{2, 7}},
-                   InnerSegmentMeta{segment_id_from_string(kId), 4, std::nullopt}};
+  meta.segments = {stored({SegmentId::from_uuid_string(kId), 10, DeleteMeta{2, 7}}),
+                   stored({SegmentId::from_uuid_string(kId), 4, std::nullopt})};
   meta.schema = testing_support::project_schema();
   meta.opstamp = 9;
   meta.payload = "a \"quoted\"\n payload";
@@ -70,9 +79,9 @@ TEST(IndexMeta, LenientReading) {
             Compressor::None);
   auto segments = read(meta_with("{}", fmt::format(R"([{{"max_doc":1,"segment_id":"{}"}}])", kId))).segments;
   ASSERT_EQ(segments.size(), 1u);
-  EXPECT_EQ(segments[0].deletes, std::nullopt);
-  EXPECT_EQ(read(meta_with("{}", R"([["0123ABCD456789EF0123456789ABCDEF",5,[1,2]]])")).segments[0],
-            (InnerSegmentMeta{segment_id_from_string(kId), 5, DeleteMeta{1, 2}}));
+  EXPECT_EQ(segments[0].deletes(), std::nullopt);
+  EXPECT_EQ(read(meta_with("{}", R"([["0123ABCD456789EF0123456789ABCDEF",5,[1,2]]])")).segments[0].stored(),
+            (InnerSegmentMeta{SegmentId::from_uuid_string(kId), 5, DeleteMeta{1, 2}}));
   EXPECT_EQ(read(R"([{},[],[],3,null])").opstamp, 3u);
   EXPECT_EQ(read(meta_with(R"({"docstore_blocksize":18446744073709551615})")).index_settings.docstore_blocksize,
             UINT64_MAX);
@@ -125,10 +134,12 @@ TEST(IndexMeta, RandomMetasSurviveWriteReadWrite) {
     meta.index_settings.docstore_blocksize = rng();
     for (uint64_t n = rng() % 4; n > 0; --n) {
       InnerSegmentMeta segment;
-      for (auto& b : segment.segment_id) b = static_cast<uint8_t>(rng());
+      SegmentId::Bytes id{};
+      for (auto& b : id) b = static_cast<uint8_t>(rng());
+      segment.segment_id = SegmentId::from_bytes(id);
       segment.max_doc = static_cast<uint32_t>(rng());
       if (rng() & 1) segment.deletes = DeleteMeta{static_cast<uint32_t>(rng()), rng()};
-      meta.segments.push_back(segment);
+      meta.segments.push_back(stored(segment));
     }
     if (rng() & 1) meta.schema = testing_support::project_schema();
     meta.opstamp = rng();

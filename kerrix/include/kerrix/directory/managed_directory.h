@@ -12,14 +12,23 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <vector>
 
 #include "kerrix/directory/directory.h"
 
 namespace kerrix {
+
+// The outcome of one garbage collection: paths gone (deleted now or found missing) and
+// paths whose deletion failed (still managed, tried again by the next collection).
+struct GarbageCollectionReport {
+  std::vector<std::filesystem::path> deleted;
+  std::vector<std::filesystem::path> failed;
+};
 
 class ManagedDirectory final : public Directory {
  public:
@@ -34,6 +43,14 @@ class ManagedDirectory final : public Directory {
   [[nodiscard]] std::set<std::filesystem::path> managed_paths() const;
   // Whether files of this name are recorded: all but names starting with ".".
   [[nodiscard]] static bool is_managed(const std::filesystem::path& path);
+
+  // Deletes every managed file outside the living set, which `living_files` computes once
+  // the read lock of the managed set and then META_LOCK are held ("meta.json" always
+  // lives). Deletions run after both locks are released; when something was deleted the
+  // folder is synced and ".managed.json" saved. Throws KerrixError: LockFailure when the
+  // meta lock cannot be taken (nothing touched), IoError when the sync or save fails.
+  [[nodiscard]] GarbageCollectionReport collect_garbage(
+      const std::function<std::set<std::filesystem::path>()>& living_files) const;
 
   [[nodiscard]] std::unique_ptr<Directory> box_clone() const override;
   [[nodiscard]] std::string debug_string() const override;
@@ -70,6 +87,8 @@ class ManagedDirectory final : public Directory {
   // Adds the path and, when the set changed, saves it; the first managed file also syncs
   // the folder. Throws IoError.
   void register_managed_file(const std::filesystem::path& path) const;
+  // Writes ".managed.json" with `paths`. Throws IoError.
+  void save_managed_paths(const std::set<std::filesystem::path>& paths) const;
 
   std::unique_ptr<Directory> directory_;
   std::shared_ptr<SharedMeta> meta_informations_;

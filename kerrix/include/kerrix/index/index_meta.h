@@ -4,12 +4,11 @@
 // keys refused, absent keys defaulted, records also as arrays of their values).
 //
 //   nlohmann::ordered_json json = index_meta_to_json(meta);
-//   IndexMeta again = index_meta_from_json(parse_json_strict(json.dump(2)));
+//   IndexMeta again = index_meta_from_json(parse_json_strict(json.dump(2)), inventory);
 //
 // Reading throws SchemaError (InvalidJson) naming the key or value at fault.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kerrix/index/segment_meta.h"
 #include "kerrix/schema/schema.h"
 
 namespace kerrix {
@@ -38,37 +38,21 @@ struct IndexSettings {
   bool operator==(const IndexSettings&) const = default;
 };
 
-struct DeleteMeta {
-  uint32_t num_deleted_docs = 0;
-  uint64_t opstamp = 0;
-  bool operator==(const DeleteMeta&) const = default;
-};
-
-struct InnerSegmentMeta {
-  std::array<uint8_t, 16> segment_id{};
-  uint32_t max_doc = 0;
-  std::optional<DeleteMeta> deletes;
-  bool operator==(const InnerSegmentMeta&) const = default;
-};
-
 struct IndexMeta {
   IndexSettings index_settings;
-  std::vector<InnerSegmentMeta> segments;
+  // Registered in the inventory they were read with.
+  std::vector<SegmentMeta> segments;
   Schema schema;
-  uint64_t opstamp = 0;
+  Opstamp opstamp = 0;
   std::optional<std::string> payload;
   bool operator==(const IndexMeta&) const = default;
 };
 
-// 36 characters: lower-case hex pairs with hyphens after the 4th, 6th, 8th and 10th byte.
-[[nodiscard]] std::string segment_id_to_string(const std::array<uint8_t, 16>& id);
-// Also accepts upper-case digits and the 32-digit form without hyphens; other text throws
-// SchemaError "UUID parsing failed: <reason>".
-[[nodiscard]] std::array<uint8_t, 16> segment_id_from_string(std::string_view text);
-
 [[nodiscard]] nlohmann::ordered_json index_settings_to_json(const IndexSettings& settings);
 [[nodiscard]] IndexSettings index_settings_from_json(const nlohmann::ordered_json& value);
 [[nodiscard]] nlohmann::ordered_json index_meta_to_json(const IndexMeta& meta);
-[[nodiscard]] IndexMeta index_meta_from_json(const nlohmann::ordered_json& value);
+// Registers every segment read in `inventory`, its temporary-store flag clear.
+[[nodiscard]] IndexMeta index_meta_from_json(const nlohmann::ordered_json& value,
+                                             const SegmentMetaInventory& inventory);
 
 }  // namespace kerrix

@@ -20,7 +20,8 @@ namespace kerrix {
 [[nodiscard]] Schema schema_from_json(const nlohmann::ordered_json& value);
 
 // Parses JSON text, refusing an object that carries a key twice ("duplicate field `k`")
-// and text that is no JSON; both as SchemaError (InvalidJson).
+// and text that is no JSON; both as SchemaError (InvalidJson). For text that is no JSON the
+// error carries the offset of the byte where reading stopped.
 [[nodiscard]] nlohmann::ordered_json parse_json_strict(std::string_view text);
 
 namespace json_record {
@@ -40,6 +41,8 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] std::string as_string(const Json& value);
 // A name from `names`: the string, its position, or a single-key object whose value is
 // null (or, with `allow_empty_object`, {}). Returns the position.
+// The 1-based line and column of the byte at `offset` of `text`.
+[[nodiscard]] std::pair<size_t, size_t> line_and_column(std::string_view text, size_t offset);
 [[nodiscard]] size_t as_variant(const Json& value, const std::vector<std::string_view>& names, bool allow_index = true);
 }  // namespace json_record
 
