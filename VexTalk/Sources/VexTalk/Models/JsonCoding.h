@@ -1,7 +1,7 @@
 // The JSON forms of the records in Models: ordered objects whose keys follow the fields'
 // declaration order, optional fields left out when absent and read as absent when missing or
 // null, enumerations as their raw values, dates as ISO 8601 in UTC with milliseconds
-// ("2025-03-01T14:05:09.123Z").
+// ("2025-03-01T14:05:09.123Z"); the forms are listed in VexTalk/docs/record-json.md.
 //
 // Each record has `Json encodeX(const X &)` and `X decodeX(const Json &)`; decoders throw
 // `DecodingError` and are built from the field readers below:
