@@ -17,6 +17,7 @@
 
 #include "common/error.h"
 #include "common/quiet_mode.h"
+#include "vectordb/chunk_counts.h"
 #include "vectordb/store_environment.h"
 
 namespace vexdig::vectordb {
@@ -91,6 +92,9 @@ VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dim
     store.vectors_ = lmdb::Dbi::open(txn, "vectors");
     store.chunks_ = lmdb::Dbi::open(txn, "chunks");
     store.ids_ = lmdb::Dbi::open(txn, "ids");
+    store.paths_ = lmdb::Dbi::open(txn, "paths");
+    // Stores written before the counts were kept are counted once, here.
+    if (!kept_counts(txn, store.count_databases())) recount(txn, store.count_databases());
     txn.commit();
   });
   store.refresh();
@@ -130,26 +134,36 @@ std::uint64_t VectorStore::insert_in(lmdb::Txn& txn, const std::vector<EmbeddedC
   }
   check_dimensions(chunks);
   bosquet::Writer writer(vectors_, kIndex, dimensions_);
+  CountsChange counts;
   std::uint64_t id = first;
   for (const EmbeddedChunk& embedded : chunks) {
     const auto chunk_id = static_cast<std::uint32_t>(id++);
     writer.put_item(txn, chunk_id, embedded.embedding);
     txn.put(chunks_, as_bytes(chunk_key(chunk_id)), as_bytes(ChunkMetadata::from_chunk(embedded.chunk).encode()));
+    counts.add(embedded.chunk.path);
     ids.push_back(chunk_id);
   }
+  counts.apply(txn, count_databases());
   store_high_water_mark(txn, ids_, id);
   return id;
 }
 
 std::size_t VectorStore::remove_in(lmdb::Txn& txn, std::span<const std::uint32_t> ids, bool& changed) const {
   bosquet::Writer writer(vectors_, kIndex, dimensions_);
+  CountsChange counts;
   std::size_t count = 0;
   for (std::uint32_t id : ids) {
     const bool had_vector = writer.remove_item(txn, id);
-    const bool had_record = txn.del(chunks_, as_bytes(chunk_key(id)));
-    count += had_record ? 1 : 0;
-    changed = changed || had_vector || had_record;
+    const ChunkKey key = chunk_key(id);
+    const std::optional<Bytes> record = txn.get(chunks_, as_bytes(key));
+    if (record) {
+      counts.remove(*record);
+      (void)txn.del(chunks_, as_bytes(key));
+      ++count;
+    }
+    changed = changed || had_vector || record.has_value();
   }
+  counts.apply(txn, count_databases());
   return count;
 }
 
@@ -243,6 +257,10 @@ StoreStats VectorStore::stats() const {
   storage([&] {
     lmdb::Txn txn = begin_read();
     stats.total_chunks = txn.entries(chunks_);
+    if (const std::optional<ChunkCounts> kept = kept_counts(txn, count_databases())) {
+      stats.total_files = kept->files;
+      return;
+    }
     std::set<std::string> paths;
     for_each_chunk(txn, [&](std::uint32_t, const ChunkMetadata& record) { paths.insert(record.path); });
     stats.total_files = paths.size();

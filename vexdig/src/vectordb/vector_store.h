@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "embed/embedded_chunk.h"
+#include "vectordb/chunk_counts.h"
 #include "vectordb/chunk_metadata.h"
 
 namespace vexdig::vectordb {
@@ -73,6 +74,8 @@ class VectorStore {
   // Removes the vectors and records of `ids` in one transaction and gives the number of
   // records removed; ids without a record are passed over.
   std::size_t delete_chunks(std::span<const std::uint32_t> ids);
+  // The kept counts: one lookup. A store whose counts are absent (see chunk_counts.h) is
+  // counted by decoding every record.
   [[nodiscard]] StoreStats stats() const;
   // Derives `next_id` and `index_built` again from the stored data, after another process
   // may have changed it.
@@ -115,12 +118,14 @@ class VectorStore {
   std::uint64_t insert_in(bosquet::lmdb::Txn& txn, const std::vector<EmbeddedChunk>& chunks,
                           std::vector<std::uint32_t>& ids) const;
   void build_in(bosquet::lmdb::Txn& txn) const;
+  [[nodiscard]] CountDatabases count_databases() const { return {chunks_, ids_, paths_}; }
 
   std::filesystem::path folder_;
   std::shared_ptr<const bosquet::lmdb::Env> env_;
   bosquet::lmdb::Dbi vectors_;
   bosquet::lmdb::Dbi chunks_;
-  bosquet::lmdb::Dbi ids_;  // the id high-water mark
+  bosquet::lmdb::Dbi ids_;    // the id high-water mark and the kept counts
+  bosquet::lmdb::Dbi paths_;  // records per distinct path, for the kept counts
   std::size_t dimensions_ = 0;
   std::uint64_t next_id_ = 0;  // up to 2^32 once every id is used
   bool index_built_ = false;
