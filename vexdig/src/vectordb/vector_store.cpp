@@ -117,7 +117,7 @@ void VectorStore::refresh() {
   });
 }
 
-void VectorStore::check_dimensions(const std::vector<EmbeddedChunk>& chunks) const {
+void VectorStore::check_dimensions(std::span<const EmbeddedChunk> chunks) const {
   for (const EmbeddedChunk& embedded : chunks) {
     if (embedded.embedding.size() != dimensions_) {
       throw Error(
@@ -126,7 +126,7 @@ void VectorStore::check_dimensions(const std::vector<EmbeddedChunk>& chunks) con
   }
 }
 
-std::uint64_t VectorStore::insert_in(lmdb::Txn& txn, const std::vector<EmbeddedChunk>& chunks,
+std::uint64_t VectorStore::insert_in(lmdb::Txn& txn, std::span<const EmbeddedChunk> chunks,
                                      std::vector<std::uint32_t>& ids) const {
   const std::uint64_t first = std::max(next_id_, first_free_id(txn, chunks_, ids_));
   if (kIdSpace - first < chunks.size()) {
@@ -172,7 +172,7 @@ void VectorStore::build_in(lmdb::Txn& txn) const {
   bosquet::Writer(vectors_, kIndex, dimensions_).build(txn, rng);
 }
 
-std::vector<std::uint32_t> VectorStore::insert_chunks(std::vector<EmbeddedChunk> chunks) {
+std::vector<std::uint32_t> VectorStore::insert_chunks(std::span<const EmbeddedChunk> chunks) {
   if (chunks.empty()) return {};
   std::vector<std::uint32_t> ids;
   ids.reserve(chunks.size());
@@ -323,6 +323,17 @@ void VectorStore::for_each_chunk(const bosquet::lmdb::Txn& txn,
       visit(chunk_id_from_key(entry->key), ChunkMetadata::decode(entry->value));
     }
   });
+}
+
+std::vector<std::uint32_t> insert_in_batches(VectorStore& store, std::span<const EmbeddedChunk> chunks,
+                                             std::size_t batch) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(chunks.size());
+  for (std::size_t start = 0; start < chunks.size(); start += batch) {
+    const std::vector<std::uint32_t> stored = store.insert_chunks(chunks.subspan(start, std::min(batch, chunks.size() - start)));
+    ids.insert(ids.end(), stored.begin(), stored.end());
+  }
+  return ids;
 }
 
 std::vector<VectorHit> search_answer(const VectorStore& store, std::span<const float> query, std::size_t limit) {

@@ -45,37 +45,6 @@ void kill_writer_after(const std::string& store_path, std::string mode, std::chr
   ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own with status " << status;
 }
 
-TEST(VectorStoreCrash, KilledInsertLeavesWholeBatchesOnly) {
-  test_support::TempDir dir;
-  const std::string store_path = (dir.path() / ".vexdig.db").string();
-  std::mt19937 gen(7);
-  std::uniform_int_distribution<int> delay_ms(30, 200);
-  std::size_t last_total = 0;
-  for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE(round);
-    kill_writer_after(store_path, "", std::chrono::milliseconds(delay_ms(gen)));
-
-    QUIET_MODE = true;
-    VectorStore store = VectorStore::open(store_path, 16);
-    QUIET_MODE = false;
-    StoreStats stats = store.stats();
-    EXPECT_EQ(stats.total_chunks % kBatch, 0u);
-    EXPECT_GE(stats.total_chunks, last_total);
-    last_total = stats.total_chunks;
-    EXPECT_EQ(store.next_id(), stats.total_chunks);
-
-    bosquet::lmdb::Txn txn = store.begin_read();
-    bosquet::lmdb::Dbi vectors = bosquet::lmdb::Dbi::open(txn, "vectors", 0);
-    EXPECT_EQ(bosquet::ids_with_prefix(txn, vectors, 0, bosquet::NodeMode::Item).size(), stats.total_chunks);
-    std::size_t expected_id = 0;
-    store.for_each_chunk(txn, [&](std::uint32_t id, const ChunkMetadata& record) {
-      EXPECT_EQ(id, expected_id++);
-      EXPECT_EQ(record.content.substr(record.content.find('/') + 1), std::to_string(id % kBatch));
-    });
-  }
-  EXPECT_GT(last_total, 0u);
-}
-
 // The kept counts must be present and equal to a count over every record.
 void expect_kept_counts_right(const VectorStore& store) {
   std::optional<bosquet::lmdb::Txn> read(store.begin_read());
@@ -95,6 +64,38 @@ void expect_kept_counts_right(const VectorStore& store) {
   const StoreStats stats = store.stats();
   EXPECT_EQ(stats.total_chunks, chunks);
   EXPECT_EQ(stats.total_files, paths.size());
+}
+
+TEST(VectorStoreCrash, KilledInsertLeavesWholeBatchesOnly) {
+  test_support::TempDir dir;
+  const std::string store_path = (dir.path() / ".vexdig.db").string();
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> delay_ms(30, 200);
+  std::size_t last_total = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    kill_writer_after(store_path, "", std::chrono::milliseconds(delay_ms(gen)));
+
+    QUIET_MODE = true;
+    VectorStore store = VectorStore::open(store_path, 16);
+    QUIET_MODE = false;
+    StoreStats stats = store.stats();
+    EXPECT_EQ(stats.total_chunks % kBatch, 0u);
+    EXPECT_GE(stats.total_chunks, last_total);
+    last_total = stats.total_chunks;
+    EXPECT_EQ(store.next_id(), stats.total_chunks);
+    expect_kept_counts_right(store);
+
+    bosquet::lmdb::Txn txn = store.begin_read();
+    bosquet::lmdb::Dbi vectors = bosquet::lmdb::Dbi::open(txn, "vectors", 0);
+    EXPECT_EQ(bosquet::ids_with_prefix(txn, vectors, 0, bosquet::NodeMode::Item).size(), stats.total_chunks);
+    std::size_t expected_id = 0;
+    store.for_each_chunk(txn, [&](std::uint32_t id, const ChunkMetadata& record) {
+      EXPECT_EQ(id, expected_id++);
+      EXPECT_EQ(record.content.substr(record.content.find('/') + 1), std::to_string(id % kBatch));
+    });
+  }
+  EXPECT_GT(last_total, 0u);
 }
 
 TEST(VectorStoreCrash, KilledInsertsDeletesAndReplacementsKeepTheCountsRight) {

@@ -1,6 +1,7 @@
 // Writes to the store folder given as its first argument until it is killed.
-//   crash_writer <folder>          inserts batches; chunk i of batch b holds the content
-//                                  "b/i" and every batch has kBatch chunks;
+//   crash_writer <folder>          inserts lists of three batches of kBatch chunks with
+//                                  insert_in_batches; chunk i of a list holds the
+//                                  content "<list>/<i modulo kBatch>";
 //   crash_writer <folder> mixed    inserts, deletes and replaces chunks of a few files at
 //                                  random, as the incremental writers do.
 #include <algorithm>
@@ -24,7 +25,7 @@ std::vector<vexdig::EmbeddedChunk> batch_of(int batch, int count, std::mt19937* 
   std::vector<vexdig::EmbeddedChunk> chunks(static_cast<std::size_t>(count));
   std::uniform_int_distribution<int> file(0, 40);
   for (int i = 0; i < count; ++i) {
-    chunks[i].chunk.content = std::to_string(batch) + "/" + std::to_string(i);
+    chunks[i].chunk.content = std::to_string(batch) + "/" + std::to_string(i % kBatch);
     chunks[i].chunk.path = "file" + std::to_string(spread ? file(*spread) : batch);
     chunks[i].chunk.hash = std::string(64, 'f');
     chunks[i].embedding.assign(16, static_cast<float>(i + 1));
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   vexdig::QUIET_MODE = true;
   auto store = vexdig::vectordb::VectorStore::open(argv[1], 16);
   if (argc == 2) {
-    for (int batch = 0;; ++batch) (void)store.insert_chunks(batch_of(batch, kBatch, nullptr));
+    for (int list = 0;; ++list) (void)insert_in_batches(store, batch_of(list, 3 * kBatch, nullptr), kBatch);
   }
   std::mt19937 random(static_cast<unsigned>(::getpid()));
   std::uniform_int_distribution<int> size(1, 200);
