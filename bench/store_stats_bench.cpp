@@ -80,7 +80,8 @@ void kept_vs_scan(benchmark::State& state) {
   state.counters["ratio"] = scan_seconds / kept_seconds;
 }
 
-BENCHMARK(kept_vs_scan)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A fixed count: the scan of each iteration costs far more than the timed kept read.
+BENCHMARK(kept_vs_scan)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
