@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -116,34 +119,73 @@ void probe(Outcome& outcome) {
   if (!outcome.binary && ::fstat(fd.get(), &status) == 0) outcome.size = static_cast<std::uint64_t>(status.st_size);
 }
 
-// Probes every candidate. The opens and reads dominate the walk of a source tree, so large
-// walks spread them over a few threads (joined before returning); small ones stay inline.
-void probe_all(std::vector<Outcome>& outcomes) {
-  std::vector<Outcome*> candidates;
-  for (Outcome& outcome : outcomes) {
-    if (outcome.kind == Outcome::Kind::Candidate) candidates.push_back(&outcome);
-  }
-  constexpr std::size_t kInlineLimit = 64;
-  constexpr std::size_t kBatch = 16;
-  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  if (candidates.size() <= kInlineLimit || threads == 1) {
-    for (Outcome* outcome : candidates) probe(*outcome);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    while (true) {
-      const std::size_t start = next.fetch_add(kBatch);
-      if (start >= candidates.size()) return;
-      const std::size_t end = std::min(start + kBatch, candidates.size());
-      for (std::size_t i = start; i < end; ++i) probe(*candidates[i]);
+// Makes the content tests of the candidates while the walk goes on listing folders. The
+// opens and reads dominate the walk of a source tree, so once a walk has met more than a
+// few candidates, worker threads take them in batches as they come; a small walk probes
+// inline at its end. `finish` probes what is left on the calling thread and joins.
+class ProbePool {
+ public:
+  ProbePool() = default;
+  ProbePool(const ProbePool&) = delete;
+  ProbePool& operator=(const ProbePool&) = delete;
+  ~ProbePool() { finish(); }
+
+  // `outcome` stays where it is until `finish` returns.
+  void submit(Outcome* outcome) {
+    {
+      const std::lock_guard lock(mutex_);
+      pending_.push_back(outcome);
+      if (workers_.empty() && pending_.size() > kInlineLimit) start();
+      // Workers go on while batches are waiting: wake one only when a batch has just filled.
+      if (workers_.empty() || pending_.size() - next_ != kBatch) return;
     }
-  };
-  std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < threads; ++i) workers.emplace_back(work);
-  work();
-  for (std::thread& worker : workers) worker.join();
-}
+    ready_.notify_one();
+  }
+
+  void finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (done_) return;
+      done_ = true;
+    }
+    ready_.notify_all();
+    work();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+ private:
+  static constexpr std::size_t kInlineLimit = 64;
+  static constexpr std::size_t kBatch = 16;
+
+  void start() {
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+
+  // Probes batches until the walk is done and nothing is left.
+  void work() {
+    std::vector<Outcome*> batch;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return done_ || pending_.size() - next_ >= kBatch; });
+        if (next_ == pending_.size()) return;  // done, and nothing is left
+        const std::size_t end = std::min(next_ + kBatch, pending_.size());
+        batch.assign(pending_.begin() + static_cast<std::ptrdiff_t>(next_),
+                     pending_.begin() + static_cast<std::ptrdiff_t>(end));
+        next_ = end;
+      }
+      for (Outcome* outcome : batch) probe(*outcome);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Outcome*> pending_;  // every candidate submitted, in walk order
+  std::size_t next_ = 0;           // the first not taken
+  bool done_ = false;
+  std::vector<std::thread> workers_;
+};
 
 class Walk {
  public:
@@ -170,10 +212,10 @@ class Walk {
     while (!folders_.empty()) step();
   }
 
-  // Makes the content tests of all candidates, then takes the outcomes in walk order:
+  // Waits for the content tests of all candidates, then takes the outcomes in walk order:
   // records are logged and files returned in the order the walk met them.
   void finish() {
-    probe_all(outcomes_);
+    probes_.finish();
     for (Outcome& outcome : outcomes_) {
       switch (outcome.kind) {
         case Outcome::Kind::Error: logging::warn(kTarget, "Error walking file: {}", outcome.text); break;
@@ -275,7 +317,7 @@ class Walk {
       ++stats().skipped_files;
       return;
     }
-    outcomes_.push_back({Outcome::Kind::Candidate, language, path});
+    probes_.submit(&outcomes_.emplace_back(Outcome{Outcome::Kind::Candidate, language, path}));
   }
 
   const FileWalker& settings_;
@@ -283,7 +325,8 @@ class Walk {
   IgnoreStack ignores_;
   bool log_skips_;
   std::vector<Folder> folders_;
-  std::vector<Outcome> outcomes_;  // in walk order
+  std::deque<Outcome> outcomes_;  // in walk order; elements stay in place for the probes
+  ProbePool probes_;              // after `outcomes_`: joined before the outcomes go
   std::string path_;               // the current entry's path, as yielded
   std::string absolute_path_;      // and in absolute form
 };

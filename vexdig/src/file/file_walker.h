@@ -17,8 +17,9 @@
 //   auto [files, stats] = FileWalker{.root = "."}.walk();
 //   for (const DiscoveredFile& file : files) chunk(file.path, file.language);
 //
-// The walk runs on the calling thread; the content tests of a large walk (the opens and
-// reads that dominate it) are spread over up to 8 threads, all joined before `walk` returns.
+// Folders are listed on the calling thread; the content tests of a large walk (the opens
+// and reads that dominate it) run on up to 7 more threads while the listing goes on, all
+// joined before `walk` returns.
 // Log records and the returned list keep the walk's order either way.
 #pragma once
 

@@ -233,7 +233,7 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   vectordb::VectorStore vectors = vectordb::VectorStore::open(store, dimensions);
   print_line("✅ Database created");
   print("\n🔄 Inserting {} chunks...", embedded.size());
-  const std::vector<std::uint32_t> ids = vectors.insert_chunks(embedded);
+  const std::vector<std::uint32_t> ids = vectordb::insert_in_batches(vectors, embedded);
   print("✅ Inserted {} chunks into vector store", ids.size());
   // The records come right after the chunks they name: a run stopped from here on leaves a
   // store the next write only has to finish, not index again.

@@ -17,6 +17,7 @@
 
 #include "common/error.h"
 #include "common/quiet_mode.h"
+#include "vectordb/chunk_counts.h"
 #include "vectordb/store_environment.h"
 
 namespace vexdig::vectordb {
@@ -91,6 +92,9 @@ VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dim
     store.vectors_ = lmdb::Dbi::open(txn, "vectors");
     store.chunks_ = lmdb::Dbi::open(txn, "chunks");
     store.ids_ = lmdb::Dbi::open(txn, "ids");
+    store.paths_ = lmdb::Dbi::open(txn, "paths");
+    // Stores written before the counts were kept are counted once, here.
+    if (!kept_counts(txn, store.count_databases())) recount(txn, store.count_databases());
     txn.commit();
   });
   store.refresh();
@@ -113,7 +117,7 @@ void VectorStore::refresh() {
   });
 }
 
-void VectorStore::check_dimensions(const std::vector<EmbeddedChunk>& chunks) const {
+void VectorStore::check_dimensions(std::span<const EmbeddedChunk> chunks) const {
   for (const EmbeddedChunk& embedded : chunks) {
     if (embedded.embedding.size() != dimensions_) {
       throw Error(
@@ -122,7 +126,7 @@ void VectorStore::check_dimensions(const std::vector<EmbeddedChunk>& chunks) con
   }
 }
 
-std::uint64_t VectorStore::insert_in(lmdb::Txn& txn, const std::vector<EmbeddedChunk>& chunks,
+std::uint64_t VectorStore::insert_in(lmdb::Txn& txn, std::span<const EmbeddedChunk> chunks,
                                      std::vector<std::uint32_t>& ids) const {
   const std::uint64_t first = std::max(next_id_, first_free_id(txn, chunks_, ids_));
   if (kIdSpace - first < chunks.size()) {
@@ -130,26 +134,36 @@ std::uint64_t VectorStore::insert_in(lmdb::Txn& txn, const std::vector<EmbeddedC
   }
   check_dimensions(chunks);
   bosquet::Writer writer(vectors_, kIndex, dimensions_);
+  CountsChange counts;
   std::uint64_t id = first;
   for (const EmbeddedChunk& embedded : chunks) {
     const auto chunk_id = static_cast<std::uint32_t>(id++);
     writer.put_item(txn, chunk_id, embedded.embedding);
     txn.put(chunks_, as_bytes(chunk_key(chunk_id)), as_bytes(ChunkMetadata::from_chunk(embedded.chunk).encode()));
+    counts.add(embedded.chunk.path);
     ids.push_back(chunk_id);
   }
+  counts.apply(txn, count_databases());
   store_high_water_mark(txn, ids_, id);
   return id;
 }
 
 std::size_t VectorStore::remove_in(lmdb::Txn& txn, std::span<const std::uint32_t> ids, bool& changed) const {
   bosquet::Writer writer(vectors_, kIndex, dimensions_);
+  CountsChange counts;
   std::size_t count = 0;
   for (std::uint32_t id : ids) {
     const bool had_vector = writer.remove_item(txn, id);
-    const bool had_record = txn.del(chunks_, as_bytes(chunk_key(id)));
-    count += had_record ? 1 : 0;
-    changed = changed || had_vector || had_record;
+    const ChunkKey key = chunk_key(id);
+    const std::optional<Bytes> record = txn.get(chunks_, as_bytes(key));
+    if (record) {
+      counts.remove(*record);
+      (void)txn.del(chunks_, as_bytes(key));
+      ++count;
+    }
+    changed = changed || had_vector || record.has_value();
   }
+  counts.apply(txn, count_databases());
   return count;
 }
 
@@ -158,7 +172,7 @@ void VectorStore::build_in(lmdb::Txn& txn) const {
   bosquet::Writer(vectors_, kIndex, dimensions_).build(txn, rng);
 }
 
-std::vector<std::uint32_t> VectorStore::insert_chunks(std::vector<EmbeddedChunk> chunks) {
+std::vector<std::uint32_t> VectorStore::insert_chunks(std::span<const EmbeddedChunk> chunks) {
   if (chunks.empty()) return {};
   std::vector<std::uint32_t> ids;
   ids.reserve(chunks.size());
@@ -243,6 +257,10 @@ StoreStats VectorStore::stats() const {
   storage([&] {
     lmdb::Txn txn = begin_read();
     stats.total_chunks = txn.entries(chunks_);
+    if (const std::optional<ChunkCounts> kept = kept_counts(txn, count_databases())) {
+      stats.total_files = kept->files;
+      return;
+    }
     std::set<std::string> paths;
     for_each_chunk(txn, [&](std::uint32_t, const ChunkMetadata& record) { paths.insert(record.path); });
     stats.total_files = paths.size();
@@ -305,6 +323,17 @@ void VectorStore::for_each_chunk(const bosquet::lmdb::Txn& txn,
       visit(chunk_id_from_key(entry->key), ChunkMetadata::decode(entry->value));
     }
   });
+}
+
+std::vector<std::uint32_t> insert_in_batches(VectorStore& store, std::span<const EmbeddedChunk> chunks,
+                                             std::size_t batch) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(chunks.size());
+  for (std::size_t start = 0; start < chunks.size(); start += batch) {
+    const std::vector<std::uint32_t> stored = store.insert_chunks(chunks.subspan(start, std::min(batch, chunks.size() - start)));
+    ids.insert(ids.end(), stored.begin(), stored.end());
+  }
+  return ids;
 }
 
 std::vector<VectorHit> search_answer(const VectorStore& store, std::span<const float> query, std::size_t limit) {

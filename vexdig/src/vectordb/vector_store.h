@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "embed/embedded_chunk.h"
+#include "vectordb/chunk_counts.h"
 #include "vectordb/chunk_metadata.h"
 
 namespace vexdig::vectordb {
@@ -55,7 +56,7 @@ class VectorStore {
   // Stores every chunk under the next free ids, in one transaction, and gives the ids in
   // input order. A vector of the wrong length fails the whole list ("Embedding dimension
   // mismatch: expected {d}, got {n}") and nothing is stored.
-  std::vector<std::uint32_t> insert_chunks(std::vector<EmbeddedChunk> chunks);
+  std::vector<std::uint32_t> insert_chunks(std::span<const EmbeddedChunk> chunks);
   // Builds or updates the trees over every stored vector. Prints "🔨 Building vector
   // index..." and, once committed, "✅ Index built successfully", whatever QUIET_MODE says.
   void build_index();
@@ -73,13 +74,15 @@ class VectorStore {
   // Removes the vectors and records of `ids` in one transaction and gives the number of
   // records removed; ids without a record are passed over.
   std::size_t delete_chunks(std::span<const std::uint32_t> ids);
+  // The kept counts: one lookup. A store whose counts are absent (see chunk_counts.h) is
+  // counted by decoding every record.
   [[nodiscard]] StoreStats stats() const;
   // Derives `next_id` and `index_built` again from the stored data, after another process
   // may have changed it.
   void refresh();
   // Throws the insert's "Embedding dimension mismatch" error for the first vector of
   // another length than this value accepts.
-  void check_dimensions(const std::vector<EmbeddedChunk>& chunks) const;
+  void check_dimensions(std::span<const EmbeddedChunk> chunks) const;
   // The number of stored records, without reading them.
   [[nodiscard]] std::size_t chunk_count() const;
   // The length of the stored vectors (those of the lowest item id), or nothing when none is
@@ -112,19 +115,32 @@ class VectorStore {
 
   // Checks, deletes and puts of one write transaction; the caller commits.
   std::size_t remove_in(bosquet::lmdb::Txn& txn, std::span<const std::uint32_t> ids, bool& changed) const;
-  std::uint64_t insert_in(bosquet::lmdb::Txn& txn, const std::vector<EmbeddedChunk>& chunks,
+  std::uint64_t insert_in(bosquet::lmdb::Txn& txn, std::span<const EmbeddedChunk> chunks,
                           std::vector<std::uint32_t>& ids) const;
   void build_in(bosquet::lmdb::Txn& txn) const;
+  [[nodiscard]] CountDatabases count_databases() const { return {chunks_, ids_, paths_}; }
 
   std::filesystem::path folder_;
   std::shared_ptr<const bosquet::lmdb::Env> env_;
   bosquet::lmdb::Dbi vectors_;
   bosquet::lmdb::Dbi chunks_;
-  bosquet::lmdb::Dbi ids_;  // the id high-water mark
+  bosquet::lmdb::Dbi ids_;    // the id high-water mark and the kept counts
+  bosquet::lmdb::Dbi paths_;  // records per distinct path, for the kept counts
   std::size_t dimensions_ = 0;
   std::uint64_t next_id_ = 0;  // up to 2^32 once every id is used
   bool index_built_ = false;
 };
+
+// Chunks per transaction of `insert_in_batches`: large enough that commits cost little,
+// small enough that a transaction's pages stay a few megabytes.
+inline constexpr std::size_t kInsertBatch = 2048;
+
+// `store.insert_chunks` of `chunks` in batches of `batch`, each in a transaction of its
+// own, so that memory does not grow with the number of chunks. A failure leaves the batches
+// before it stored (an incomplete store, which the next writer's consistency check
+// repairs). Gives the ids in input order.
+std::vector<std::uint32_t> insert_in_batches(VectorStore& store, std::span<const EmbeddedChunk> chunks,
+                                             std::size_t batch = kInsertBatch);
 
 // `store.search` for callers that answer people: no hits when the store holds no chunks,
 // and "The store at <folder> is incomplete (an indexing run did not finish). Run vexdig

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <random>
 #include <string>
 #include <utility>
+
+#include "file/utf8.h"
 
 #include "test_support/temp_dir.h"
 
@@ -43,6 +48,49 @@ TEST(BinaryFileTest, ContentRules) {
   };
   for (const auto& [bytes, binary] : cases)
     EXPECT_EQ(is_binary_content(bytes), binary) << testing::PrintToString(bytes);
+}
+
+// The rule byte by byte, as the reference for the word-wise test.
+bool binary_by_bytes(std::string_view bytes) {
+  if (bytes.empty()) return false;
+  std::size_t unusual = 0;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0) return true;
+    if ((b < 32 && b != '\t' && b != '\n' && b != '\r') || b > 126) ++unusual;
+  }
+  const double ratio = static_cast<double>(unusual) / static_cast<double>(bytes.size());
+  return ratio > 0.3 && (ratio > 0.8 || !is_valid_utf8(bytes));
+}
+
+TEST(BinaryFileTest, EveryByteValueCountsAsTheRuleSaysAtEveryPositionOfAWord) {
+  // n bytes of which k are `value`: the ratio k/n sits on both sides of each threshold.
+  for (int value = 0; value < 256; ++value) {
+    for (const auto& [n, k] : {std::pair{10, 3}, {10, 4}, {10, 8}, {10, 9}, {23, 7}, {23, 19}}) {
+      for (int offset = 0; offset < 8; ++offset) {
+        std::string bytes(static_cast<std::size_t>(n), 'a');
+        for (int j = 0; j < k; ++j) bytes[static_cast<std::size_t>((offset + j * 2) % n)] = static_cast<char>(value);
+        ASSERT_EQ(is_binary_content(bytes), binary_by_bytes(bytes)) << "value " << value << ", " << k << " of " << n;
+      }
+    }
+  }
+}
+
+TEST(BinaryFileTest, RandomMixturesAgreeWithTheRuleByteByByte) {
+  const std::string alphabet("a z~\t\n\r\x01\x1f\x7f\x80\xc3\xa9\xe2\x82\xac\xff\x00", 18);
+  std::mt19937 random(8192);
+  std::uniform_int_distribution<std::size_t> length(1, 300);
+  for (int round = 0; round < 20000; ++round) {
+    // A few letters of the alphabet in random proportions, so that ratios near the
+    // thresholds and valid and broken UTF-8 all occur.
+    std::vector<char> pool;
+    for (int j = 0; j < 6; ++j) pool.push_back(alphabet[random() % alphabet.size()]);
+    if (round % 2 == 0) pool.erase(std::remove(pool.begin(), pool.end(), '\0'), pool.end());
+    if (pool.empty()) pool.push_back('a');
+    std::string bytes(length(random), 'a');
+    for (char& c : bytes) c = pool[random() % pool.size()];
+    ASSERT_EQ(is_binary_content(bytes), binary_by_bytes(bytes)) << testing::PrintToString(bytes);
+  }
 }
 
 TEST(BinaryFileTest, ReadsOnlyTheFirstBlock) {

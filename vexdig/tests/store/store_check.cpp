@@ -31,10 +31,21 @@ std::vector<std::string> store_problems(const fs::path& root, const StoreCheckOp
   const auto store = vexdig::vectordb::VectorStore::open(store_dir, records->dimensions);
   std::map<std::uint32_t, std::string> stored;
   {
-    const auto txn = store.begin_read();
+    auto txn = store.begin_read();
     store.for_each_chunk(txn, [&](std::uint32_t id, const vexdig::vectordb::ChunkMetadata& record) {
       stored.emplace(id, record.path);
     });
+    namespace lmdb = bosquet::lmdb;
+    const auto kept = vexdig::vectordb::kept_counts(
+        txn, {lmdb::Dbi::open(txn, "chunks", 0), lmdb::Dbi::open(txn, "ids", 0), lmdb::Dbi::open(txn, "paths", 0)});
+    std::set<std::string> paths;
+    for (const auto& [id, path] : stored) paths.insert(path);
+    if (!kept) {
+      problems.push_back("no kept chunk counts");
+    } else if (kept->chunks != stored.size() || kept->files != paths.size()) {
+      problems.push_back(fmt::format("kept counts of {} chunks in {} files for {} chunks in {} files", kept->chunks,
+                                     kept->files, stored.size(), paths.size()));
+    }
   }
   if (!stored.empty() && !store.index_built()) problems.push_back("the index is not built over the stored chunks");
   if (const auto length = store.stored_dimensions(); length && *length != records->dimensions) {

@@ -175,6 +175,20 @@ TEST_F(VectorStoreTest, TwoValuesOfOneFolderNeverShareIds) {
   EXPECT_THAT(second.insert_chunks(chunks(2)), ElementsAre(2, 3));
 }
 
+TEST_F(VectorStoreTest, BatchedInsertsCommitEachBatchOnItsOwn) {
+  auto [store, text] = open_captured(store_path(), 4);
+  EXPECT_THAT(insert_in_batches(store, chunks(5), 2), ElementsAre(0, 1, 2, 3, 4));
+  EXPECT_THAT(insert_in_batches(store, chunks(3, "b.rs", 5), 10), ElementsAre(5, 6, 7));
+  EXPECT_THAT(insert_in_batches(store, {}, 2), IsEmpty());
+  // A wrong vector in the third batch: the two batches before it stay stored.
+  std::vector<EmbeddedChunk> list = chunks(6, "c.rs", 8);
+  list[4].embedding.push_back(0);
+  EXPECT_EQ(error_of([&] { (void)insert_in_batches(store, list, 2); }),
+            "Embedding dimension mismatch: expected 4, got 5");
+  EXPECT_EQ(store.chunk_count(), 12u);
+  EXPECT_EQ(store.stats().total_files, 3u);
+}
+
 TEST_F(VectorStoreTest, StatsAndRecordWalk) {
   auto [store, text] = open_captured(store_path(), 4);
   StoreStats empty = store.stats();
