@@ -132,6 +132,12 @@ TEST_F(DamagedStoreTest, EveryCommandEndsWithAnErrorNeverASignal) {
       const auto result = run_vexdig(command.args, {}, command.input, project_->path());
       const std::string label = fmt::format("{}, {}: {}", how.name, command.name, result.err);
       const bool is_mcp = command.args[0] == "mcp";
+      // `stats` reads only the kept counts: damage in pages it never reads is out of its reach,
+      // but what the store's opening check finds still stops it.
+      if (command.args[0] == "stats" && !how.names_the_store && result.status == 0) {
+        EXPECT_THAT(result.out, HasSubstr("Total chunks")) << label;
+        continue;
+      }
       // The MCP tools answer a failed store with a text; a page found broken ends the process.
       if (is_mcp) {
         EXPECT_TRUE(result.status == 0 || result.status == 1) << label;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -136,14 +137,18 @@ TEST_F(SearchCommandTest, JsonFindsTheMatchingFunctionFirst) {
   EXPECT_TRUE(first["score"].is_number());
 }
 
-// Names in `folder` that hold "-<pid>." (how libraries name per-process files).
-std::vector<std::string> names_with_pid(const std::filesystem::path& folder, int pid) {
+// Names in `folder` that hold "-<pid>." (how libraries name per-process files) and were
+// written since `since`: an older file is another process's that had the same number.
+std::vector<std::string> names_with_pid(const std::filesystem::path& folder, int pid,
+                                        std::filesystem::file_time_type since) {
   std::vector<std::string> names;
   const std::string mark = "-" + std::to_string(pid) + ".";
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.find(mark) != std::string::npos) names.push_back(name);
+    std::error_code no_time;
+    const auto written = entry.last_write_time(no_time);
+    if (name.find(mark) != std::string::npos && (no_time || written >= since)) names.push_back(name);
   }
   return names;
 }
@@ -157,6 +162,7 @@ TEST_F(SearchCommandTest, QueriesUpToTheArgumentLimitAreSearchedAndLeaveNoFiles)
     while (query.size() < length) query += unit;
     query.resize(length);
     TempDir scratch;  // the child's home and temporary folder
+    const auto started = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
     CommandResult result = search(
         {query, "--json"},
         {{"HOME", scratch.path().string()}, {"TMPDIR", scratch.path().string()}, {"ORT_DISABLE_TELEMETRY", "0"}});
@@ -165,7 +171,7 @@ TEST_F(SearchCommandTest, QueriesUpToTheArgumentLimitAreSearchedAndLeaveNoFiles)
     EXPECT_EQ(output["query"], query) << length;
     EXPECT_FALSE(output["results"].empty()) << length;
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << length;
-    EXPECT_THAT(names_with_pid("/tmp", result.pid), ElementsAre()) << length;
+    EXPECT_THAT(names_with_pid("/tmp", result.pid, started), ElementsAre()) << length;
   }
 }
 
