@@ -3,6 +3,7 @@
 #include "Platform/ProcessRunner.h"
 
 #include "AwaitTask.h"
+#include "ProcessGroups.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -37,40 +38,6 @@ RunOutput run(ProcessRequest request, CancelToken token = {})
 ProcessRequest shell(const QString &script)
 {
     return ProcessRequest{.program = QStringLiteral("/bin/sh"), .arguments = {QStringLiteral("-c"), script}};
-}
-
-// Live (not zombie) members of process group `group`, and zombies whose parent is us.
-QStringList leftovers(pid_t group)
-{
-    QStringList found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!entry.toInt() || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 3)
-            continue;
-        const char state = fields[0].at(0);
-        const pid_t parent = fields[1].toInt();
-        const pid_t processGroup = fields[2].toInt();
-        if ((processGroup == group && state != 'Z') || (state == 'Z' && parent == ::getpid()))
-            found.append(entry + u' ' + QLatin1Char(state));
-    }
-    return found;
-}
-
-// Waits (bounded) until the group has no live member left.
-QStringList leftoversAfterSettling(pid_t group)
-{
-    QDeadlineTimer deadline(5000);
-    QStringList left = leftovers(group);
-    while (!left.isEmpty() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-        left = leftovers(group);
-    }
-    return left;
 }
 
 TEST(ProcessRunner, ExitStatusOutputAndLines)

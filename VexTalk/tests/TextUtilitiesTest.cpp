@@ -21,6 +21,33 @@ TEST(TextUtilities, GraphemesLowerCasingAndContainment)
     EXPECT_FALSE(containsIgnoringCase(QStringLiteral("abc"), QStringLiteral("abd")));
 }
 
+TEST(TextUtilities, GraphemePrefixWithinUtf8Bytes)
+{
+    struct Case {
+        QString text;
+        qsizetype maxBytes;
+        QString prefix;
+    };
+    const QString family = QStringLiteral("👨‍👩‍👧‍👦");  // 25 bytes, one grapheme
+    const Case cases[] = {
+        {QStringLiteral("abc"), 3, QStringLiteral("abc")},
+        {QStringLiteral("abc"), 2, QStringLiteral("ab")},
+        {QStringLiteral("ab\u00e9"), 3, QStringLiteral("ab")},      // é takes two bytes
+        {QStringLiteral("ab\u00e9"), 4, QStringLiteral("ab\u00e9")},
+        {QStringLiteral("xe\u0301y"), 3, QStringLiteral("x")},      // e + combining accent stay together
+        {QStringLiteral("x👍y"), 5, QStringLiteral("x👍")},         // a surrogate pair is 4 bytes
+        {QStringLiteral("x") + family, 25, QStringLiteral("x")},
+        {QStringLiteral("x") + family, 26, QStringLiteral("x") + family},
+        {QString(QChar(0xD800)) + u'a', 3, QString(QChar(0xD800))},  // a lone surrogate is written as U+FFFD
+        {QStringLiteral("abc"), 0, QString()},
+    };
+    for (const Case &c : cases) {
+        const QString prefix = graphemePrefixWithinUtf8(c.text, c.maxBytes);
+        EXPECT_EQ(prefix, c.prefix) << c.text.toStdString() << " within " << c.maxBytes;
+        EXPECT_LE(prefix.toUtf8().size(), c.maxBytes);
+    }
+}
+
 TEST(TextUtilities, StrictAndLossyUtf8)
 {
     struct Case {

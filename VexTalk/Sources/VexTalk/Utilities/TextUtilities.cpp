@@ -66,6 +66,40 @@ QString graphemePrefix(const QString &text, qsizetype count)
     return text.left(cut);
 }
 
+QString graphemePrefixWithinUtf8(const QString &text, qsizetype maxBytes)
+{
+    // UTF-8 bytes of each UTF-16 unit; a lone surrogate is written as U+FFFD (3 bytes).
+    const auto unitBytes = [&](qsizetype at) -> qsizetype {
+        const char16_t unit = text.at(at).unicode();
+        if (unit < 0x80)
+            return 1;
+        if (unit < 0x800)
+            return 2;
+        if (QChar::isHighSurrogate(unit) && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+            return 2;
+        if (QChar::isLowSurrogate(unit) && at > 0 && text.at(at - 1).isHighSurrogate())
+            return 2;
+        return 3;
+    };
+    qsizetype total = 0;
+    for (qsizetype at = 0; at < text.size(); ++at)
+        total += unitBytes(at);
+    if (total <= maxBytes)
+        return text;
+    qsizetype bytes = 0;
+    qsizetype unitsDone = 0;
+    qsizetype cut = 0;
+    forEachGraphemeEnd(text, [&](int32_t end) {
+        for (; unitsDone < end; ++unitsDone)
+            bytes += unitBytes(unitsDone);
+        if (bytes > maxBytes)
+            return false;
+        cut = end;
+        return true;
+    });
+    return text.left(cut);
+}
+
 QString lowercased(const QString &text)
 {
     icu::UnicodeString lower = toIcu(text);

@@ -14,6 +14,9 @@
 [[nodiscard]] qsizetype graphemeCount(const QString &text);
 // The first `count` grapheme clusters of `text` (all of it when it has fewer).
 [[nodiscard]] QString graphemePrefix(const QString &text, qsizetype count);
+// The longest run of whole grapheme clusters from the start of `text` whose UTF-8 form takes
+// at most `maxBytes` bytes (all of `text` when it fits).
+[[nodiscard]] QString graphemePrefixWithinUtf8(const QString &text, qsizetype maxBytes);
 // Full Unicode lower-casing in the root locale ("İ" becomes "i̇").
 [[nodiscard]] QString lowercased(const QString &text);
 // Whether `text` contains `needle` under full Unicode case folding.
