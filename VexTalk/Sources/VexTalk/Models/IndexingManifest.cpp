@@ -107,7 +107,11 @@ IndexingManifest IndexingManifest::fresh()
 
 IndexingManifest IndexingManifest::load(const QString &folder)
 {
-    QFile file(manifestPath(folder));
+    // Only a regular file (or a link to one): a device or a pipe could be read forever.
+    const QString path = manifestPath(folder);
+    if (!QFileInfo(path).isFile())
+        return fresh();
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fresh();
     const QByteArray bytes = file.readAll();
@@ -154,7 +158,8 @@ QList<IndexingManifest::FileEntry> IndexingManifest::pruneDeletedFiles()
 
 std::optional<QString> IndexingManifest::computeHash(const QString &filePath)
 {
-    if (QFileInfo(filePath).isDir())
+    // Folders, devices and pipes have no bytes to hash (a pipe would block the pass).
+    if (!QFileInfo(filePath).isFile())
         return std::nullopt;
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))

@@ -36,8 +36,8 @@ struct IndexingManifest {
 
     // A fresh manifest: version 1, both dates now, no entries.
     [[nodiscard]] static IndexingManifest fresh();
-    // The folder's manifest, or a fresh one when the file is missing, unreadable or not in
-    // the manifest form; never fails and never writes.
+    // The folder's manifest, or a fresh one when the file is missing, not a regular file,
+    // unreadable or not in the manifest form; never fails and never writes.
     [[nodiscard]] static IndexingManifest load(const QString &folder);
     // Sets `updatedAt` to now and replaces the folder's manifest file. The file is written
     // beside and renamed over the old one, so a symbolic link in its place is replaced, not
@@ -51,7 +51,7 @@ struct IndexingManifest {
     // returns them.
     QList<FileEntry> pruneDeletedFiles();
     // SHA-256 of the file's bytes as 64 lower-case hexadecimal digits, read in blocks; nothing
-    // when it cannot be read (a folder included).
+    // when it cannot be read or is not a regular file (a folder, a device, a pipe).
     [[nodiscard]] static std::optional<QString> computeHash(const QString &filePath);
 };
 
