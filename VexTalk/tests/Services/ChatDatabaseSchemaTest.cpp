@@ -270,6 +270,21 @@ TEST_F(ChatDatabaseSchema, AFolderInPlaceOfTheFileLeavesEveryOperationFailing)
     EXPECT_TRUE(quiet.records(kLabel, LogLevel::Trace).isEmpty());
 }
 
+TEST(ChatDatabaseSetUp, AFolderThatCannotBeMadeLeavesEveryOperationFailing)
+{
+    test_support::TempDir home;
+    const auto blocker = home.write("data", "a file where the data folder's parent should be");
+    test_support::ScopedEnv dataHome("XDG_DATA_HOME", blocker.string());
+    LogCapture log;
+    ChatDatabase database;
+    const QList<LogRecord> errors = log.records(kLabel, LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("Failed to setup database: Cannot create the folder ")))
+        << errors[0].text.toStdString();
+    EXPECT_FALSE(log.contains(kLabel, LogLevel::Info, QStringLiteral("Database path: ")));
+    expectNotInitialized(database);
+}
+
 TEST_F(ChatDatabaseSchema, AFileThatIsNotADatabaseIsLeftAsItIs)
 {
     std::filesystem::create_directories(folder());

@@ -55,15 +55,9 @@ IndexingManifest::FileEntry decodeEntry(const Json &json)
 
 QMap<QString, IndexingManifest::FileEntry> decodeFiles(const Json &json)
 {
-    requireObject(json);
     QMap<QString, IndexingManifest::FileEntry> files;
-    for (const auto &[key, value] : json.items()) {
-        try {
-            files.insert(QString::fromStdString(key), decodeEntry(value));
-        } catch (const DecodingError &error) {
-            throw error.inside(QString::fromStdString(key));
-        }
-    }
+    decodeMembers(json, decodeEntry,
+                  [&](const QString &key, IndexingManifest::FileEntry entry) { files.insert(key, std::move(entry)); });
     return files;
 }
 
