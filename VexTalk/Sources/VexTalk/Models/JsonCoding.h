@@ -90,6 +90,22 @@ auto decodeList(const Json &value, Decode &&decode) -> QList<std::invoke_result_
     return items;
 }
 
+// Each member of an object: its value read by `decode`, then `store(key, value)` called in the
+// members' order; errors name the key.
+template<typename Decode, typename Store>
+void decodeMembers(const Json &value, Decode &&decode, Store &&store)
+{
+    requireObject(value);
+    for (const auto &[key, member] : value.items()) {
+        const QString name = QString::fromStdString(key);
+        try {
+            store(name, decode(member));
+        } catch (const DecodingError &error) {
+            throw error.inside(name);
+        }
+    }
+}
+
 // The member `key` of `object` (checked by requireObject), read by `decode`; errors name the key.
 template<typename Decode>
 auto field(const Json &object, const char *key, Decode &&decode) -> std::invoke_result_t<Decode &, const Json &>

@@ -24,15 +24,9 @@ ToolCallStatus decodeStatus(const Json &json)
 
 ToolCall::Arguments decodeArguments(const Json &json)
 {
-    requireObject(json);
     ToolCall::Arguments arguments;
-    for (const auto &[key, value] : json.items()) {
-        try {
-            arguments.insert_or_assign(QString::fromStdString(key), decodeAnyCodableValue(value));
-        } catch (const DecodingError &error) {
-            throw error.inside(QString::fromStdString(key));
-        }
-    }
+    decodeMembers(json, decodeAnyCodableValue,
+                  [&](const QString &key, AnyCodableValue value) { arguments.insert_or_assign(key, std::move(value)); });
     return arguments;
 }
 
