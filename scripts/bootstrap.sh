@@ -25,7 +25,7 @@ debian_packages=(
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-workerscript
   qml6-module-qttest qml6-module-qt5compat-graphicaleffects qcoro-qt6-dev
   libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool openbox imagemagick
-  fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont python3 openssl curl
+  fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont shared-mime-info python3 openssl curl
 )
 
 install_debian_packages() {

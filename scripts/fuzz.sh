@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer;
-# needs clang (Debian package clang). Not part of scripts/test.sh. Three targets, each run for
+# needs clang (Debian package clang). Not part of scripts/test.sh. Four targets, each run for
 # SECONDS: the query grammar (seeds: the grammar test table), opening and streaming sorted
-# string tables (seeds: the tables of the corruption tests) and the column store's openers
-# (column index, u64 and 128-bit column values). Findings go to build-fuzz/<target>/findings.
+# string tables (seeds: the tables of the corruption tests), the column store's openers
+# (column index, u64 and 128-bit column values) and opening `.fast` files with every column. Findings go to build-fuzz/<target>/findings.
 # Usage: scripts/fuzz.sh [SECONDS] (default 180)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -56,8 +56,19 @@ dir="$out/open_column_fuzzer"
 mkdir -p "$dir"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$common/include"
        -I"$root/kerrix-bitpacker/include")
-clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/open_column_fuzzer.cpp" "$lib"/src/*/*.cpp \
+clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/open_column_fuzzer.cpp" "$lib"/src/column_values/*.cpp "$lib"/src/column_index/*.cpp \
   "$root"/kerrix-bitpacker/src/*.cpp \
   "$common"/src/{io_error,debug_string,utf8,vint,owned_bytes,fatal,byte_writer,binary_serializable,date_time}.cpp \
   -lfmt -o "$dir/open_column_fuzzer"
 run open_column_fuzzer 65536
+
+# `.fast` files: the reader, its column directory and dictionaries, every column opened.
+dir="$out/open_columnar_fuzzer"
+mkdir -p "$dir"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$common/include"
+       -I"$root/kerrix-bitpacker/include" -I"$root/kerrix-sstable/include" -I"$root/kerrix-fst/include"
+       -I"$root/kerrix-stacker/include")
+clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/open_columnar_fuzzer.cpp" "$lib"/src/*/*.cpp "$lib"/src/*/*/*.cpp \
+  "$root"/kerrix-bitpacker/src/*.cpp "$root"/kerrix-sstable/src/*.cpp "$root"/kerrix-fst/src/*.cpp \
+  "$root"/kerrix-stacker/src/*.cpp "$common"/src/*.cpp -lzstd -lfmt -o "$dir/open_columnar_fuzzer"
+run open_columnar_fuzzer 65536

@@ -1,0 +1,18 @@
+// What a tool returned: whether it did what was asked, its output and the failure message.
+#pragma once
+
+#include "Models/JsonCoding.h"
+
+#include <QString>
+
+#include <optional>
+
+struct ToolResult {
+    bool success = false;
+    QString output;                // may be empty
+    std::optional<QString> error;  // absent on success
+};
+
+// {"success", "output", "error"}; "error" is left out when absent.
+[[nodiscard]] Json encodeToolResult(const ToolResult &result);
+[[nodiscard]] ToolResult decodeToolResult(const Json &json);
