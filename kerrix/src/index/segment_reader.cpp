@@ -19,7 +19,7 @@ constexpr std::string_view kLogTarget = "kerrix::index::segment_reader";
 constexpr size_t kTokenCountLen = 8;
 
 using kerrix_common::FileSlice;
-using kerrix_common::quoted;
+
 
 std::shared_ptr<const CompositeFile> open_composite(const FileSlice& file) {
   return std::make_shared<const CompositeFile>(convert_errors([&] { return CompositeFile::open(file); }));
@@ -37,7 +37,7 @@ std::optional<IndexRecordOption> record_option_of(const FieldType& type) {
 
 [[noreturn]] void schema_modified(const std::string& field_name, std::string_view what) {
   throw KerrixError::data_corruption(DataCorruption::comment_only(fmt::format(
-      "Failed to open field {}'s {} in the composite file. Has the schema been modified?", quoted(field_name), what)));
+      "Failed to open field {}'s {} in the composite file. Has the schema been modified?", kerrix_common::quoted(field_name), what)));
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ std::shared_ptr<const InvertedIndexReader> SegmentReader::inverted_index(Field f
   const FieldEntry& entry = schema_.get_field_entry(field);
   const std::optional<IndexRecordOption> record_option = record_option_of(entry.field_type);
   if (!record_option) {
-    logging::warn(kLogTarget, "Field {} does not seem indexed.", quoted(entry.name));
+    logging::warn(kLogTarget, "Field {} does not seem indexed.", kerrix_common::quoted(entry.name));
     return std::make_shared<const InvertedIndexReader>(InvertedIndexReader::empty(IndexRecordOption::Basic));
   }
   if (!postings_composite_->open_read(field.id)) {
@@ -156,12 +156,12 @@ FieldNormReader SegmentReader::get_fieldnorms_reader(Field field) const {
   if (!reader) {
     throw KerrixError::schema_error(
         fmt::format("Field norm not found for field {}. Was the field set to record norm during indexing?",
-                    quoted(schema_.get_field_entry(field).name)));
+                    kerrix_common::quoted(schema_.get_field_entry(field).name)));
   }
   if (reader->num_docs() != max_doc_) {
     throw KerrixError::data_corruption(DataCorruption::with_path(
         fieldnorm_file_, fmt::format("The field norms of field {} cover {} documents, the segment has {}",
-                                     quoted(schema_.get_field_entry(field).name), reader->num_docs(), max_doc_)));
+                                     kerrix_common::quoted(schema_.get_field_entry(field).name), reader->num_docs(), max_doc_)));
   }
   return *reader;
 }

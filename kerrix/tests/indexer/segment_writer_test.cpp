@@ -1,5 +1,6 @@
 #include "kerrix/indexer/segment_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -52,14 +53,14 @@ TEST(SegmentWriterTest, TooSmallBudgetFailsBeforeAnyFileExists) {
   TempIndex temp(writer_schema());
   const KerrixError error = error_of([&] { (void)SegmentWriter::for_segment(24'578, temp.index.new_segment()); });
   EXPECT_EQ(error.kind(), KerrixError::Kind::InvalidArgument);
-  EXPECT_STREQ(error.what(),
+  EXPECT_EQ(*error.text(),
                "per thread memory budget (=24578) is too small. Raise the memory budget or lower the number of "
                "threads.");
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(temp.dir.path())) {
     files.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(files, (std::set<std::string>{"meta.json"}));
+  EXPECT_EQ(files, (std::set<std::string>{".managed.json", "meta.json"}));
   const SegmentWriter smallest = SegmentWriter::for_segment(24'579, temp.index.new_segment());
   EXPECT_EQ(smallest.memory().term_table_slots, 1'024u);
   const SegmentWriter largest = SegmentWriter::for_segment(16'666'666, temp.index.new_segment());
@@ -72,7 +73,7 @@ TEST(SegmentWriterTest, UnknownAnalyzerNamesTheField) {
   TempIndex temp(std::move(builder).build());
   const KerrixError error = error_of([&] { (void)SegmentWriter::for_segment(testing::kBudget, temp.index.new_segment()); });
   EXPECT_EQ(error.kind(), KerrixError::Kind::SchemaError);
-  EXPECT_STREQ(error.what(), "Error getting tokenizer for field: code");
+  EXPECT_EQ(*error.text(), "Error getting tokenizer for field: code");
 }
 
 // Slots of a table that starts with `capacity` and doubles before an insert into a half-full table.
@@ -160,7 +161,7 @@ TEST(SegmentWriterTest, WrongValueKinds) {
   indexed.add_text(kN, "7");
   const KerrixError error = error_of([&] { writer.add_document({1, indexed}); });
   EXPECT_EQ(error.kind(), KerrixError::Kind::SchemaError);
-  EXPECT_STREQ(error.what(), "Expected a U64 for field \"n\"");
+  EXPECT_EQ(*error.text(), "Expected a U64 for field \"n\"");
 
   OwnedDocument stored_only;
   stored_only.add_text(kStoredN, "7");
@@ -183,12 +184,12 @@ TEST(SegmentWriterTest, UnsupportedJsonLeafStopsTheDocument) {
     object.insert("k", leaf);
     OwnedDocument document;
     document.add(Field{0}, OwnedValue::object(object));
-    EXPECT_STREQ(error_of([&] { writer.add_document({1, document}); }).what(),
-                 ("not implemented: " + what + " support in dynamic fields is not yet implemented").c_str());
+    EXPECT_EQ(*error_of([&] { writer.add_document({1, document}); }).text(),
+              "not implemented: " + what + " support in dynamic fields is not yet implemented");
   }
   OwnedDocument leaf;
   leaf.add(Field{0}, OwnedValue::u64(1));
-  EXPECT_STREQ(error_of([&] { writer.add_document({1, leaf}); }).what(), "Expected a Json for field \"attrs\"");
+  EXPECT_EQ(*error_of([&] { writer.add_document({1, leaf}); }).text(), "Expected a Json for field \"attrs\"");
 }
 
 TEST(DocIdMappingTest, InverseList) {
@@ -215,7 +216,7 @@ TEST(SortedSegmentTest, EveryPartFollowsTheNewOrder) {
       OwnedDocument document;
       if (sort.keys[old_doc]) document.add(kN, OwnedValue::u64(*sort.keys[old_doc]));
       // Old document i has i + 1 title tokens, all "w", and its own token "t<i>".
-      document.add_text(kTitle, fmt::format("t{} {}", old_doc, std::string(2 * old_doc, ' ').replace(0, 0, "")));
+      document.add_text(kTitle, fmt::format("t{}", old_doc));
       for (size_t k = 0; k < old_doc; ++k) document.add_text(kTitle, "w");
       documents.push_back(document);
     }
@@ -234,7 +235,9 @@ TEST(SortedSegmentTest, EveryPartFollowsTheNewOrder) {
                 (std::vector<DocId>{new_doc}));
       if (sort.keys[old_doc]) {
         ASSERT_TRUE(column.has_value());
-        EXPECT_EQ(column->first.first(new_doc), sort.keys[old_doc]);
+        const auto rows = column->first.index.value_row_ids(new_doc);
+        ASSERT_EQ(rows.end - rows.start, 1u);
+        EXPECT_EQ(column->first.values->get_val(rows.start), *sort.keys[old_doc]);
       }
     }
     const StoreReader temp_store =
