@@ -64,6 +64,12 @@ void FieldNormsWriter::serialize(FieldNormsSerializer serializer, std::optional<
   std::move(serializer).close();
 }
 
+size_t FieldNormsWriter::mem_usage() const {
+  size_t bytes = 0;
+  for (const auto& ids : fieldnorms_) bytes += ids ? ids->capacity() : 0;
+  return bytes;
+}
+
 const std::vector<uint8_t>* FieldNormsWriter::fieldnorm_ids(Field field) const {
   if (field.id >= fieldnorms_.size() || !fieldnorms_[field.id]) return nullptr;
   return &*fieldnorms_[field.id];

@@ -20,7 +20,7 @@ size_t DocSet::fill_buffer(std::span<DocId, DOC_BUFFER_LEN> buffer) {
 uint32_t DocSet::count(const AliveBitSet& alive) {
   uint32_t count = 0;
   for (DocId current = doc(); current != TERMINATED; current = advance()) {
-    count += current < alive.capacity() && alive.is_alive(current);
+    count += alive.is_alive(current);
   }
   return count;
 }

@@ -24,8 +24,8 @@ class AliveBitSet {
   [[nodiscard]] static AliveBitSet open(kerrix_common::OwnedBytes bytes);
   [[nodiscard]] static AliveBitSet from_bitset(const kerrix_common::BitSet& alive);
 
-  // `doc` must be below the capacity.
-  [[nodiscard]] bool is_alive(uint32_t doc) const { return bitset_.contains(doc); }
+  // False at or beyond the capacity (a document id of a damaged file).
+  [[nodiscard]] bool is_alive(uint32_t doc) const { return doc < capacity() && bitset_.contains(doc); }
   [[nodiscard]] bool is_deleted(uint32_t doc) const { return !is_alive(doc); }
   [[nodiscard]] size_t num_alive_docs() const { return num_alive_docs_; }
   // The number of documents covered.

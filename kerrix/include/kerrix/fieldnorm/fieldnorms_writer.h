@@ -51,6 +51,8 @@ class FieldNormsWriter {
   // new_to_old[i]. Throws IoError.
   void serialize(FieldNormsSerializer serializer, std::optional<std::span<const DocId>> new_to_old) &&;
 
+  // Bytes reserved by the fields' vectors (capacities).
+  [[nodiscard]] size_t mem_usage() const;
   // The bytes of a field so far; nothing for fields without norms.
   [[nodiscard]] const std::vector<uint8_t>* fieldnorm_ids(Field field) const;
 

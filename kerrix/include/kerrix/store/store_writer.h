@@ -50,6 +50,11 @@ class StoreWriter {
   // Writes the last block, the skip index and the footer and terminates the file.
   void close() &&;
 
+  // Bytes reserved by the current block and its document offsets (capacities).
+  [[nodiscard]] size_t mem_usage() const {
+    return current_block_.capacity() + sizeof(uint32_t) * doc_offsets_.capacity();
+  }
+
  private:
   struct CompressorThread;
   StoreWriter(size_t block_size, std::unique_ptr<StoreCompressor> compressor, std::unique_ptr<CompressorThread> thread);
