@@ -24,7 +24,9 @@ debian_packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-workerscript
   qml6-module-qttest qml6-module-qt5compat-graphicaleffects qcoro-qt6-dev
-  libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool openbox imagemagick
+  libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool xclip openbox imagemagick
+  # VexTalk: text recognition (English data; the command line is the benchmark's reference) and HEIC images
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng libheif-dev
   fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont python3 openssl curl
 )
 
