@@ -21,6 +21,7 @@ Item {
 
     TextInput {
         id: input
+        objectName: "textInput"
 
         anchors.left: parent.left
         anchors.right: parent.right
