@@ -10,6 +10,8 @@
 
 #include <map>
 
+#include <omp.h>
+
 namespace {
 
 // Tesseract's own bounds for a source resolution; screenshots without one count as 96 dpi.
@@ -30,6 +32,10 @@ tesseract::TessBaseAPI &engineFor(const QString &dataFolder)
     auto found = engines.find(dataFolder);
     if (found != engines.end())
         return *found->second;
+    // The pool's worker threads are the parallelism: Tesseract's own OpenMP threads inside
+    // each of them would oversubscribe the processors, and its spinning threads slow a busy
+    // machine to a crawl.
+    omp_set_max_active_levels(0);
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
     // Tesseract writes its diagnostics to this (process-wide) file instead of the console.
     engine->SetVariable("debug_file", "/dev/null");

@@ -5,6 +5,7 @@
 //
 //   Accurate: automatic page layout, with the extra pass for inverted (light on dark) text.
 //   Fast:     the same without the inverted-text pass (see bench/vextalk_ocr_bench.cpp).
+// Tesseract runs single-threaded inside each worker: the pool is the parallelism.
 #pragma once
 
 #include "Services/TextRecognizer.h"

@@ -48,6 +48,7 @@ Item {
         visible: input.text.length === 0 && input.preeditText.length === 0
         font: Theme.body
         color: Theme.tertiary
+        opacity: fieldController.isEnabled ? 1 : 0.5
         elide: Text.ElideRight
     }
 }
