@@ -25,7 +25,9 @@ debian_packages=(
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-workerscript
   qml6-module-qttest qml6-module-qt5compat-graphicaleffects qcoro-qt6-dev
   libsqlite3-dev sqlite3  # VexTalk's chat database and the command-line program its tests check it with
-  libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool openbox imagemagick
+  libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool xclip openbox imagemagick
+  # VexTalk: text recognition (English data; the command line is the benchmark's reference) and HEIC images
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng libheif-dev
   fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont shared-mime-info python3 openssl curl
 )
 

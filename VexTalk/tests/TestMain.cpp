@@ -24,7 +24,9 @@ int main(int argc, char **argv)
     ::setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
     ::setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Tests that put windows on the throw-away desktop ask for its display.
+    const QByteArray platform = qgetenv("VEXTALK_TEST_PLATFORM");
+    ::setenv("QT_QPA_PLATFORM", platform.isEmpty() ? "offscreen" : platform.constData(), 1);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
     ::setenv("LANG", "en_US.UTF-8", 1);
     ::setenv("LC_ALL", "en_US.UTF-8", 1);

@@ -1,5 +1,7 @@
 #include "Platform/AtomicFile.h"
 
+#include "Platform/FileDescriptor.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,24 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Closes the descriptor when it leaves scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    bool close()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 QString systemReason()
 {
@@ -53,17 +37,9 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
         ::unlink(temporary.constData());
         errno = saved;
     };
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(file.get(), bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            removeTemporary();
-            return fail(QStringLiteral("cannot write"));
-        }
-        written += n;
+    if (!writeAll(file.get(), bytes)) {
+        removeTemporary();
+        return fail(QStringLiteral("cannot write"));
     }
     if (::fsync(file.get()) != 0 || !file.close()) {
         removeTemporary();

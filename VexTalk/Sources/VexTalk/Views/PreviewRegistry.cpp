@@ -39,6 +39,10 @@ const QList<PreviewView> &views()
     static const QList<PreviewView> all{
         {QStringLiteral("ThemeGallery"), QStringLiteral("Views/ThemeGallery.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ThemeGallery.json"), QSize(960, 900)},
+        {QStringLiteral("OCRTextField"), QStringLiteral("Views/Previews/OCRTextFieldPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OCRTextField-empty.json"), QSize(560, 52),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OCRTextField-pasted.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OCRTextField-disabled.json")}},
     };
     return all;
 }
