@@ -1,18 +1,13 @@
 #include "Services/ChatPrompts.h"
 
 #include "Platform/Logger.h"
+#include "Services/AIService.h"
 #include "Utilities/FilePaths.h"
 #include "Utilities/TextUtilities.h"
 
 #include <QStringList>
 
 namespace {
-
-const Logger &logger()
-{
-    static const Logger instance(QStringLiteral("com.morlenco.vextalk.AIService"));
-    return instance;
-}
 
 const QString kDocumentAssistantPrompt = QStringLiteral(
     "You are a helpful document assistant. Answer questions based on the provided document context.\n"
@@ -78,12 +73,12 @@ QString conversationSection(const QList<ConversationEntry> &history)
 ChatPrompts buildPrompts(const QString &query, const QList<SearchResult> &searchResults,
                          const QList<ConversationEntry> &history, bool disableThinking)
 {
-    logger().info(QStringLiteral("buildPrompts called with %1 search results, %2 history messages")
+    aiServiceLogger().info(QStringLiteral("buildPrompts called with %1 search results, %2 history messages")
                       .arg(searchResults.size())
                       .arg(history.size()));
     for (qsizetype p = 0; p < searchResults.size(); ++p) {
         const SearchResult &result = searchResults[p];
-        logger().debug(QStringLiteral("  Result %1: %2 - %3...")
+        aiServiceLogger().debug(QStringLiteral("  Result %1: %2 - %3...")
                            .arg(QString::number(p), documentName(result),
                                 graphemePrefix(result.chunk, kLoggedChunkLength)));
     }
@@ -93,7 +88,7 @@ ChatPrompts buildPrompts(const QString &query, const QList<SearchResult> &search
         system += QStringLiteral("\n/no_think");
 
     const QString context = documentContext(searchResults);
-    logger().debug(QStringLiteral("Final context: ")
+    aiServiceLogger().debug(QStringLiteral("Final context: ")
                    + (context.isEmpty() ? QStringLiteral("(EMPTY)") : graphemePrefix(context, kLoggedContextLength))
                    + QStringLiteral("..."));
 
@@ -106,10 +101,10 @@ ChatPrompts buildPrompts(const QString &query, const QList<SearchResult> &search
     const QString user = conversationSection(history) + QStringLiteral("Question: ") + query + contextSection
                          + QLatin1Char('\n') + instruction;
 
-    logger().debug(QStringLiteral("=== FULL USER PROMPT ==="));
-    logger().debug(user);
-    logger().debug(QStringLiteral("=== FULL SYSTEM PROMPT ==="));
-    logger().debug(system);
-    logger().debug(QStringLiteral("=== END PROMPTS ==="));
+    aiServiceLogger().debug(QStringLiteral("=== FULL USER PROMPT ==="));
+    aiServiceLogger().debug(user);
+    aiServiceLogger().debug(QStringLiteral("=== FULL SYSTEM PROMPT ==="));
+    aiServiceLogger().debug(system);
+    aiServiceLogger().debug(QStringLiteral("=== END PROMPTS ==="));
     return {system, user};
 }
