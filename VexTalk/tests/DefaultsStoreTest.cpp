@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -52,6 +53,25 @@ TEST(DefaultsStore, EveryKindSurvivesARestartWithItsKind)
         EXPECT_EQ(value->index(), c.value.index());
         EXPECT_TRUE(*value == c.value);
     }
+}
+
+TEST(DefaultsStore, ValuesSetTogetherAreWrittenOnceInOrder)
+{
+    test_support::TempDir dir;
+    {
+        DefaultsStore store(storePath(dir));
+        store.setValues({
+            {QStringLiteral("a"), DefaultsValue(QStringLiteral("first"))},
+            {QStringLiteral("nan"), DefaultsValue(std::nan(""))},
+            {QStringLiteral("a"), DefaultsValue(QStringLiteral("second"))},
+            {QStringLiteral("b"), DefaultsValue(qint64(2))},
+        });
+        EXPECT_EQ(store.stringValue(QStringLiteral("a")), QStringLiteral("second"));
+    }
+    DefaultsStore reopened(storePath(dir));
+    EXPECT_EQ(reopened.stringValue(QStringLiteral("a")), QStringLiteral("second"));
+    EXPECT_EQ(reopened.integerValue(QStringLiteral("b")), 2);
+    EXPECT_FALSE(reopened.contains(QStringLiteral("nan"))) << "a value JSON cannot hold is refused alone";
 }
 
 TEST(DefaultsStore, AValueReadAsAnotherKindIsAbsent)

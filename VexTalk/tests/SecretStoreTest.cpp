@@ -41,4 +41,32 @@ TEST(SecretStore, WriteReadSearchAndDeleteRoundTrip)
     EXPECT_EQ(secretToolLookup(account), "");
 }
 
+TEST(SecretStore, ItemsOfOneAccountAreKeptApartByTheirAttributes)
+{
+    LibsecretSecretStore store;
+    const QString account = QStringLiteral("ai_api_key");
+    const SecretAttributes first{{QStringLiteral("destination"), QStringLiteral("OpenAI")}};
+    const SecretAttributes second{{QStringLiteral("destination"), QStringLiteral("OpenAI@https://proxy.test")}};
+    store.write(account, QStringLiteral("k1"), first);
+    store.write(account, QStringLiteral("k2"), second);
+    store.write(account, QStringLiteral("k1b"), first);  // replaces, in the queue and in the service
+    EXPECT_EQ(store.read(account, first), QStringLiteral("k1b"));
+    store.waitUntilWritten();
+    EXPECT_EQ(store.read(account, first), QStringLiteral("k1b"));
+    EXPECT_EQ(store.read(account, second), QStringLiteral("k2"));
+    EXPECT_EQ(store.search({{QStringLiteral("account"), account}}).size(), 2);
+
+    store.remove(account, first);
+    store.waitUntilWritten();
+    EXPECT_EQ(store.read(account, first), std::nullopt);
+    const QList<StoredSecret> left = store.search({{QStringLiteral("account"), account}});
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].attributes.value(QStringLiteral("destination")), QStringLiteral("OpenAI@https://proxy.test"));
+    EXPECT_EQ(left[0].secret, QStringLiteral("k2"));
+
+    store.remove(account, second);
+    store.waitUntilWritten();
+    EXPECT_TRUE(store.search({{QStringLiteral("account"), account}}).isEmpty());
+}
+
 } // namespace

@@ -21,9 +21,11 @@ extern char **environ;
 
 namespace {
 
-// Starts the writer with `arguments`, kills it after `delay` and returns the lines it printed.
+// Starts the writer with `arguments`, kills it `delay` after its start (or, with `afterOpen`, after
+// it printed its first line, so that a slow start on a busy machine still reaches the writes) and
+// returns the lines it printed.
 std::vector<std::string> runAndKill(const std::vector<std::string> &arguments, std::chrono::milliseconds delay,
-                                    const std::filesystem::path &outputFile)
+                                    const std::filesystem::path &outputFile, bool afterOpen = false)
 {
     std::vector<std::string> argv{VEXTALK_CHAT_STORE_WRITER};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -41,6 +43,12 @@ std::vector<std::string> runAndKill(const std::vector<std::string> &arguments, s
     EXPECT_EQ(spawned, 0);
     if (spawned != 0)
         return {};
+    if (afterOpen) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (test_support::read_file(outputFile).find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -61,12 +69,14 @@ TEST_F(ChatStoreCrash, AKilledDatabaseWriterLosesNothingItReported)
 {
     std::mt19937 random(17);
     std::uniform_int_distribution<int> delayMs(10, 400);
-    std::set<std::string> threads, withMessages, deleted;
+    // A deletion announced but not reported may or may not have been committed.
+    std::set<std::string> threads, withMessages, deleting, deleted;
     bool everWrote = false;
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         const std::vector<std::string> lines =
-            runAndKill({"database"}, std::chrono::milliseconds(delayMs(random)), folder().parent_path() / "out.txt");
+            runAndKill({"database"}, std::chrono::milliseconds(delayMs(random)), folder().parent_path() / "out.txt",
+                       round % 2 == 1);
         for (const std::string &line : lines) {
             const auto space = line.find(' ');
             const std::string word = line.substr(0, space);
@@ -75,6 +85,8 @@ TEST_F(ChatStoreCrash, AKilledDatabaseWriterLosesNothingItReported)
                 threads.insert(id);
             else if (word == "messages")
                 withMessages.insert(id);
+            else if (word == "deleting")
+                deleting.insert(id);
             else if (word == "deleted")
                 deleted.insert(id);
             everWrote = everWrote || word == "thread";
@@ -95,6 +107,8 @@ TEST_F(ChatStoreCrash, AKilledDatabaseWriterLosesNothingItReported)
             const qsizetype messages = database.getMessages(QString::fromStdString(id)).size();
             if (deleted.count(id)) {
                 EXPECT_FALSE(stored.count(id)) << id;
+                EXPECT_EQ(messages, 0) << id;
+            } else if (deleting.count(id) && !stored.count(id)) {
                 EXPECT_EQ(messages, 0) << id;
             } else {
                 EXPECT_TRUE(stored.count(id)) << id;

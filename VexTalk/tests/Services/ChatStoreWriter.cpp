@@ -44,6 +44,7 @@ void writeDatabase()
         database.addSearchHistory(QStringLiteral("q%1").arg(i), std::nullopt, std::nullopt, i);
         say("history");
         if (i % 3 == 2) {
+            say("deleting " + threads[i - 2].toStdString());
             database.deleteThread(threads[i - 2]);
             say("deleted " + threads[i - 2].toStdString());
         }

@@ -9,7 +9,7 @@ free port and prints "LISTENING <port>" as its first line.
 
 A scenario is JSON: {"routes": {"POST /api/chat": [response, ...]}}; each route answers its
 responses in turn, the last one repeating. A response has: "status" (200), "headers" ({}),
-"head_delay" (seconds before the head), "lines" (body lines) or "transcript" (a file of
+"head_delay" (seconds before the head), "lines" (body lines; {"hex": "..."} for raw bytes) or "transcript" (a file of
 lines, relative to the scenario), "line_delay" (seconds between lines), "write" ("line":
 one write per line, "split:N": writes of N bytes, "all": one write), "line_end" ("lf" or
 "crlf") and "ending" ("normal", "cut": close in the middle of the last line, "stall": keep
@@ -177,7 +177,8 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         end = "\r\n" if response.get("line_end") == "crlf" else "\n"
         ending = response.get("ending", "normal")
-        data = [(line + end).encode("utf-8") for line in lines]
+        data = [(bytes.fromhex(line["hex"]) if isinstance(line, dict) else line.encode("utf-8")) + end.encode()
+                for line in lines]
         if ending == "cut" and data:
             data[-1] = data[-1][: max(1, len(data[-1]) // 2)]
         mode = response.get("write", "line")

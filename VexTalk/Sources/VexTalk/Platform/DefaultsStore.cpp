@@ -153,14 +153,29 @@ std::optional<DefaultsValue> DefaultsStore::value(const QString &key) const
     return it->second;
 }
 
-void DefaultsStore::set(const QString &key, DefaultsValue value)
+bool DefaultsStore::assign(const QString &key, DefaultsValue value)
 {
     if (containsNonFinite(value)) {
         logger().error(QStringLiteral("Failed to store the default %1: a number that is not finite").arg(key));
-        return;
+        return false;
     }
     m_values.insert_or_assign(key, std::move(value));
-    save();
+    return true;
+}
+
+void DefaultsStore::set(const QString &key, DefaultsValue value)
+{
+    if (assign(key, std::move(value)))
+        save();
+}
+
+void DefaultsStore::setValues(std::vector<std::pair<QString, DefaultsValue>> values)
+{
+    bool changed = false;
+    for (auto &[key, value] : values)
+        changed = assign(key, std::move(value)) || changed;
+    if (changed)
+        save();
 }
 
 void DefaultsStore::remove(const QString &key)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
     void setDouble(const QString &key, double value) { set(key, DefaultsValue(value)); }
     void setString(const QString &key, const QString &value) { set(key, DefaultsValue(value)); }
     void setData(const QString &key, const QByteArray &value) { set(key, DefaultsValue(value)); }
+    // Stores every (key, value), in order, and writes the file once (settings that are saved
+    // together).
+    void setValues(std::vector<std::pair<QString, DefaultsValue>> values);
     void remove(const QString &key);
 
 private:
@@ -75,6 +79,8 @@ private:
         return std::nullopt;
     }
 
+    // Stores `value` in memory; false (logged) when it cannot be written.
+    bool assign(const QString &key, DefaultsValue value);
     void load();
     void save() const;
 

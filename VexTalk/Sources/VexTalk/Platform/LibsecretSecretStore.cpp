@@ -22,6 +22,7 @@ const SecretSchema kSchema = {
     {
         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {SecretStore::kItemAttributes[0], SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
 };
@@ -48,19 +49,38 @@ struct HashTable {
     }
 };
 
+// One item: its account and its further attributes.
+using ItemKey = std::pair<QString, std::map<QString, QString>>;
+
+ItemKey itemKey(const QString &account, const SecretAttributes &attributes)
+{
+    return {account, attributes.toStdMap()};
+}
+
+// Adds the service, the account (unless null) and further attributes to `query`.
+void addItemAttributes(HashTable &query, const QString &account, const std::map<QString, QString> &attributes)
+{
+    query.insert(QStringLiteral("service"), QString::fromLatin1(SecretStore::kService));
+    if (!account.isNull())
+        query.insert(QStringLiteral("account"), account);
+    for (const auto &[key, value] : attributes)
+        query.insert(key, value);
+}
+
 // Carries out one queued change; the error text when it fails.
-QString applyChange(const QString &account, const std::optional<QString> &secret)
+QString applyChange(const ItemKey &item, const std::optional<QString> &secret)
 {
     ErrorHolder error;
-    const QByteArray accountUtf8 = account.toUtf8();
+    HashTable query;
+    addItemAttributes(query, item.first, item.second);
     if (secret) {
-        const QByteArray label = QStringLiteral("VexTalk: %1").arg(account).toUtf8();
-        secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.constData(), secret->toUtf8().constData(),
-                                   nullptr, &error.error, "service", SecretStore::kService, "account",
-                                   accountUtf8.constData(), nullptr);
+        QString label = QStringLiteral("VexTalk: %1").arg(item.first);
+        for (const auto &[key, value] : item.second)
+            label += QStringLiteral(" (%1)").arg(value);
+        secret_password_storev_sync(&kSchema, query.table, SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(),
+                                    secret->toUtf8().constData(), nullptr, &error.error);
     } else {
-        secret_password_clear_sync(&kSchema, nullptr, &error.error, "service", SecretStore::kService, "account",
-                                   accountUtf8.constData(), nullptr);
+        secret_password_clearv_sync(&kSchema, query.table, nullptr, &error.error);
     }
     return error.text();
 }
@@ -80,23 +100,23 @@ struct LibsecretSecretStore::Worker {
         thread.join();
     }
 
-    void enqueue(const QString &account, std::optional<QString> secret)
+    void enqueue(const ItemKey &item, std::optional<QString> secret)
     {
         {
             std::lock_guard lock(mutex);
-            if (pending.insert_or_assign(account, std::move(secret)).second)
-                order.push_back(account);
+            if (pending.insert_or_assign(item, std::move(secret)).second)
+                order.push_back(item);
         }
         changed.notify_all();
     }
 
-    // The queued value of `account`: outer nothing when none is queued or in flight.
-    std::optional<std::optional<QString>> queued(const QString &account)
+    // The queued value of `item`: outer nothing when none is queued or in flight.
+    std::optional<std::optional<QString>> queued(const ItemKey &item)
     {
         std::lock_guard lock(mutex);
-        if (const auto it = pending.find(account); it != pending.end())
+        if (const auto it = pending.find(item); it != pending.end())
             return it->second;
-        if (inFlight && inFlight->first == account)
+        if (inFlight && inFlight->first == item)
             return inFlight->second;
         return std::nullopt;
     }
@@ -114,13 +134,14 @@ struct LibsecretSecretStore::Worker {
             changed.wait(lock, [&] { return stopping || !order.empty(); });
             if (order.empty())
                 return;  // stopping with nothing left
-            const QString account = order.front();
+            const ItemKey item = order.front();
             order.pop_front();
-            auto node = pending.extract(account);
-            inFlight = std::make_pair(account, std::move(node.mapped()));
+            auto node = pending.extract(item);
+            inFlight = std::make_pair(item, std::move(node.mapped()));
             lock.unlock();
             const QString failure = applyChange(inFlight->first, inFlight->second);
             if (!failure.isEmpty()) {
+                const QString account = item.first;
                 QMetaObject::invokeMethod(
                     owner,
                     [owner = owner, account, failure] {
@@ -138,9 +159,9 @@ struct LibsecretSecretStore::Worker {
     LibsecretSecretStore *owner;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<QString> order;                          // accounts in the order first queued
-    std::map<QString, std::optional<QString>> pending;  // nothing: delete
-    std::optional<std::pair<QString, std::optional<QString>>> inFlight;
+    std::deque<ItemKey> order;                          // items in the order first queued
+    std::map<ItemKey, std::optional<QString>> pending;  // nothing: delete
+    std::optional<std::pair<ItemKey, std::optional<QString>>> inFlight;
     bool stopping = false;
     std::thread thread;  // last: starts after the fields above exist
 };
@@ -177,14 +198,16 @@ void LibsecretSecretStore::throwIfUnavailable() const
         throw SecretStoreError(QStringLiteral("The Secret Service is unavailable: %1").arg(m_unavailableReason));
 }
 
-std::optional<QString> LibsecretSecretStore::read(const QString &account)
+std::optional<QString> LibsecretSecretStore::read(const QString &account, const SecretAttributes &attributes)
 {
     throwIfUnavailable();
-    if (auto queued = m_worker->queued(account))
+    const ItemKey item = itemKey(account, attributes);
+    if (auto queued = m_worker->queued(item))
         return *queued;
     ErrorHolder error;
-    gchar *secret = secret_password_lookup_sync(&kSchema, nullptr, &error.error, "service", kService, "account",
-                                                account.toUtf8().constData(), nullptr);
+    HashTable query;
+    addItemAttributes(query, item.first, item.second);
+    gchar *secret = secret_password_lookupv_sync(&kSchema, query.table, nullptr, &error.error);
     if (error.error)
         throw SecretStoreError(QStringLiteral("Cannot read the secret of %1: %2").arg(account, error.text()));
     if (!secret)
@@ -194,14 +217,12 @@ std::optional<QString> LibsecretSecretStore::read(const QString &account)
     return value;
 }
 
-QList<StoredSecret> LibsecretSecretStore::search(const QMap<QString, QString> &attributes)
+QList<StoredSecret> LibsecretSecretStore::search(const SecretAttributes &attributes)
 {
     throwIfUnavailable();
     m_worker->waitUntilIdle();
     HashTable query;
-    query.insert(QStringLiteral("service"), QString::fromLatin1(kService));
-    for (auto it = attributes.begin(); it != attributes.end(); ++it)
-        query.insert(it.key(), it.value());
+    addItemAttributes(query, QString(), attributes.toStdMap());
     ErrorHolder error;
     GList *found = secret_password_searchv_sync(
         &kSchema, query.table,
@@ -233,16 +254,16 @@ QList<StoredSecret> LibsecretSecretStore::search(const QMap<QString, QString> &a
     return items;
 }
 
-void LibsecretSecretStore::write(const QString &account, const QString &secret)
+void LibsecretSecretStore::write(const QString &account, const QString &secret, const SecretAttributes &attributes)
 {
     throwIfUnavailable();
-    m_worker->enqueue(account, secret);
+    m_worker->enqueue(itemKey(account, attributes), secret);
 }
 
-void LibsecretSecretStore::remove(const QString &account)
+void LibsecretSecretStore::remove(const QString &account, const SecretAttributes &attributes)
 {
     throwIfUnavailable();
-    m_worker->enqueue(account, std::nullopt);
+    m_worker->enqueue(itemKey(account, attributes), std::nullopt);
 }
 
 void LibsecretSecretStore::waitUntilWritten()

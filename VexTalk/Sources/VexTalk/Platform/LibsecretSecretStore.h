@@ -1,5 +1,5 @@
 // The secret store over the freedesktop Secret Service through libsecret. Queued writes and
-// deletes run in order on one worker thread, coalesced per account (the last value wins),
+// deletes run in order on one worker thread, coalesced per item (the last value wins),
 // so storing on every keystroke never makes the main thread wait for the service. Without
 // a usable Secret Service (no session bus, no daemon, a refused unlock) every call fails at
 // once with a SecretStoreError saying so; nothing is ever written to a file instead.
@@ -19,10 +19,10 @@ public:
 
     static LibsecretSecretStore &shared();
 
-    [[nodiscard]] std::optional<QString> read(const QString &account) override;
-    [[nodiscard]] QList<StoredSecret> search(const QMap<QString, QString> &attributes) override;
-    void write(const QString &account, const QString &secret) override;
-    void remove(const QString &account) override;
+    [[nodiscard]] std::optional<QString> read(const QString &account, const SecretAttributes &attributes = {}) override;
+    [[nodiscard]] QList<StoredSecret> search(const SecretAttributes &attributes) override;
+    void write(const QString &account, const QString &secret, const SecretAttributes &attributes = {}) override;
+    void remove(const QString &account, const SecretAttributes &attributes = {}) override;
     void waitUntilWritten() override;
 
 private:

@@ -1,5 +1,6 @@
-// The keychain: secret items of the service "com.morlenco.vextalk", one per account.
-// Reads and searches are synchronous. Writes and deletes are queued: `write` and `remove`
+// The keychain: secret items of the service "com.morlenco.vextalk". An item is named by its
+// account and optional further attributes (only those of `kItemAttributes`), so one account
+// can hold several items, for example one per destination. Reads and searches are synchronous. Writes and deletes are queued: `write` and `remove`
 // return at once (a later read already sees the queued value) and a failure arrives as
 // `writeFailed` on the main thread. Every call throws SecretStoreError when the store
 // cannot be used at all. Secrets are never logged.
@@ -7,6 +8,7 @@
 //   SecretStore &secrets = LibsecretSecretStore::shared();
 //   secrets.write(u"ai_api_key"_s, key);
 //   std::optional<QString> stored = secrets.read(u"ai_api_key"_s);
+//   secrets.write(u"ai_api_key"_s, key, {{u"destination"_s, u"OpenAI"_s}});
 #pragma once
 
 #include <QMap>
@@ -14,6 +16,9 @@
 #include <QString>
 
 #include <optional>
+
+// Attributes of an item beyond "service" and "account".
+using SecretAttributes = QMap<QString, QString>;
 
 struct StoredSecret {
     QString account;
@@ -25,12 +30,17 @@ class SecretStore : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *kService = "com.morlenco.vextalk";
+    // The attributes an item may carry besides "service" and "account".
+    static constexpr const char *kItemAttributes[] = {"destination"};
 
-    [[nodiscard]] virtual std::optional<QString> read(const QString &account) = 0;
+    // The secret of an item whose attributes include `account` and all of `attributes`.
+    [[nodiscard]] virtual std::optional<QString> read(const QString &account, const SecretAttributes &attributes = {}) = 0;
     // Items of the service whose attributes include all of `attributes`.
-    [[nodiscard]] virtual QList<StoredSecret> search(const QMap<QString, QString> &attributes) = 0;
-    virtual void write(const QString &account, const QString &secret) = 0;
-    virtual void remove(const QString &account) = 0;
+    [[nodiscard]] virtual QList<StoredSecret> search(const SecretAttributes &attributes) = 0;
+    // Creates or replaces the item of exactly `account` and `attributes`.
+    virtual void write(const QString &account, const QString &secret, const SecretAttributes &attributes = {}) = 0;
+    // Deletes the items whose attributes include `account` and all of `attributes`.
+    virtual void remove(const QString &account, const SecretAttributes &attributes = {}) = 0;
     // Blocks until every queued write and delete has been carried out (tests, quitting).
     virtual void waitUntilWritten() = 0;
 

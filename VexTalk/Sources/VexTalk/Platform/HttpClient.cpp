@@ -1,0 +1,139 @@
+#include "Platform/HttpClient.h"
+
+#include "Platform/Async.h"
+#include "Platform/LineReader.h"
+#include "Platform/NetworkError.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace {
+
+double g_timeoutScale = 1.0;
+
+// Aborts an unfinished reply and deletes it when the transfer ends, however it ends.
+struct ReplyOwner {
+    QPointer<QNetworkReply> reply;
+    ~ReplyOwner()
+    {
+        if (!reply)
+            return;
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+
+NetworkError transportError(const QNetworkReply &reply)
+{
+    // Qt reports an elapsed transfer time-out as a cancelled operation; this layer's own
+    // cancellations never get here (they end the wait with CancelledError first).
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        return NetworkError(QStringLiteral("The request timed out."), true);
+    return NetworkError(reply.errorString());
+}
+
+std::optional<int> statusOf(const QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+// Sends `request`, awaits the head, and for status 200 hands every piece of the body to
+// `onBytes` until it ends (without `onBytes` the body is not read). Returns the status.
+QCoro::Task<int> transfer(HttpRequest request, std::function<void(const QByteArray &)> onBytes, CancelToken token)
+{
+    token.throwIfCancelled();
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setTransferTimeout(int(double(request.idleTimeout.count()) * g_timeoutScale));
+    for (const auto &[name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+    ReplyOwner owner;
+    owner.reply = request.method == "GET" && request.body.isEmpty()
+                      ? HttpClient::manager().get(networkRequest)
+                      : HttpClient::manager().sendCustomRequest(networkRequest, request.method, request.body);
+    QNetworkReply *reply = owner.reply;
+    AsyncInternal::Wakeup changed;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &changed, &AsyncInternal::Wakeup::fired);
+    QObject::connect(reply, &QNetworkReply::readyRead, &changed, &AsyncInternal::Wakeup::fired);
+    QObject::connect(reply, &QNetworkReply::finished, &changed, &AsyncInternal::Wakeup::fired);
+
+    while (!statusOf(*reply) && !reply->isFinished())
+        co_await waitForSignal(&changed, &AsyncInternal::Wakeup::fired, token);
+    const std::optional<int> status = statusOf(*reply);
+    if (!status) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw transportError(*reply);
+        co_return 0;
+    }
+    if (*status != 200 || !onBytes)
+        co_return *status;  // the owner aborts the transfer before the body is read
+    while (true) {
+        const bool finished = reply->isFinished();
+        if (reply->bytesAvailable() > 0)
+            onBytes(reply->readAll());
+        if (finished) {
+            if (reply->error() != QNetworkReply::NoError)
+                throw transportError(*reply);
+            co_return 200;
+        }
+        co_await waitForSignal(&changed, &AsyncInternal::Wakeup::fired, token);
+    }
+}
+
+} // namespace
+
+std::optional<QUrl> webURL(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+namespace HttpClient {
+
+QNetworkAccessManager &manager()
+{
+    static QNetworkAccessManager *instance = new QNetworkAccessManager;  // lives as long as the process
+    return *instance;
+}
+
+QCoro::Task<HttpResponse> fetch(HttpRequest request, CancelToken token)
+{
+    HttpResponse response;
+    response.status = co_await transfer(
+        std::move(request), [body = &response.body](const QByteArray &bytes) { body->append(bytes); }, token);
+    co_return response;
+}
+
+QCoro::Task<int> fetchStatus(HttpRequest request, CancelToken token)
+{
+    co_return co_await transfer(std::move(request), {}, token);
+}
+
+QCoro::Task<int> fetchLines(HttpRequest request, std::function<void(const QString &)> onLine, CancelToken token)
+{
+    LineReader reader;
+    const int status = co_await transfer(
+        std::move(request),
+        [&](const QByteArray &bytes) {
+            for (const QString &line : reader.append(bytes))
+                onLine(line);
+        },
+        token);
+    if (const auto last = reader.finish())
+        onLine(*last);
+    co_return status;
+}
+
+void setTimeoutScaleForTesting(double factor)
+{
+    g_timeoutScale = factor;
+}
+
+} // namespace HttpClient

@@ -1,0 +1,212 @@
+#include "Services/AIService.h"
+
+#include "Models/JsonCoding.h"
+#include "Platform/HttpClient.h"
+#include "Platform/Logger.h"
+#include "Platform/NetworkError.h"
+#include "Services/AIError.h"
+#include "Services/AISettings.h"
+#include "Utilities/TextUtilities.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kOllamaChatTimeOut = 120s;
+constexpr auto kRemoteChatTimeOut = 30s;
+constexpr auto kAvailabilityTimeOut = 60s;  // Qt has no default; the platform's usual one
+
+// Base URL text + path, joined as text; AIError::invalidURL when that is no web address.
+QUrl endpoint(const AISettings &settings, const QString &path)
+{
+    if (auto url = webURL(settings.effectiveBaseURL() + path))
+        return *url;
+    throw AIError::invalidURL();
+}
+
+// The shared request set-up: POST, JSON body, the provider's headers, the idle time-out.
+HttpRequest chatRequest(const QUrl &url, AIProvider provider, const QString &apiKey, const Json &body,
+                        std::chrono::seconds timeOut)
+{
+    HttpRequest request{url, "POST", {{"Content-Type", "application/json"}}, compactJson(body), timeOut};
+    if (provider != AIProvider::Ollama)
+        request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + apiKey.toUtf8()));
+    if (provider == AIProvider::OpenRouter)
+        request.headers.append(qMakePair(QByteArray("X-Title"), QByteArray("VexTalk")));
+    return request;
+}
+
+Json message(const QString &role, const QString &content)
+{
+    return Json{{"role", role.toStdString()}, {"content", content.toStdString()}};
+}
+
+// object[key] when `object` is an object holding a value of `type` there.
+const Json *member(const Json &object, const char *key, Json::value_t type)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it != object.end() && it->type() == type ? &*it : nullptr;
+}
+
+// "message"."content" of an Ollama answer object.
+std::optional<QString> ollamaContent(const Json &answer)
+{
+    const Json *messageObject = member(answer, "message", Json::value_t::object);
+    const Json *content = messageObject ? member(*messageObject, "content", Json::value_t::string) : nullptr;
+    if (!content)
+        return std::nullopt;
+    return QString::fromStdString(content->get<std::string>());
+}
+
+QString displayURL(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo);
+}
+
+} // namespace
+
+const Logger &aiServiceLogger()
+{
+    static const Logger instance(QStringLiteral("com.morlenco.vextalk.AIService"));
+    return instance;
+}
+
+AIService::AIService(QObject *parent) : AIService(AISettings::shared(), parent) {}
+
+AIService::AIService(AISettings &settings, QObject *parent) : QObject(parent), m_settings(settings) {}
+
+QCoro::Task<QString> AIService::generateResponse(QString query, QList<SearchResult> searchResults, QString folderPath,
+                                                 QList<ConversationEntry> conversationHistory, CancelToken token)
+{
+    Q_UNUSED(folderPath);
+    const AIProvider provider = m_settings.provider();
+    aiServiceLogger().info(QStringLiteral("generateResponse called - provider: %1, searchResults: %2, conversationHistory: %3")
+                               .arg(rawValue(provider))
+                               .arg(searchResults.size())
+                               .arg(conversationHistory.size()));
+    if (provider == AIProvider::Ollama)
+        co_return co_await generateOllamaResponse(std::move(query), std::move(searchResults),
+                                                  std::move(conversationHistory), token);
+    co_return co_await generateOpenAICompatibleResponse(std::move(query), std::move(searchResults),
+                                                        std::move(conversationHistory), token);
+}
+
+QCoro::Task<QString> AIService::generateOllamaResponse(QString query, QList<SearchResult> searchResults,
+                                                       QList<ConversationEntry> history, CancelToken token)
+{
+    const Logger &log = aiServiceLogger();
+    const QString model = m_settings.effectiveModel();
+    const bool streaming = m_settings.streamingEnabled();
+    log.info(QStringLiteral("generateOllamaResponse - model: %1, results: %2").arg(model).arg(searchResults.size()));
+    const QUrl url = endpoint(m_settings, QStringLiteral("/api/chat"));
+    const ChatPrompts prompts = buildPrompts(query, searchResults, history, false);
+
+    Json messages = Json::array({message(QStringLiteral("system"), prompts.system)});
+    for (const ConversationEntry &entry : history)
+        messages.push_back(message(entry.role, entry.content));
+    messages.push_back(message(QStringLiteral("user"), prompts.user));
+    const Json body{{"model", model.toStdString()},
+                    {"messages", messages},
+                    {"stream", streaming},
+                    {"options", Json{{"temperature", 0.3}, {"num_predict", 150}}}};
+
+    log.info(QStringLiteral("Ollama Non-Streaming Request (using /api/chat):"));
+    log.info(QStringLiteral("  URL: ") + displayURL(url));
+    log.info(QStringLiteral("  Model: ") + model);
+    log.info(QStringLiteral("  Stream: ") + (streaming ? QStringLiteral("true") : QStringLiteral("false")));
+    log.info(QStringLiteral("  Messages: %1 (system + history + user)").arg(messages.size()));
+    log.info(QStringLiteral("  System prompt length: %1 chars").arg(graphemeCount(prompts.system)));
+    log.info(QStringLiteral("  User prompt length: %1 chars").arg(graphemeCount(prompts.user)));
+
+    HttpRequest request = chatRequest(url, AIProvider::Ollama, QString(), body, kOllamaChatTimeOut);
+    if (streaming) {
+        QString answer;
+        const int status = co_await HttpClient::fetchLines(
+            std::move(request),
+            [&answer](const QString &line) {
+                if (line.isEmpty())
+                    return;
+                try {
+                    if (const auto piece = ollamaContent(parseJson(line.toUtf8())))
+                        answer += *piece;
+                } catch (const DecodingError &) {
+                    // a line that is not JSON is skipped
+                }
+            },
+            token);
+        if (status != 200) {
+            log.error(QStringLiteral("Ollama returned invalid response"));
+            throw AIError::invalidResponse();
+        }
+        co_return answer.trimmed();
+    }
+    const HttpResponse response = co_await HttpClient::fetch(std::move(request), token);
+    if (response.status != 200) {
+        log.error(QStringLiteral("Ollama returned invalid response"));
+        throw AIError::invalidResponse();
+    }
+    const std::optional<QString> content = ollamaContent(parseJson(response.body));
+    if (!content) {
+        log.error(QStringLiteral("Failed to parse Ollama /api/chat response"));
+        throw AIError::parseError();
+    }
+    co_return content->trimmed();
+}
+
+QCoro::Task<QString> AIService::generateOpenAICompatibleResponse(QString query, QList<SearchResult> searchResults,
+                                                                 QList<ConversationEntry> history, CancelToken token)
+{
+    const AIProvider provider = m_settings.provider();
+    const QUrl url = endpoint(m_settings, QStringLiteral("/v1/chat/completions"));
+    const ChatPrompts prompts = buildPrompts(query, searchResults, history, false);
+    const Json body{{"model", m_settings.effectiveModel().toStdString()},
+                    {"messages", Json::array({message(QStringLiteral("system"), prompts.system),
+                                              message(QStringLiteral("user"), prompts.user)})},
+                    {"temperature", 0.3},
+                    {"max_tokens", 300}};
+    const HttpResponse response = co_await HttpClient::fetch(
+        chatRequest(url, provider, m_settings.apiKey(), body, kRemoteChatTimeOut), token);
+    if (response.status != 200) {
+        if (provider == AIProvider::OpenAI && response.status != 0)
+            aiServiceLogger().error(QStringLiteral("OpenAI returned status: %1").arg(response.status));
+        throw AIError::invalidResponse();
+    }
+    const Json answer = parseJson(response.body);
+    const Json *choices = member(answer, "choices", Json::value_t::array);
+    if (!choices || choices->empty())
+        throw AIError::parseError();
+    const Json *messageObject = member(choices->front(), "message", Json::value_t::object);
+    const Json *content = messageObject ? member(*messageObject, "content", Json::value_t::string) : nullptr;
+    if (!content)
+        throw AIError::parseError();
+    co_return QString::fromStdString(content->get<std::string>()).trimmed();
+}
+
+QCoro::Task<bool> AIService::isAvailable(CancelToken token)
+{
+    if (m_settings.provider() == AIProvider::Ollama)
+        co_return co_await checkOllamaAvailable(token);
+    co_return !m_settings.apiKey().isEmpty();
+}
+
+QCoro::Task<bool> AIService::checkOllamaAvailable(CancelToken token)
+{
+    const std::optional<QUrl> url = webURL(m_settings.effectiveBaseURL() + QStringLiteral("/api/tags"));
+    if (!url)
+        co_return false;
+    try {
+        HttpRequest request{*url, "GET", {}, {}, kAvailabilityTimeOut};
+        co_return co_await HttpClient::fetchStatus(std::move(request), token) == 200;
+    } catch (const NetworkError &error) {
+        aiServiceLogger().debug(QStringLiteral("Ollama not available: ") + error.description());
+        co_return false;
+    }
+}
+
+void AIService::cancelStreaming()
+{
+    m_isCancelled = true;
+    aiServiceLogger().info(QStringLiteral("Streaming cancelled by user"));
+}

@@ -1,0 +1,61 @@
+// The app's one entry point to the chat providers: whole answers, the availability probe and
+// the stop flag of streams. The chat window creates one and hands it to its agent. Requests
+// read the settings afresh when they start and touch nothing of the service after a wait, so
+// a request may outlive the service. Main thread.
+//
+//   AIService service;
+//   const QString answer = co_await service.generateResponse(query, hits, folder, history, token);
+//
+// Every request follows one set-up: the effective base URL text joined directly with the
+// path (AIError::invalidURL when that is no http(s) URL, before anything is sent), POST with
+// "Content-Type: application/json" and a compact JSON body, "Authorization: Bearer <key>"
+// for OpenAI and OpenRouter and "X-Title: VexTalk" for OpenRouter, the request kind's idle
+// time-out, status 200 or AIError::invalidResponse. Transport failures (NetworkError),
+// cancellation (CancelledError) and JSON reader failures (DecodingError) pass unchanged.
+#pragma once
+
+#include "Models/SearchResult.h"
+#include "Platform/CancelToken.h"
+#include "Services/ChatPrompts.h"
+
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+
+class AISettings;
+class Logger;
+
+// The logger of the AI service, "com.morlenco.vextalk.AIService".
+[[nodiscard]] const Logger &aiServiceLogger();
+
+class AIService : public QObject {
+    Q_OBJECT
+public:
+    // Over AISettings::shared().
+    explicit AIService(QObject *parent = nullptr);
+    explicit AIService(AISettings &settings, QObject *parent = nullptr);
+
+    // The whole answer of the selected provider, trimmed. `folderPath` is not used.
+    [[nodiscard]] QCoro::Task<QString> generateResponse(QString query, QList<SearchResult> searchResults,
+                                                        QString folderPath, QList<ConversationEntry> conversationHistory,
+                                                        CancelToken token);
+    // Ollama: whether "/api/tags" answers 200. Others: whether the current destination has a
+    // key (nothing is sent). Every failure but a cancelled token reads as false.
+    [[nodiscard]] QCoro::Task<bool> isAvailable(CancelToken token);
+    // Sets `isCancelled`, which the Ollama stream checks; the caller stops a transfer by
+    // cancelling its token.
+    void cancelStreaming();
+    [[nodiscard]] bool isCancelled() const { return m_isCancelled.load(); }
+
+private:
+    QCoro::Task<QString> generateOllamaResponse(QString query, QList<SearchResult> searchResults,
+                                                QList<ConversationEntry> history, CancelToken token);
+    QCoro::Task<QString> generateOpenAICompatibleResponse(QString query, QList<SearchResult> searchResults,
+                                                          QList<ConversationEntry> history, CancelToken token);
+    QCoro::Task<bool> checkOllamaAvailable(CancelToken token);
+
+    AISettings &m_settings;
+    std::atomic<bool> m_isCancelled = false;
+};
