@@ -67,6 +67,36 @@ TEST(ReaderQuery, EqualsBruteForceWhenTheBudgetCoversEveryItem) {
   }
 }
 
+// A reader keeps what its queries read; its later queries, whether they score few or many
+// candidates, and with dense or widely spaced item ids, answer as a fresh reader does.
+TEST(ReaderQuery, KeptReaderAnswersAsFreshReaders) {
+  const auto vectors = random_vectors(3000, 8, 41);
+  for (std::uint32_t spacing : {1u, 7919u}) {
+    SCOPED_TRACE(spacing);
+    TestIndex index;
+    {
+      lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+      Writer writer(index.db, 0, 8);
+      for (std::uint32_t i = 0; i < vectors.size(); ++i) writer.put_item(txn, i * spacing, vectors[i]);
+      Rng rng(9);
+      writer.build(txn, rng);
+      txn.commit();
+    }
+    lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+    Reader kept = Reader::open(txn, 0, index.db);
+    for (const auto& query : random_vectors(5, 8, 42)) {
+      for (std::size_t count : {std::size_t{3}, std::size_t{40}, vectors.size(), std::size_t{3}}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(kept.query_nearest(txn, query, count),
+                  Reader::open(txn, 0, index.db).query_nearest(txn, query, count));
+      }
+      std::vector<Neighbour> expected = brute_force(vectors, query);
+      for (Neighbour& n : expected) n.item *= spacing;
+      EXPECT_EQ(kept.query_nearest(txn, query, vectors.size()), expected);
+    }
+  }
+}
+
 TEST(ReaderQuery, FewCandidatesCarryTheirExactDistances) {
   auto vectors = random_vectors(5000, 4, 23);
   TestIndex index;
