@@ -1,8 +1,8 @@
 // bosquet queries against an exact flat scan of the same vectors (one contiguous array,
 // cosine distance, scored on the same oneTBB threads), alternating query by query so that
-// changes in machine load hit both. The index holds clustered unit vectors (default
-// 100,000 × 384, built once per run with a fixed seed); the queries come from the same
-// distribution. Per case: queries/s of both, query time over scan time, and recall@10 of
+// changes in machine load hit both. The index holds widely scattered clustered unit vectors
+// (default 100,000 × 384, built once per run with a fixed seed); the queries come from the
+// same distribution. Per case: queries/s of both, query time over scan time, and recall@10 of
 // the query's first ten results against the scan's.
 //
 // Cases are named Query/<count>/<reader>: count is the number of results asked for (10,
@@ -35,6 +35,9 @@ namespace {
 constexpr std::size_t kQueries = 200;
 constexpr std::size_t kRecallDepth = 10;
 constexpr std::size_t kScanBlock = 4096;
+// Noise around the cluster centres wide enough that the default budget misses some true
+// neighbours, as it does on real text embeddings.
+constexpr float kSpread = 1.6f;
 
 std::size_t env_size(const char* name, std::size_t fallback) {
   const char* value = std::getenv(name);
@@ -97,7 +100,7 @@ struct BenchIndex {
     const std::size_t dims = env_size("BOSQUET_BENCH_DIMS", 384);
     std::mt19937_64 gen(42);
     // One draw, so that the queries come from the items' clusters.
-    auto vectors = bench::clustered_vectors(items + kQueries, dims, gen);
+    auto vectors = bench::clustered_vectors(items + kQueries, dims, gen, kSpread);
     queries.assign(vectors.end() - kQueries, vectors.end());
     vectors.resize(items);
 
