@@ -10,6 +10,7 @@
 #include "bosquet/error.h"
 #include "bosquet/key.h"
 #include "bosquet/metadata.h"
+#include "bosquet/node.h"
 #include "bosquet/writer.h"
 #include "test_index.h"
 
@@ -225,6 +226,29 @@ TEST(ReaderQuery, MissingItemIsReportedWhetherCandidatesAreFewOrMany) {
     Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
     EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
     EXPECT_EQ(e.what(), fmt::format("Internal error: Item({}) is missing in index `0`", victim));
+  }
+}
+
+// A damaged leaf fails the query that scores it, and only that one: a query whose
+// candidates do not include it answers, however many leaves it reads.
+TEST(ReaderQuery, DamagedLeafFailsOnlyTheQueriesThatScoreIt) {
+  for (std::size_t count : {1, 5000}) {
+    SCOPED_TRACE(count);
+    TestIndex index;
+    const auto vectors = random_vectors(5000, 4, 3);
+    put_and_build(index, 4, vectors, 2);
+    lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+    const std::vector<float> query = {1, 0.5f, 0.25f, 0};
+    const std::uint32_t victim = Reader::open(txn, 0, index.db).query_nearest(txn, query, 1).front().item;
+    ByteBuffer damaged = encode_leaf(vectors[victim]);
+    damaged.resize(damaged.size() + 2);
+    txn.put(index.db, key_bytes(encode_key({0, NodeMode::Item, victim})), damaged);
+    Reader reader = Reader::open(txn, 0, index.db);
+    const std::vector<float> opposite = {-1, -0.5f, -0.25f, 0};
+    EXPECT_EQ(reader.query_nearest(txn, opposite, 1).size(), 1u);
+    Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
+    EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("2 too many bytes"));
   }
 }
 
