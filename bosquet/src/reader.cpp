@@ -59,20 +59,11 @@ bool nearer(const Neighbour& a, const Neighbour& b) {
   return a.item < b.item;
 }
 
-// One item's leaf, borrowed from the read transaction, decoded when it was read.
+// One item's stored leaf, borrowed from the read transaction; decoded when it is scored.
 struct StoredLeaf {
   std::uint32_t item;
   Bytes value;
-  std::optional<LeafNode> leaf;  // nothing for a damaged value, which fails when it is scored
 };
-
-StoredLeaf stored_leaf_of(std::uint32_t item, Bytes value) {
-  try {
-    return {item, value, decode_leaf(value)};
-  } catch (const Error&) {
-    return {item, value, std::nullopt};
-  }
-}
 
 // The distinct candidates of one query. Ids up to a bound a bit array of the candidates'
 // own size covers are marked in it; otherwise they are sorted.
@@ -130,7 +121,7 @@ std::vector<Neighbour> nearest_leaves(std::span<const StoredLeaf> leaves, const 
           for (std::size_t offset = 0; offset < ahead.size(); offset += 64) __builtin_prefetch(ahead.data() + offset);
         }
         if (!wanted(leaves[i].item)) continue;
-        const LeafNode leaf = leaves[i].leaf ? *leaves[i].leaf : decode_leaf(leaves[i].value);
+        const LeafNode leaf = decode_leaf(leaves[i].value);
         const float dot = dot_product(query.data(), leaf.vector.data(), std::min(query.size(), leaf.vector.size()));
         found.push_back({leaves[i].item, cosine_distance(dot, query_norm, leaf.norm)});
       }
@@ -264,8 +255,9 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   if (many && !leaves) {
     leaves.emplace();
     leaves->reserve(items_.cardinality());
-    for_each_with_prefix(txn, database_, index_, NodeMode::Item,
-                         [&](const IndexKey& key, Bytes value) { leaves->push_back(stored_leaf_of(key.item, value)); });
+    for_each_with_prefix(txn, database_, index_, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
+      leaves->push_back({key.item, value});
+    });
   }
   // The leaf of item `id`: kept by the reader once it walked every leaf, else looked up.
   auto find_leaf = [&](std::uint32_t id) -> std::optional<StoredLeaf> {
@@ -277,7 +269,7 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     }
     auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})));
     if (!stored) return std::nullopt;
-    return stored_leaf_of(id, *stored);
+    return StoredLeaf{id, *stored};
   };
 
   std::size_t scored = 0;
