@@ -6,6 +6,11 @@
 //   - cached chunks: embed_chunks on 20,000 chunks that are all in the cache against a
 //     plain std::unordered_map lookup with the same copies, so the ratio is what the
 //     sharded, locked cache costs.
+//   - length order: embed_chunks on 320 chunks of 3 to 32 lines against the package on the
+//     same embedding texts in groups of 32 in input order (what the service sent before
+//     it ordered texts by token count); the time ratio, the tokens each sends (a batch is
+//     padded to its longest text) over the real tokens, and the largest difference
+//     between their vectors.
 // The service's progress lines go to /dev/null while it runs.
 //
 //   build/bench/embedding_service_bench
@@ -13,9 +18,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -44,8 +52,9 @@ std::string identifier(std::mt19937& random) {
   return name;
 }
 
-// Deterministic function chunks of Rust-like code with context and signature, 3 to 14 lines.
-std::vector<Chunk> code_chunks(std::size_t count) {
+// Deterministic function chunks of Rust-like code with context and signature, 3 to
+// `max_body_lines` + 2 lines.
+std::vector<Chunk> code_chunks(std::size_t count, int max_body_lines = 12) {
   std::mt19937 random(7);
   std::vector<Chunk> chunks;
   for (std::size_t i = 0; i < count; ++i) {
@@ -55,7 +64,7 @@ std::vector<Chunk> code_chunks(std::size_t count) {
     chunk.context = {"File: src/" + identifier(random) + ".rs", "Function: " + name};
     chunk.docstring = "/// Reads the " + identifier(random) + " and returns its " + identifier(random) + ".";
     chunk.content = *chunk.signature + " {\n";
-    for (int l = 2 + static_cast<int>(random() % 12); l > 0; --l) {
+    for (int l = 2 + static_cast<int>(random() % static_cast<unsigned>(max_body_lines)); l > 0; --l) {
       chunk.content +=
           "    let " + identifier(random) + " = " + identifier(random) + "(" + std::to_string(random() % 100) + ")?;\n";
     }
@@ -193,6 +202,84 @@ void BM_CachedChunks(benchmark::State& state) {
   state.counters["service_over_map"] = service_seconds / reference_seconds;
 }
 BENCHMARK(BM_CachedChunks)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// Tokens a model is sent for `groups` of texts, each padded to its longest, and the real ones.
+struct TokensSent {
+  std::size_t sent = 0;
+  std::size_t real = 0;
+};
+
+TokensSent tokens_sent(const corvane::TextEmbedding& package, const std::vector<std::vector<std::string>>& groups) {
+  TokensSent tokens;
+  for (const auto& group : groups) {
+    const std::vector<std::size_t> counts = package.token_counts(group);
+    tokens.sent += group.size() * *std::max_element(counts.begin(), counts.end());
+    for (std::size_t count : counts) tokens.real += count;
+  }
+  return tokens;
+}
+
+void BM_LengthOrder(benchmark::State& state) {
+  constexpr std::size_t kChunks = 320;
+  constexpr std::size_t kBatch = vexdig::EmbeddingService::kBatchSize;
+  use_bench_model_cache();
+  const std::vector<Chunk> chunks = code_chunks(kChunks, 30);
+  corvane::TextInitOptions options;
+  options.show_download_progress = false;
+  options.execution_providers = {corvane::ExecutionProvider::cpu()};
+  const auto package = std::make_shared<const corvane::TextEmbedding>(corvane::TextEmbedding::try_new(options));
+  std::vector<std::vector<std::string>> service_groups;  // the texts of every model call of the service
+  const vexdig::Embedder embedder(
+      [&](std::span<const std::string> texts) {
+        service_groups.emplace_back(texts.begin(), texts.end());
+        return package->embed(texts);
+      },
+      vexdig::ModelType::AllMiniLML6V2Q,
+      [&](std::span<const std::string> texts) { return package->token_counts(texts); });
+  std::vector<std::vector<std::string>> file_order_groups;
+  for (std::size_t first = 0; first < chunks.size(); first += kBatch) {
+    file_order_groups.emplace_back();
+    for (std::size_t i = first; i < std::min(first + kBatch, chunks.size()); ++i) {
+      file_order_groups.back().push_back(vexdig::build_embedding_text(chunks[i]));
+    }
+  }
+  benchmark::DoNotOptimize(package->embed(file_order_groups.front()));
+
+  double service_seconds = 0, file_order_seconds = 0;
+  float largest_difference = 0;
+  for (auto _ : state) {
+    service_groups.clear();
+    vexdig::EmbeddingService service(embedder);
+    std::vector<EmbeddedChunk> embedded;
+    auto start = std::chrono::steady_clock::now();
+    {
+      const SilencedStdout silenced;
+      embedded = service.embed_chunks(chunks);
+    }
+    service_seconds += seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    std::vector<std::vector<float>> vectors;
+    for (const auto& group : file_order_groups) {
+      for (auto& vector : package->embed(group)) vectors.push_back(std::move(vector));
+    }
+    file_order_seconds += seconds_since(start);
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      for (std::size_t d = 0; d < vectors[i].size(); ++d) {
+        largest_difference = std::max(largest_difference, std::abs(vectors[i][d] - embedded[i].embedding[d]));
+      }
+    }
+  }
+  const TokensSent service_tokens = tokens_sent(*package, service_groups);
+  const TokensSent file_order_tokens = tokens_sent(*package, file_order_groups);
+  state.counters["service_over_file_order"] = service_seconds / file_order_seconds;
+  state.counters["service_sent_over_real"] =
+      static_cast<double>(service_tokens.sent) / static_cast<double>(service_tokens.real);
+  state.counters["file_order_sent_over_real"] =
+      static_cast<double>(file_order_tokens.sent) / static_cast<double>(file_order_tokens.real);
+  state.counters["largest_vector_difference"] = largest_difference;
+}
+BENCHMARK(BM_LengthOrder)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bosquet/distance.h"
+#include "clustered_vectors.h"
 #include "common/quiet_mode.h"
 #include "vectordb/vector_store.h"
 
@@ -33,28 +34,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
-// Unit vectors scattered around 1,000 random centres, like embeddings of related texts.
-std::vector<std::vector<float>> clustered_vectors(std::size_t count, std::size_t dims, std::mt19937_64& gen) {
-  std::normal_distribution<float> normal;
-  auto unit = [](std::vector<float> v) {
-    float norm = std::sqrt(bosquet::sum_of_squares(v.data(), v.size()));
-    for (float& x : v) x /= norm;
-    return v;
-  };
-  std::vector<std::vector<float>> centres(1000, std::vector<float>(dims));
-  for (auto& c : centres) {
-    for (float& x : c) x = normal(gen);
-    c = unit(c);
-  }
-  std::vector<std::vector<float>> out(count, std::vector<float>(dims));
-  for (auto& v : out) {
-    const auto& c = centres[gen() % centres.size()];
-    for (std::size_t i = 0; i < dims; ++i) v[i] = c[i] + 0.35f * normal(gen) / std::sqrt(static_cast<float>(dims));
-    v = unit(v);
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,8 +43,8 @@ int main(int argc, char** argv) {
   vexdig::QUIET_MODE = true;
 
   std::mt19937_64 gen(42);
-  const auto vectors = clustered_vectors(count, dims, gen);
-  const auto queries = clustered_vectors(kQueries, dims, gen);
+  const auto vectors = bench::clustered_vectors(count, dims, gen);
+  const auto queries = bench::clustered_vectors(kQueries, dims, gen);
   std::vector<vexdig::EmbeddedChunk> chunks(count);
   for (std::size_t i = 0; i < count; ++i) {
     auto& c = chunks[i].chunk;

@@ -1,10 +1,17 @@
 #include "bosquet/reader.h"
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <queue>
+#include <unordered_map>
 
 #include "bosquet/distance.h"
 #include "bosquet/error.h"
@@ -17,9 +24,11 @@ namespace bosquet {
 namespace {
 
 constexpr std::size_t kCandidatesPerResultAndTree = 15;
-// Candidates are read by one walk over all leaves once they are at least 1/16 of the items:
+// Candidates are read by one pass over every leaf once they are at least 1/16 of the items:
 // a forward walk costs about a sixteenth of a tree lookup per leaf.
 constexpr std::size_t kScanFraction = 16;
+// Leaves scored by one task.
+constexpr std::size_t kScoreBlock = 1024;
 // How many leaves ahead of the one being scored are fetched into the cache.
 constexpr std::size_t kPrefetchAhead = 4;
 
@@ -50,7 +59,119 @@ bool nearer(const Neighbour& a, const Neighbour& b) {
   return a.item < b.item;
 }
 
+// One item's stored leaf, borrowed from the read transaction; decoded when it is scored.
+struct StoredLeaf {
+  std::uint32_t item;
+  Bytes value;
+};
+
+// The distinct candidates of one query. Ids up to a bound a bit array of the candidates'
+// own size covers are marked in it; otherwise they are sorted.
+class CandidateSet {
+ public:
+  explicit CandidateSet(std::vector<std::uint32_t> candidates) {
+    const std::uint32_t highest = *std::max_element(candidates.begin(), candidates.end());
+    const std::size_t words = std::size_t{highest} / 64 + 1;
+    if (words > candidates.size()) {
+      std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      ids_ = std::move(candidates);
+      return;
+    }
+    bits_.assign(words, 0);
+    ids_.reserve(candidates.size());
+    for (std::uint32_t id : candidates) {
+      std::uint64_t& word = bits_[id / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+      if ((word & bit) == 0) ids_.push_back(id);
+      word |= bit;
+    }
+  }
+
+  [[nodiscard]] bool contains(std::uint32_t id) const {
+    if (bits_.empty()) return std::binary_search(ids_.begin(), ids_.end(), id);
+    return id / 64 < bits_.size() && (bits_[id / 64] >> (id % 64) & 1) != 0;
+  }
+  [[nodiscard]] std::size_t size() const { return ids_.size(); }
+  // Each id once, ascending or in the order first met.
+  [[nodiscard]] const std::vector<std::uint32_t>& ids() const { return ids_; }
+
+ private:
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// The `count` nearest of the leaves that `wanted` accepts, scored block by block on the
+// oneTBB pool; `scored` gets how many were accepted.
+template <typename Wanted>
+std::vector<Neighbour> nearest_leaves(std::span<const StoredLeaf> leaves, const Wanted& wanted,
+                                      std::span<const float> query, float query_norm, std::size_t count,
+                                      std::size_t& scored) {
+  const std::size_t blocks = (leaves.size() + kScoreBlock - 1) / kScoreBlock;
+  std::vector<std::vector<Neighbour>> best(blocks);
+  std::atomic<std::size_t> accepted{0};
+  // Isolated: a thread waiting here must not take up another query of the same reader.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t block) {
+      const std::size_t begin = block * kScoreBlock, end = std::min(leaves.size(), begin + kScoreBlock);
+      std::vector<Neighbour>& found = best[block];
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i + kPrefetchAhead < end && wanted(leaves[i + kPrefetchAhead].item)) {
+          const Bytes ahead = leaves[i + kPrefetchAhead].value;
+          for (std::size_t offset = 0; offset < ahead.size(); offset += 64) __builtin_prefetch(ahead.data() + offset);
+        }
+        if (!wanted(leaves[i].item)) continue;
+        const LeafNode leaf = decode_leaf(leaves[i].value);
+        const float dot = dot_product(query.data(), leaf.vector.data(), std::min(query.size(), leaf.vector.size()));
+        found.push_back({leaves[i].item, cosine_distance(dot, query_norm, leaf.norm)});
+      }
+      accepted.fetch_add(found.size(), std::memory_order_relaxed);
+      const std::size_t keep = std::min(count, found.size());
+      std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(), nearer);
+      found.resize(keep);
+    });
+  });
+  scored = accepted.load(std::memory_order_relaxed);
+  std::vector<Neighbour> merged;
+  for (const auto& found : best) merged.insert(merged.end(), found.begin(), found.end());
+  const std::size_t keep = std::min(count, merged.size());
+  std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep), merged.end(), nearer);
+  merged.resize(keep);
+  return merged;
+}
+
+// A tree node as the descent needs it; vectors and bitmaps borrowed from the transaction.
+struct TreeNode {
+  NodeTag tag = NodeTag::Leaf;
+  NodeId left, right;      // a split's children
+  UnalignedVector normal;  // a split's normal
+  Bytes items;             // an item set's stored bitmap
+};
+
+TreeNode tree_node_of(Bytes stored) {
+  Node node = decode_node(stored);
+  if (auto* split = std::get_if<SplitNode>(&node)) {
+    return {.tag = NodeTag::Split, .left = split->left, .right = split->right, .normal = split->normal};
+  }
+  if (std::holds_alternative<ItemSetNode>(node)) return {.tag = NodeTag::ItemSet, .items = stored.subspan(1)};
+  return {};
+}
+
 }  // namespace
+
+// What the queries of one reader have read from its transaction.
+struct Reader::Memory {
+  std::mutex query;  // held by each query
+  std::unordered_map<std::uint32_t, TreeNode> tree_nodes;
+  // Every item's leaf in ascending id order, once a query needed a pass over all of them.
+  std::optional<std::vector<StoredLeaf>> leaves;
+};
+
+Reader::Reader(lmdb::Dbi database, std::uint16_t index)
+    : database_(database), index_(index), memory_(std::make_unique<Memory>()) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
 
 Reader Reader::open(const lmdb::Txn& txn, std::uint16_t index, lmdb::Dbi database) {
   auto stored = txn.get(database, key_bytes(encode_key({index, NodeMode::Metadata, 0})));
@@ -77,6 +198,7 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   if (query.size() != dimensions_) throw Error::invalid_vec_dimension(dimensions_, query.size());
   const float query_norm = cosine_norm(query.data(), query.size());
   if (items_.isEmpty() || count == 0) return {};
+  const std::lock_guard<std::mutex> lock(memory_->query);
 
   const std::size_t per_result = roots_.size() * kCandidatesPerResultAndTree;
   const std::size_t budget = per_result == 0 || count <= std::numeric_limits<std::size_t>::max() / per_result
@@ -87,74 +209,93 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   std::priority_queue<QueueEntry, std::vector<QueueEntry>, LowerPriority> queue(LowerPriority{}, std::move(storage));
   for (std::uint32_t root : roots_) queue.push({std::numeric_limits<float>::infinity(), NodeId::tree(root)});
 
+  // Tree nodes come from memory after their first read; an item child is its own id (its
+  // leaf is checked when it is scored).
+  auto node_at = [&](NodeId id) -> TreeNode {
+    if (id.mode != NodeMode::Tree) {
+      auto stored = txn.get(database_, key_bytes(encode_key({index_, id.mode, id.item})));
+      if (!stored) throw Error::missing_key(index_, id.mode, id.item);
+      return tree_node_of(*stored);
+    }
+    auto known = memory_->tree_nodes.find(id.item);
+    if (known != memory_->tree_nodes.end()) return known->second;
+    auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Tree, id.item})));
+    if (!stored) throw Error::missing_key(index_, NodeMode::Tree, id.item);
+    return memory_->tree_nodes.emplace(id.item, tree_node_of(*stored)).first->second;
+  };
+
   std::vector<std::uint32_t> candidates;
   while (candidates.size() < budget && !queue.empty()) {
     const QueueEntry top = queue.top();
     queue.pop();
-    auto stored = txn.get(database_, key_bytes(encode_key({index_, top.node.mode, top.node.item})));
-    if (!stored) throw Error::missing_key(index_, top.node.mode, top.node.item);
-    Node node = decode_node(*stored);
-    if (std::holds_alternative<LeafNode>(node)) {
+    if (top.node.mode == NodeMode::Item) {
       candidates.push_back(top.node.item);
-    } else if (auto* set = std::get_if<ItemSetNode>(&node)) {
+      continue;
+    }
+    const TreeNode node = node_at(top.node);
+    if (node.tag == NodeTag::Leaf) {
+      candidates.push_back(top.node.item);
+    } else if (node.tag == NodeTag::ItemSet) {
+      const Bitmap set = decode_bitmap(node.items);
       std::size_t start = candidates.size();
-      candidates.resize(start + set->items.cardinality());
-      set->items.toUint32Array(candidates.data() + start);
+      candidates.resize(start + set.cardinality());
+      set.toUint32Array(candidates.data() + start);
     } else {
-      const auto& split = std::get<SplitNode>(node);
       float margin =
-          dot_product(split.normal.data(), query.data(), std::min<std::size_t>(split.normal.size(), query.size()));
-      queue.push({std::min(-margin, top.priority), split.left});
-      queue.push({std::min(margin, top.priority), split.right});
+          dot_product(node.normal.data(), query.data(), std::min<std::size_t>(node.normal.size(), query.size()));
+      queue.push({std::min(-margin, top.priority), node.left});
+      queue.push({std::min(margin, top.priority), node.right});
     }
   }
-
   if (candidates.empty()) return {};
-  candidates = bitmap_ids(bitmap_of(candidates));  // ascending, each id once
+  const CandidateSet distinct(std::move(candidates));
 
-  std::vector<Neighbour> scored;
-  scored.reserve(candidates.size());
-  auto score = [&](std::uint32_t item, Bytes value) {
-    LeafNode leaf = decode_leaf(value);
-    float dot = dot_product(query.data(), leaf.vector.data(), std::min(query.size(), leaf.vector.size()));
-    scored.push_back({item, cosine_distance(dot, query_norm, leaf.norm)});
-  };
-  if (candidates.size() * kScanFraction >= items_.cardinality()) {
-    // Many candidates: one forward walk over the leaves beats a tree lookup per candidate.
-    lmdb::Cursor cursor(txn, database_);
-    const KeyBytes first = encode_key({index_, NodeMode::Item, candidates.front()});
-    auto next = candidates.begin();
-    for (auto entry = cursor.seek(key_bytes(first));
-         entry && next != candidates.end() && has_key_prefix(entry->key, first); entry = cursor.next()) {
-      const std::uint32_t item = decode_key(entry->key).item;
-      if (item < *next) continue;
-      if (item > *next) break;
-      score(item, entry->value);
-      ++next;
-    }
-    if (next != candidates.end()) throw Error::missing_key(index_, NodeMode::Item, *next);
-  } else {
-    // Look every leaf up first, then score them while the next leaves are being fetched
-    // into the cache: the vectors are scattered over the memory map.
-    std::vector<Bytes> leaves;
-    leaves.reserve(candidates.size());
-    for (std::uint32_t item : candidates) {
-      auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, item})));
-      if (!stored) throw Error::missing_key(index_, NodeMode::Item, item);
-      leaves.push_back(*stored);
-    }
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-      if (i + kPrefetchAhead < leaves.size()) {
-        const Bytes ahead = leaves[i + kPrefetchAhead];
-        for (std::size_t offset = 0; offset < ahead.size(); offset += 64) __builtin_prefetch(ahead.data() + offset);
-      }
-      score(candidates[i], leaves[i]);
-    }
+  std::optional<std::vector<StoredLeaf>>& leaves = memory_->leaves;
+  const bool many = distinct.size() * kScanFraction >= items_.cardinality();
+  if (many && !leaves) {
+    leaves.emplace();
+    leaves->reserve(items_.cardinality());
+    for_each_with_prefix(txn, database_, index_, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
+      leaves->push_back({key.item, value});
+    });
   }
-  const std::size_t keep = std::min(count, scored.size());
-  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(), nearer);
-  scored.resize(keep);
-  return scored;
+  // The leaf of item `id`: kept by the reader once it walked every leaf, else looked up.
+  auto find_leaf = [&](std::uint32_t id) -> std::optional<StoredLeaf> {
+    if (leaves) {
+      auto at = std::lower_bound(leaves->begin(), leaves->end(), id,
+                                 [](const StoredLeaf& leaf, std::uint32_t item) { return leaf.item < item; });
+      if (at == leaves->end() || at->item != id) return std::nullopt;
+      return *at;
+    }
+    auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})));
+    if (!stored) return std::nullopt;
+    return StoredLeaf{id, *stored};
+  };
+
+  std::size_t scored = 0;
+  std::vector<Neighbour> found;
+  if (many) {
+    // One pass over every leaf, scoring the candidates among them.
+    found = nearest_leaves(
+        std::span<const StoredLeaf>(*leaves), [&](std::uint32_t id) { return distinct.contains(id); }, query,
+        query_norm, count, scored);
+  } else {
+    std::vector<StoredLeaf> wanted;
+    wanted.reserve(distinct.size());
+    for (std::uint32_t id : distinct.ids()) {
+      if (auto leaf = find_leaf(id)) wanted.push_back(*leaf);
+    }
+    found = nearest_leaves(
+        std::span<const StoredLeaf>(wanted), [](std::uint32_t) { return true; }, query, query_norm, count, scored);
+  }
+  if (scored != distinct.size()) {
+    std::uint32_t missing = std::numeric_limits<std::uint32_t>::max();
+    for (std::uint32_t id : distinct.ids()) {
+      if (id < missing && !find_leaf(id)) missing = id;
+    }
+    throw Error::missing_key(index_, NodeMode::Item, missing);
+  }
+  return found;
 }
 
 }  // namespace bosquet

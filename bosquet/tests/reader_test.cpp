@@ -10,6 +10,7 @@
 #include "bosquet/error.h"
 #include "bosquet/key.h"
 #include "bosquet/metadata.h"
+#include "bosquet/node.h"
 #include "bosquet/writer.h"
 #include "test_index.h"
 
@@ -64,6 +65,36 @@ TEST(ReaderQuery, EqualsBruteForceWhenTheBudgetCoversEveryItem) {
     // A smaller count whose budget still covers every item gives the head of that list.
     expected.resize(40);
     EXPECT_EQ(reader.query_nearest(txn, query, 40), expected);
+  }
+}
+
+// A reader keeps what its queries read; its later queries, whether they score few or many
+// candidates, and with dense or widely spaced item ids, answer as a fresh reader does.
+TEST(ReaderQuery, KeptReaderAnswersAsFreshReaders) {
+  const auto vectors = random_vectors(3000, 8, 41);
+  for (std::uint32_t spacing : {1u, 7919u}) {
+    SCOPED_TRACE(spacing);
+    TestIndex index;
+    {
+      lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+      Writer writer(index.db, 0, 8);
+      for (std::uint32_t i = 0; i < vectors.size(); ++i) writer.put_item(txn, i * spacing, vectors[i]);
+      Rng rng(9);
+      writer.build(txn, rng);
+      txn.commit();
+    }
+    lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+    Reader kept = Reader::open(txn, 0, index.db);
+    for (const auto& query : random_vectors(5, 8, 42)) {
+      for (std::size_t count : {std::size_t{3}, std::size_t{40}, vectors.size(), std::size_t{3}}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(kept.query_nearest(txn, query, count),
+                  Reader::open(txn, 0, index.db).query_nearest(txn, query, count));
+      }
+      std::vector<Neighbour> expected = brute_force(vectors, query);
+      for (Neighbour& n : expected) n.item *= spacing;
+      EXPECT_EQ(kept.query_nearest(txn, query, vectors.size()), expected);
+    }
   }
 }
 
@@ -195,6 +226,29 @@ TEST(ReaderQuery, MissingItemIsReportedWhetherCandidatesAreFewOrMany) {
     Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
     EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
     EXPECT_EQ(e.what(), fmt::format("Internal error: Item({}) is missing in index `0`", victim));
+  }
+}
+
+// A damaged leaf fails the query that scores it, and only that one: a query whose
+// candidates do not include it answers, however many leaves it reads.
+TEST(ReaderQuery, DamagedLeafFailsOnlyTheQueriesThatScoreIt) {
+  for (std::size_t count : {1, 5000}) {
+    SCOPED_TRACE(count);
+    TestIndex index;
+    const auto vectors = random_vectors(5000, 4, 3);
+    put_and_build(index, 4, vectors, 2);
+    lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+    const std::vector<float> query = {1, 0.5f, 0.25f, 0};
+    const std::uint32_t victim = Reader::open(txn, 0, index.db).query_nearest(txn, query, 1).front().item;
+    ByteBuffer damaged = encode_leaf(vectors[victim]);
+    damaged.resize(damaged.size() + 2);
+    txn.put(index.db, key_bytes(encode_key({0, NodeMode::Item, victim})), damaged);
+    Reader reader = Reader::open(txn, 0, index.db);
+    const std::vector<float> opposite = {-1, -0.5f, -0.25f, 0};
+    EXPECT_EQ(reader.query_nearest(txn, opposite, 1).size(), 1u);
+    Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
+    EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("2 too many bytes"));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cpu_provider_factory.h>
 #include <fmt/format.h>
 #include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,7 +124,7 @@ OnnxSession& OnnxSession::operator=(OnnxSession&&) noexcept = default;
 OnnxSession::~OnnxSession() = default;
 
 OnnxSession OnnxSession::load(const std::filesystem::path& graph, std::size_t intra_op_threads,
-                              std::span<const ExecutionProvider> providers) {
+                              std::span<const ExecutionProvider> providers, Spinning spinning) {
   auto impl = std::make_unique<Impl>();
   ort_call([&] {
     Ort::Env& env = environment();
@@ -131,6 +132,7 @@ OnnxSession OnnxSession::load(const std::filesystem::path& graph, std::size_t in
     for (const ExecutionProvider& provider : providers) register_provider(options, provider);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     options.SetIntraOpNumThreads(static_cast<int>(intra_op_threads));
+    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, spinning == Spinning::On ? "1" : "0");
     impl->session = Ort::Session(env, graph.c_str(), options);
   });
   return OnnxSession(std::move(impl));

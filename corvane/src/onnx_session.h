@@ -43,13 +43,18 @@ struct ModelOutput {
 // The number of online processors; corvane::Error when it cannot be told.
 [[nodiscard]] std::size_t online_processors();
 
+// Whether the intra-operator threads spin while they wait for work. Spinning threads take
+// processors from everything else that runs, including the next step of the same run.
+enum class Spinning { Off, On };
+
 // A loaded graph. Runs may happen from several threads at once.
 class OnnxSession {
  public:
-  // Graph optimisation at the highest level, `intra_op_threads` threads, the providers
-  // registered in order.
+  // Graph optimisation at the highest level, `intra_op_threads` threads that spin or not,
+  // the providers registered in order.
   [[nodiscard]] static OnnxSession load(const std::filesystem::path& graph, std::size_t intra_op_threads,
-                                        std::span<const ExecutionProvider> providers);
+                                        std::span<const ExecutionProvider> providers,
+                                        Spinning spinning = Spinning::Off);
   OnnxSession(OnnxSession&&) noexcept;
   OnnxSession& operator=(OnnxSession&&) noexcept;
   ~OnnxSession();

@@ -1,5 +1,8 @@
 #include "corvane/text_embedding.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "corvane/error.h"
 #include "corvane/tokenizer.h"
 #include "embed_pipeline.h"
@@ -8,6 +11,22 @@
 #include "onnx_session.h"
 
 namespace corvane {
+namespace {
+
+// Texts encoded at once when only their token counts are wanted.
+constexpr std::size_t kCountGroup = 256;
+
+std::vector<Encoding> encode_texts(const Tokenizer& tokenizer, std::span<const std::string> texts) {
+  std::vector<Encoding> encodings;
+  try {
+    encodings = tokenizer.encode_batch(texts, true);
+  } catch (const std::exception& error) {
+    throw Error("Failed to encode the batch.", error);
+  }
+  return encodings;
+}
+
+}  // namespace
 
 struct TextEmbedding::Impl {
   Tokenizer tokenizer;
@@ -43,18 +62,26 @@ std::vector<std::vector<float>> TextEmbedding::embed(std::span<const std::string
   const Impl& m = *impl_;
   detail::EmbedSteps steps;
   steps.encode = [&m](std::span<const std::string> batch) {
-    std::vector<Encoding> encodings;
-    try {
-      encodings = m.tokenizer.encode_batch(batch, true);
-    } catch (const std::exception& error) {
-      throw Error("Failed to encode the batch.", error);
-    }
+    const std::vector<Encoding> encodings = encode_texts(m.tokenizer, batch);
     if (encodings.empty()) throw Error("Tokenizer returned empty encodings");
     return detail::build_inputs(encodings);
   };
   steps.run = [&m](const detail::ModelInputs& inputs) { return m.session.run(inputs, m.needs_token_type_ids); };
   return detail::embed_in_batches(texts, detail::batch_size_for(texts.size(), m.quantization, batch_size), steps,
                                   m.pooling, m.output_choice);
+}
+
+std::vector<std::size_t> TextEmbedding::token_counts(std::span<const std::string> texts) const {
+  std::vector<std::size_t> counts;
+  counts.reserve(texts.size());
+  for (std::size_t start = 0; start < texts.size(); start += kCountGroup) {
+    for (const Encoding& encoding :
+         encode_texts(impl_->tokenizer, texts.subspan(start, std::min(kCountGroup, texts.size() - start)))) {
+      counts.push_back(static_cast<std::size_t>(
+          std::count(encoding.attention_mask.begin(), encoding.attention_mask.end(), std::uint32_t{1})));
+    }
+  }
+  return counts;
 }
 
 bool TextEmbedding::needs_token_type_ids() const {

@@ -96,6 +96,25 @@ TEST_F(TextEmbeddingTest, QuerySharingWordsRanksItsChunkFirst) {
   }
 }
 
+// Real tokens only: the two special tokens of an empty text, the truncation limit for a
+// text longer than it, and the same counts however the texts are grouped.
+TEST_F(TextEmbeddingTest, TokenCountsLeavePaddingOut) {
+  const TextEmbedding model = load(EmbeddingModel::AllMiniLML6V2Q, kModelCache);
+  std::string long_text;
+  for (int i = 0; i < 2000; ++i) long_text += "word ";
+  std::vector<std::string> texts = {"", "fn", "fn main() {}", long_text};
+  for (int i = 0; i < 300; ++i) texts.push_back("parse " + std::to_string(i));
+  const std::vector<std::size_t> counts = model.token_counts(texts);
+  ASSERT_EQ(counts.size(), texts.size());
+  EXPECT_EQ(counts[0], 2u);
+  EXPECT_LT(counts[1], counts[2]);
+  EXPECT_EQ(counts[3], 512u);
+  for (std::size_t i = 0; i < texts.size(); i += 37) {
+    EXPECT_EQ(model.token_counts(std::span(texts).subspan(i, 1)).front(), counts[i]) << i;
+  }
+  EXPECT_TRUE(model.token_counts(std::vector<std::string>{}).empty());
+}
+
 // 300 texts: one run for the Dynamic default model, 256 + 44 for a None model; both keep
 // the input order, so every vector equals that of its text embedded alone.
 TEST_F(TextEmbeddingTest, BatchesKeepInputOrder) {

@@ -5,11 +5,15 @@
 //   bosquet::Reader reader = bosquet::Reader::open(txn, 0, db);
 //   for (auto [item, distance] : reader.query_nearest(txn, query, 10)) ...
 //
-// Readers of different transactions share nothing and may run on any threads.
+// Readers of different transactions share nothing and may run on any threads. A reader
+// keeps what its queries read (tree nodes as they are met, the place of every item's leaf
+// once a query scores many of them), so later queries of the same reader read less; its
+// queries run one at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -35,20 +39,27 @@ class Reader {
   [[nodiscard]] const Bitmap& items() const { return items_; }
   [[nodiscard]] std::size_t tree_count() const { return roots_.size(); }
 
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
+
   // The up to `count` nearest items, nearest first, equal distances by ascending id. Looks
-  // at count × trees × 15 candidates (repeats included). Throws `InvalidVecDimension` for a
-  // query of the wrong length, `MissingKey` when a node the trees mention is not stored.
+  // at count × trees × 15 candidates (repeats included); scores them on the oneTBB pool.
+  // Throws `InvalidVecDimension` for a query of the wrong length, `MissingKey` when a node
+  // the trees mention is not stored.
   [[nodiscard]] std::vector<Neighbour> query_nearest(const lmdb::Txn& txn, std::span<const float> query,
                                                      std::size_t count) const;
 
  private:
-  Reader(lmdb::Dbi database, std::uint16_t index) : database_(database), index_(index) {}
+  struct Memory;
+  Reader(lmdb::Dbi database, std::uint16_t index);
 
   lmdb::Dbi database_;
   std::uint16_t index_;
   std::uint32_t dimensions_ = 0;
   Bitmap items_;
   std::vector<std::uint32_t> roots_;
+  std::unique_ptr<Memory> memory_;
 };
 
 }  // namespace bosquet

@@ -49,6 +49,11 @@ class TextEmbedding {
   [[nodiscard]] std::vector<std::vector<float>> embed(std::span<const std::string> texts,
                                                       std::optional<std::size_t> batch_size = std::nullopt) const;
 
+  // The number of real tokens (special tokens included, after truncation, padding not
+  // counted) each text gives the model, in input order. corvane::Error "Failed to encode
+  // the batch." when a text cannot be encoded.
+  [[nodiscard]] std::vector<std::size_t> token_counts(std::span<const std::string> texts) const;
+
   [[nodiscard]] bool needs_token_type_ids() const;
   [[nodiscard]] Pooling pooling() const;
   [[nodiscard]] QuantizationKind quantization() const;

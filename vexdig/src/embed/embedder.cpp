@@ -57,7 +57,8 @@ Embedder Embedder::load(ModelType model_type) {
   options.execution_providers = {corvane::ExecutionProvider::cpu(/*use_arena=*/true)};
   try {
     auto model = std::make_shared<const corvane::TextEmbedding>(corvane::TextEmbedding::try_new(std::move(options)));
-    return Embedder([model](std::span<const std::string> texts) { return model->embed(texts); }, model_type);
+    return Embedder([model](std::span<const std::string> texts) { return model->embed(texts); }, model_type,
+                    [model](std::span<const std::string> texts) { return model->token_counts(texts); });
   } catch (const std::exception& e) {
     throw package_error("Failed to initialize embedding model: ", e);
   }
@@ -84,6 +85,17 @@ std::vector<std::vector<float>> Embedder::embed_batch(std::span<const std::strin
     std::move(group_vectors.begin(), group_vectors.end(), std::back_inserter(vectors));
   }
   return vectors;
+}
+
+std::optional<std::vector<std::size_t>> Embedder::token_counts(std::span<const std::string> texts) const {
+  if (!count_tokens_) return std::nullopt;
+  try {
+    std::vector<std::size_t> counts = count_tokens_(texts);
+    if (counts.size() != texts.size()) return std::nullopt;
+    return counts;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace vexdig

@@ -25,7 +25,11 @@ class Embedder {
   // One package call: a vector per text, in order. Throws on failure.
   using ModelRun = std::function<std::vector<std::vector<float>>(std::span<const std::string> texts)>;
 
-  Embedder(ModelRun run, ModelType model_type) : run_(std::move(run)), model_type_(model_type) {}
+  // The package's token count of each text, in order. Throws on failure.
+  using TokenCounter = std::function<std::vector<std::size_t>(std::span<const std::string> texts)>;
+
+  Embedder(ModelRun run, ModelType model_type, TokenCounter count_tokens = {})
+      : run_(std::move(run)), count_tokens_(std::move(count_tokens)), model_type_(model_type) {}
 
   // Loads `model_type`'s package model from the model cache (downloading what is missing):
   // 512 tokens per text, download progress shown, the CPU provider with its memory arena
@@ -39,6 +43,10 @@ class Embedder {
   // ..." on the first failing group; nothing of the call is returned.
   [[nodiscard]] std::vector<std::vector<float>> embed_batch(std::span<const std::string> texts) const;
 
+  // The number of tokens each text gives the model, in order; nothing when the embedder
+  // has no counter or a text does not encode (its model run will report that).
+  [[nodiscard]] std::optional<std::vector<std::size_t>> token_counts(std::span<const std::string> texts) const;
+
   [[nodiscard]] ModelType model_type() const { return model_type_; }
 
   // The group size for a value of VEXDIG_BATCH_SIZE (nullopt: unset): the model's default
@@ -48,6 +56,7 @@ class Embedder {
 
  private:
   ModelRun run_;
+  TokenCounter count_tokens_;
   ModelType model_type_;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,31 @@ template <typename... Args>
 void print_line(fmt::format_string<Args...> format, Args&&... args) {
   fmt::print(stdout, "{}\n", fmt::format(format, std::forward<Args>(args)...));
   std::fflush(stdout);
+}
+
+// Texts whose token counts are taken at once.
+constexpr std::size_t kCountSlice = 256;
+
+// The positions of `chunks` in ascending order of their texts' token counts, equal counts
+// in input order, so that the texts of one batch are padded to about their own length.
+// Input order when the embedder cannot count.
+std::vector<std::size_t> embedding_order(const Embedder& embedder, const std::vector<chunker::Chunk>& chunks) {
+  std::vector<std::size_t> order(chunks.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::vector<std::size_t> counts;
+  counts.reserve(chunks.size());
+  std::vector<std::string> texts;
+  for (std::size_t first = 0; first < chunks.size(); first += kCountSlice) {
+    texts.clear();
+    for (std::size_t i = first; i < std::min(first + kCountSlice, chunks.size()); ++i) {
+      texts.push_back(build_embedding_text(chunks[i]));
+    }
+    const std::optional<std::vector<std::size_t>> slice = embedder.token_counts(texts);
+    if (!slice) return order;
+    counts.insert(counts.end(), slice->begin(), slice->end());
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return counts[a] < counts[b]; });
+  return order;
 }
 
 }  // namespace
@@ -67,21 +93,23 @@ std::vector<EmbeddedChunk> EmbeddingService::embed_chunks(std::vector<chunker::C
     const std::size_t total = to_embed.size();
     print_line("📊 Embedding {} chunks (batch size: {})...", total, kBatchSize);
     const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::size_t> order = embedding_order(s.embedder, to_embed);
     const std::size_t batches = (total + kBatchSize - 1) / kBatchSize;
-    std::vector<EmbeddedChunk> embedded;
-    embedded.reserve(total);
+    std::vector<std::vector<float>> vectors(total);  // by input position
     std::vector<std::string> texts;
     for (std::size_t batch = 0; batch < batches; ++batch) {
       const std::size_t first = batch * kBatchSize;
       const std::size_t last = std::min(first + kBatchSize, total);
       print_line("   Batch {}/{}: chunks {}-{}", batch + 1, batches, first + 1, last);
       texts.clear();
-      for (std::size_t i = first; i < last; ++i) texts.push_back(build_embedding_text(to_embed[i]));
-      std::vector<std::vector<float>> vectors = run_locked(texts);
-      for (std::size_t i = first; i < last; ++i) {
-        embedded.push_back(EmbeddedChunk{std::move(to_embed[i]), std::move(vectors[i - first])});
-      }
+      for (std::size_t i = first; i < last; ++i) texts.push_back(build_embedding_text(to_embed[order[i]]));
+      std::vector<std::vector<float>> batch_vectors = run_locked(texts);
+      for (std::size_t i = first; i < last; ++i) vectors[order[i]] = std::move(batch_vectors[i - first]);
     }
+    std::vector<EmbeddedChunk> embedded;
+    embedded.reserve(total);
+    for (std::size_t i = 0; i < total; ++i)
+      embedded.push_back(EmbeddedChunk{std::move(to_embed[i]), std::move(vectors[i])});
     const auto elapsed = std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
     print_line("✅ Embedded {} chunks in {:.2f}s ({:.1f} chunks/sec)", total, elapsed,
                static_cast<float>(total) / elapsed);

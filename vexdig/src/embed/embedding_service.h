@@ -51,7 +51,9 @@ class EmbeddingService {
   // group in input order (the vector store numbers chunks in this order). Prints the cache,
   // batch and timing lines on standard output whatever QUIET_MODE says; nothing for an
   // empty list. All lookups come before any insertion, so two chunks of one call with the
-  // same hash are both embedded. On a model failure the error is thrown at once and nothing
+  // same hash are both embedded. The misses reach the model in ascending order of their
+  // token counts, so that each batch pads little; the batch lines count them in that
+  // order. On a model failure the error is thrown at once and nothing
   // of the call reaches the cache (the hit and miss counters keep their increments).
   [[nodiscard]] std::vector<EmbeddedChunk> embed_chunks(std::vector<chunker::Chunk> chunks);
 

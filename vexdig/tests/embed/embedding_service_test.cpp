@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -48,7 +49,8 @@ std::vector<std::string> contents(const std::vector<EmbeddedChunk>& embedded) {
 }
 
 // A stand-in model: the vector of a text is {its length, its model-call number}; every text
-// sent to it is recorded. It fails the call numbered `fail_at` (1-based) when set.
+// sent to it is recorded. It fails the call numbered `fail_at` (1-based) when set, and
+// counts tokens with `count_tokens` when given one.
 class FakeModel {
  public:
   Embedder embedder() {
@@ -63,11 +65,12 @@ class FakeModel {
           }
           return vectors;
         },
-        ModelType::AllMiniLML6V2Q);
+        ModelType::AllMiniLML6V2Q, count_tokens);
   }
   std::vector<std::string> seen;
   int calls = 0;
   int fail_at = 0;
+  Embedder::TokenCounter count_tokens;
 };
 
 // The lines printed by `body`, with the timing line's numbers replaced by "T".
@@ -149,6 +152,55 @@ TEST(EmbeddingServiceTest, HitsComeFirstThenNewChunksEachInInputOrder) {
   });
   EXPECT_THAT(contents(result), ElementsAre("A", "C", "E", "B", "D"));
   EXPECT_THAT(model.seen, ElementsAre("Code:\nA", "Code:\nC", "Code:\nB", "Code:\nD"));
+}
+
+// With token counts, the misses reach the model shortest first (equal counts in input
+// order) and come back in input order with their own vectors; the printed lines do not
+// change. Without counts, or when counting fails, they go in input order.
+TEST(EmbeddingServiceTest, MissesReachTheModelInOrderOfTheirTokenCounts) {
+  std::vector<Chunk> chunks;
+  for (std::size_t i = 0; i < 40; ++i) {
+    chunks.push_back(chunk_with(std::string((i * 7) % 12 + 1, 'x') + "#" + std::to_string(i), "h" + std::to_string(i)));
+  }
+  std::vector<std::string> input_order;
+  for (const Chunk& chunk : chunks) input_order.push_back(build_embedding_text(chunk));
+  // Counting by text length, ties (same length) kept in input order.
+  std::vector<std::string> by_length = input_order;
+  std::stable_sort(by_length.begin(), by_length.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  const auto count_lengths = [](std::span<const std::string> texts) {
+    std::vector<std::size_t> counts;
+    for (const std::string& text : texts) counts.push_back(text.size());
+    return counts;
+  };
+  const auto fail = [](std::span<const std::string>) -> std::vector<std::size_t> {
+    throw std::runtime_error("cannot encode");
+  };
+  const struct {
+    const char* name;
+    Embedder::TokenCounter counter;
+    const std::vector<std::string>& seen;
+  } cases[] = {{"by length", count_lengths, by_length},
+               {"no counter", nullptr, input_order},
+               {"counting fails", fail, input_order}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModel model;
+    model.count_tokens = c.counter;
+    EmbeddingService service(model.embedder());
+    std::vector<EmbeddedChunk> result;
+    EXPECT_THAT(printed_lines([&] { result = service.embed_chunks(chunks); }),
+                ElementsAre("🔍 Checking cache for 40 chunks...", "   ✅ Found 0 in cache, embedding 40 new chunks",
+                            "📊 Embedding 40 chunks (batch size: 32)...", "   Batch 1/2: chunks 1-32",
+                            "   Batch 2/2: chunks 33-40", "✅ Embedded 40 chunks in Ts (T chunks/sec)",
+                            "📊 Cache stats: 40 entries, 0.0% hit rate"));
+    EXPECT_EQ(model.seen, c.seen);
+    ASSERT_EQ(result.size(), chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(result[i].chunk, chunks[i]);
+      EXPECT_EQ(result[i].embedding[0], static_cast<float>(input_order[i].size()));
+    }
+  }
 }
 
 TEST(EmbeddingServiceTest, ModelSeesTheEmbeddingText) {
