@@ -1,9 +1,16 @@
 #include "vectordb/store_environment.h"
 
 #include <bosquet/error.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
+#include <link.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -22,6 +29,86 @@ void on_damaged_page(MDB_env* env, const char* message) {
   std::fprintf(stderr, "Error: %s\n", damaged_store_text(folder, message).c_str());
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+// LMDB trusts the pages it reads: on a damaged one it can follow a broken pointer and fault
+// inside its own code. Such a fault ends the process with the damaged-store text and status 1,
+// like a failed assertion; a fault anywhere else goes on to the handler that was there before.
+struct FaultGuard {
+  std::uintptr_t code_begin = 0;
+  std::uintptr_t code_end = 0;
+  char message[4096] = {};
+  std::size_t length = 0;
+  struct sigaction previous_segv {};
+  struct sigaction previous_bus {};
+};
+FaultGuard fault_guard;
+
+int find_lmdb_code(dl_phdr_info* info, std::size_t, void* symbol) {
+  const auto address = reinterpret_cast<std::uintptr_t>(symbol);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+    const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+    const std::uintptr_t end = begin + segment.p_memsz;
+    if (address >= begin && address < end) {
+      fault_guard.code_begin = begin;
+      fault_guard.code_end = end;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::uintptr_t faulting_instruction(const void* context) {
+  const auto* machine = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(machine->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(machine->uc_mcontext.pc);
+#else
+  (void)machine;
+  return 0;
+#endif
+}
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+  const std::uintptr_t pc = faulting_instruction(context);
+  if (pc >= fault_guard.code_begin && pc < fault_guard.code_end && fault_guard.length > 0) {
+    (void)!::write(STDERR_FILENO, fault_guard.message, fault_guard.length);
+    ::_exit(1);
+  }
+  const struct sigaction& previous = signal == SIGBUS ? fault_guard.previous_bus : fault_guard.previous_segv;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  // Back to the earlier disposition: the faulting instruction runs again and ends the process.
+  ::sigaction(signal, &previous, nullptr);
+}
+
+void install_fault_guard() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    (void)dl_iterate_phdr(&find_lmdb_code, reinterpret_cast<void*>(&mdb_cursor_get));
+    if (fault_guard.code_end == 0) return;
+    struct sigaction action {};
+    action.sa_sigaction = &on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, &fault_guard.previous_segv);
+    ::sigaction(SIGBUS, &action, &fault_guard.previous_bus);
+  });
+}
+
+// The text a fault inside LMDB prints: it names the store opened last.
+void set_fault_message(const std::filesystem::path& folder) {
+  const std::string text =
+      "Error: " + damaged_store_text(folder, "a page of data.mdb could not be read") + "\n";
+  const std::size_t length = std::min(text.size(), sizeof fault_guard.message);
+  fault_guard.length = 0;
+  std::copy_n(text.data(), length, fault_guard.message);
+  fault_guard.length = length;
 }
 
 // Refuses a data file that ends before the last page the environment records (a full disk,
@@ -74,6 +161,8 @@ std::shared_ptr<const bosquet::lmdb::Env> shared_environment(const std::filesyst
     try {
       auto env = std::make_unique<bosquet::lmdb::Env>(bosquet::lmdb::Env::open(canonical, kStoreEnvOptions));
       (void)mdb_env_set_assert(env->get(), &on_damaged_page);
+      install_fault_guard();
+      set_fault_message(canonical);
       check_data_file(*env, canonical);
       entry.env = std::move(env);
     } catch (const bosquet::Error& e) {

@@ -23,7 +23,8 @@ inline constexpr bosquet::lmdb::EnvOptions kStoreEnvOptions{
 // The environment of the existing folder `folder` (compared by canonical path), opened
 // now or shared with the store values already holding it. Throws vexdig::Error; with the
 // damaged-store text when the data file is shorter than its recorded pages or is no sound
-// environment. A page found broken later ends the process with that text and status 1.
+// environment. A page found broken later (a failed LMDB assertion, or a fault inside LMDB's
+// code) ends the process with that text and status 1.
 [[nodiscard]] std::shared_ptr<const bosquet::lmdb::Env> shared_environment(const std::filesystem::path& folder);
 
 }  // namespace vexdig::vectordb
