@@ -168,7 +168,7 @@ TEST_F(ExportServiceTest, ScoresHaveTwoDecimalsAndAFullStopInEveryLocale)
 
     const std::pair<double, const char *> cases[] = {
         {0.876, "(score: 0.88)"}, {1.0, "(score: 1.00)"}, {0.0, "(score: 0.00)"}, {0.004, "(score: 0.00)"},
-        {0.996, "(score: 1.00)"}, {12.5, "(score: 12.50)"}, {-0.25, "(score: -0.25)"},
+        {0.996, "(score: 1.00)"}, {12.5, "(score: 12.50)"}, {-0.25, "(score: -0.25)"}, {1e20, "(score: 100000000000000000000.00)"},
     };
     for (const auto &[score, text] : cases) {
         const QList<ChatMessage> messages = {message(ChatMessage::MessageRole::assistant, QStringLiteral("x"),

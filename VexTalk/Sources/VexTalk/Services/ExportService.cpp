@@ -21,11 +21,11 @@ constexpr qsizetype kListedResults = 3;
 // sets from the environment.
 QString formatScore(double score)
 {
-    std::array<char, 64> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), score, std::chars_format::fixed, 2);
-    if (error != std::errc())
-        return QStringLiteral("%1").arg(score);  // beyond 64 digits; not a score a search reports
-    return QString::fromLatin1(buffer.data(), end - buffer.data());
+    // Room for the largest double: a sign, 309 digits, the full stop and two decimals.
+    std::array<char, 320> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), score, std::chars_format::fixed, 2);
+    Q_ASSERT(result.ec == std::errc());
+    return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
 }
 
 QString roleHeading(ChatMessage::MessageRole role)
