@@ -29,6 +29,7 @@ debian_packages=(
   # VexTalk: text recognition (English data; the command line is the benchmark's reference) and HEIC images
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng libheif-dev
   fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont shared-mime-info python3 openssl curl
+  locales  # the German locale of the tests that check locale-independent number texts
 )
 
 install_debian_packages() {
@@ -47,6 +48,18 @@ install_debian_packages() {
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# The C library locales that tests switch to (a decimal comma for number texts).
+generate_locales() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    log "locale de_DE.UTF-8 present"
+    return
+  fi
+  log "generating the locale de_DE.UTF-8"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
 }
 
 # check_sha256 FILE DIGEST: stops with a message naming FILE on a mismatch.
@@ -163,6 +176,7 @@ install_mcp_client() {
 }
 
 install_debian_packages
+generate_locales
 fetch_onnxruntime_headers
 fetch_onnxruntime_library
 fetch_grammar rust 0.23.2 085f2e9cedb916c466b53180d6e4287148e309593e61ea92e2c4b01904d193bb

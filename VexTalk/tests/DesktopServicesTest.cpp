@@ -3,6 +3,7 @@
 #include "Platform/DesktopServices.h"
 #include "Platform/Logger.h"
 #include "Platform/UserNotifier.h"
+#include "fakes/FakeNotificationService.h"
 
 #include "test_support/temp_dir.h"
 
@@ -29,20 +30,6 @@ public:
     QStringList shown;
 public slots:
     Q_SCRIPTABLE void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
-};
-
-class FakeNotifications : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QStringList received;
-public slots:
-    Q_SCRIPTABLE uint Notify(const QString &app, uint, const QString &, const QString &summary, const QString &body,
-                             const QStringList &, const QVariantMap &, int)
-    {
-        received << app << summary << body;
-        return 1;
-    }
 };
 
 template<typename Done>
@@ -84,7 +71,7 @@ TEST(FileRevealer, ShowItemsGetsOneUriEvenForAnOddPath)
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
-TEST(UserNotifier, TheServiceReceivesAppSummaryAndBody)
+TEST(UserNotifier, TheServiceReceivesAppSummaryBodyAndTheSilentHint)
 {
     {
         LogCapture capture;
@@ -92,14 +79,18 @@ TEST(UserNotifier, TheServiceReceivesAppSummaryAndBody)
         spinUntil([&] { return !capture.records().isEmpty(); });
         EXPECT_EQ(capture.records(QStringLiteral("com.morlenco.vextalk.UserNotifier"), LogLevel::Warning).size(), 1);
     }
-    QDBusConnection bus = fakeBus("notifications");
-    FakeNotifications service;
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportScriptableSlots));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    FakeNotificationService service;
+    ASSERT_TRUE(service.isRegistered());
     FreedesktopNotifier::shared().notify(QStringLiteral("Export finished"), QStringLiteral("Saved chat.md ✅"));
-    spinUntil([&] { return !service.received.isEmpty(); });
-    EXPECT_EQ(service.received,
-              QStringList({QStringLiteral("VexTalk"), QStringLiteral("Export finished"), QStringLiteral("Saved chat.md ✅")}));
+    FreedesktopNotifier::shared().notify(QStringLiteral("Export Error"), QStringLiteral("Quiet"), NotificationSound::None);
+    spinUntil([&] { return service.received.size() == 2; });
+    ASSERT_EQ(service.received.size(), 2);
+    EXPECT_EQ(service.received[0].app, QStringLiteral("VexTalk"));
+    EXPECT_EQ(service.received[0].summary, QStringLiteral("Export finished"));
+    EXPECT_EQ(service.received[0].body, QStringLiteral("Saved chat.md ✅"));
+    EXPECT_TRUE(service.received[0].hints.isEmpty());
+    EXPECT_EQ(service.received[1].summary, QStringLiteral("Export Error"));
+    EXPECT_EQ(service.received[1].hints, QVariantMap({{QStringLiteral("suppress-sound"), true}}));
 }
 
 } // namespace

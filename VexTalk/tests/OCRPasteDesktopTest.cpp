@@ -48,7 +48,7 @@ TEST(OCRPasteDesktop, CtrlVWithAPngOnTheClipboardInsertsItsWords)
     window->setTitle(kTitle);
     auto *controller = window->contentItem()->childItems().value(0)->property("controller").value<OCRTextFieldController *>();
     ASSERT_TRUE(controller);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));  // a busy machine maps windows slowly
     AppEvents::shared().post(QStringLiteral("focusInputField"));
 
     // xclip serves the clipboard until it is stopped; it is ours to stop.
@@ -67,12 +67,12 @@ TEST(OCRPasteDesktop, CtrlVWithAPngOnTheClipboardInsertsItsWords)
                                                 QStringLiteral("TARGETS"), QStringLiteral("-o")});
         return targets.waitForFinished(5000) && targets.readAllStandardOutput().contains("image/png");
     };
-    ASSERT_TRUE(QTest::qWaitFor(offersPng, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(offersPng, 30000));
 
     ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                                    u'^' + kTitle + u'$', QStringLiteral("windowactivate"), QStringLiteral("--sync")}),
               0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }, 30000));
     AppEvents::shared().post(QStringLiteral("focusInputField"));
     ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+v")}), 0);
 

@@ -24,7 +24,7 @@ FreedesktopNotifier &FreedesktopNotifier::shared()
     return instance;
 }
 
-void FreedesktopNotifier::notify(const QString &summary, const QString &body)
+void FreedesktopNotifier::deliver(const QString &summary, const QString &body, NotificationSound sound)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -35,8 +35,10 @@ void FreedesktopNotifier::notify(const QString &summary, const QString &body)
                                                        QStringLiteral("/org/freedesktop/Notifications"),
                                                        QStringLiteral("org.freedesktop.Notifications"),
                                                        QStringLiteral("Notify"));
-    call << QStringLiteral("VexTalk") << uint(0) << QString() << summary << body << QStringList() << QVariantMap()
-         << int(-1);
+    QVariantMap hints;
+    if (sound == NotificationSound::None)
+        hints.insert(QStringLiteral("suppress-sound"), true);
+    call << QStringLiteral("VexTalk") << uint(0) << QString() << summary << body << QStringList() << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [summary](QDBusPendingCallWatcher *done) {
         if (done->isError())
