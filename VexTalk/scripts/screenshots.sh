@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders every registered view with its default fixture in light and dark into OUTDIR and
+# Renders every registered view with each of its fixtures in light and dark into OUTDIR and
 # prints the files it wrote. With --app, starts the real vextalk inside the throw-away
 # desktop, waits for its window "VexTalk" and writes a screenshot of the screen.
 #

@@ -62,15 +62,19 @@ TEST(QmlLoad, EveryFileOfTheModuleLoadsWithoutWarnings)
     ASSERT_FALSE(files.isEmpty());
     for (const ModuleFile &file : files) {
         SCOPED_TRACE(file.path.toStdString());
-        QVariantMap properties;
+        // Each fixture of a registered view, or no properties.
+        QList<QVariantMap> fixtures{QVariantMap()};
         QSize size(800, 600);
         if (const auto view = PreviewRegistry::findByFile(file.path)) {
-            QFile fixture(view->defaultFixture);
-            ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
-            QString error;
-            const auto parsed = PreviewRegistry::fixtureProperties(fixture.readAll(), &error);
-            ASSERT_TRUE(parsed) << error.toStdString();
-            properties = *parsed;
+            fixtures.clear();
+            for (const QString &path : QStringList{view->defaultFixture} + view->otherFixtures) {
+                QFile fixture(path);
+                ASSERT_TRUE(fixture.open(QIODevice::ReadOnly)) << path.toStdString();
+                QString error;
+                const auto parsed = PreviewRegistry::fixtureProperties(fixture.readAll(), &error);
+                ASSERT_TRUE(parsed) << path.toStdString() << ": " << error.toStdString();
+                fixtures.append(*parsed);
+            }
             size = view->size;
         }
         QUrl url(QLatin1String(PreviewRegistry::kModuleUrl) + file.path);
@@ -82,8 +86,10 @@ TEST(QmlLoad, EveryFileOfTheModuleLoadsWithoutWarnings)
             wrapper.close();
             url = QUrl::fromLocalFile(wrapper.fileName());
         }
-        const QStringList problems = problemsLoading(url, properties, size);
-        EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        for (const QVariantMap &properties : fixtures) {
+            const QStringList problems = problemsLoading(url, properties, size);
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 //
 //   vextalk-dev preview --view NAME [--fixture FILE] [--theme light|dark] [--size WxH]
 //                       [--now ISO-TIME] (--out FILE.png | --dump-texts)
-//   vextalk-dev preview --list      prints "<view> <default fixture>" per registered view
+//   vextalk-dev preview --list      prints "<view> <fixture>" per fixture of each registered view,
+//                                   the default first
 //
 // Exit status: 0 done, 1 rendering failed, 2 usage error or unknown view.
 #include "Platform/Logger.h"
@@ -51,13 +52,15 @@ int preview(const QStringList &arguments)
         {QStringLiteral("now"), QStringLiteral("The clock's time, ISO 8601."), QStringLiteral("TIME")},
         {QStringLiteral("out"), QStringLiteral("The PNG to write."), QStringLiteral("FILE")},
         {QStringLiteral("dump-texts"), QStringLiteral("Print the visible texts instead of writing a PNG.")},
-        {QStringLiteral("list"), QStringLiteral("List the registered views and their default fixtures.")},
+        {QStringLiteral("list"), QStringLiteral("List the registered views and their fixtures.")},
     });
     if (!parser.parse(arguments))
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("list"))) {
-        for (const PreviewView &view : PreviewRegistry::views())
-            std::printf("%s %s\n", view.name.toUtf8().constData(), view.defaultFixture.toUtf8().constData());
+        for (const PreviewView &view : PreviewRegistry::views()) {
+            for (const QString &fixture : QStringList{view.defaultFixture} + view.otherFixtures)
+                std::printf("%s %s\n", view.name.toUtf8().constData(), fixture.toUtf8().constData());
+        }
         return 0;
     }
     const auto view = PreviewRegistry::find(parser.value(QStringLiteral("view")));

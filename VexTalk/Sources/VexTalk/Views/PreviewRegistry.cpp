@@ -39,6 +39,10 @@ const QList<PreviewView> &views()
     static const QList<PreviewView> all{
         {QStringLiteral("ThemeGallery"), QStringLiteral("Views/ThemeGallery.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ThemeGallery.json"), QSize(960, 900)},
+        {QStringLiteral("ToolConfirmationSheet"), QStringLiteral("Views/ToolConfirmationSheet.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolConfirmationSheet-read.json"), QSize(640, 620),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolConfirmationSheet-delete.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolConfirmationSheet-shell.json")}},
     };
     return all;
 }

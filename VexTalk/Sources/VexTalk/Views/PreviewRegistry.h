@@ -1,12 +1,13 @@
 // The views that `vextalk-dev preview`, the screenshot script and the QML load test can
 // render with fixture data. Each view registers a name, its QML file in the module, a
-// default fixture and a size. A fixture is JSON; its "properties" object gives the view's
+// default fixture, a size and optionally more fixtures. A fixture is JSON; its "properties" object gives the view's
 // initial (required) properties.
 #pragma once
 
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -16,6 +17,7 @@ struct PreviewView {
     QString qmlFile;         // below the module folder: "Views/ThemeGallery.qml"
     QString defaultFixture;  // resource path of its default fixture
     QSize size;
+    QStringList otherFixtures;  // rendered by the screenshot script beside the default
 };
 
 namespace PreviewRegistry {
