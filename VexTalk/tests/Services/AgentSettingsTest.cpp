@@ -1,10 +1,13 @@
 #include "Models/JsonCoding.h"
 #include "Platform/DefaultsStore.h"
 #include "Services/AgentSettings.h"
+#include "Views/QmlModule.h"
 
 #include "test_support/temp_dir.h"
 
 #include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -294,6 +297,28 @@ TEST_F(AgentSettingsTest, TheQmlViewOfTheMapsCarriesRawValues)
               (QVariantMap{{"filesystem", "On Write/Delete"}, {"shell", "Always"}, {"applescript", "Always"}}));
     settings.setToolEnabled(false, kAppleScript);
     EXPECT_EQ(settings.enabledToolsMap(), (QVariantMap{{"filesystem", true}, {"shell", true}, {"applescript", false}}));
+}
+
+TEST(AgentSettingsQml, TheSharedSettingsAreAQmlSingleton)
+{
+    QQmlEngine engine;
+    addVexTalkImportPath(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\nimport VexTalk\nQtObject {\n"
+                      "  property var levels: AgentSettings.confirmationLevelNames\n"
+                      "  property var turns: AgentSettings.maxIterations\n"
+                      "  property var shellLevel: AgentSettings.toolConfirmationSettings.shell\n"
+                      "  function allowTheShell() { AgentSettings.setConfirmationLevel(\"Never\", \"shell\") }\n"
+                      "}\n",
+                      QUrl::fromLocalFile(QStringLiteral("/nonexistent/probe.qml")));
+    std::unique_ptr<QObject> probe(component.create());
+    ASSERT_TRUE(probe) << component.errorString().toStdString();
+    EXPECT_EQ(probe->property("levels").toStringList(), allToolConfirmationLevelNames());
+    EXPECT_EQ(probe->property("turns").toLongLong(), 10);
+    EXPECT_EQ(probe->property("shellLevel").toString(), QStringLiteral("Always"));
+    QMetaObject::invokeMethod(probe.get(), "allowTheShell");
+    EXPECT_EQ(probe->property("shellLevel").toString(), QStringLiteral("Never"));
+    EXPECT_FALSE(AgentSettings::shared().requiresConfirmation(QStringLiteral("shell"), std::nullopt));
 }
 
 // Built under ThreadSanitizer as well: a worker reads the time limit while the main thread

@@ -18,9 +18,6 @@ const QString kToolTimeoutKey = QStringLiteral("agent_tool_timeout");
 const QString kToolConfirmationsKey = QStringLiteral("agent_tool_confirmations");
 const QString kEnabledToolsKey = QStringLiteral("agent_enabled_tools");
 
-constexpr qint64 kDefaultMaxIterations = 10;
-constexpr double kDefaultToolTimeout = 30.0;
-
 // Substrings of a lower-cased action that make it a writing, or a dangerous, operation.
 constexpr std::array kWritingWords{u"write", u"delete", u"create", u"remove", u"move", u"rename", u"copy", u"mkdir"};
 constexpr std::array kDangerousWords{u"rm ", u"delete", u"remove", u"sudo", u"chmod", u"chown"};
@@ -84,13 +81,13 @@ std::optional<bool> decodeFlag(const Json &json)
 AgentSettings::AgentSettings(DefaultsStore &store, QObject *parent) : QObject(parent), m_store(store)
 {
     m_agentModeEnabled = store.boolValue(kAgentModeEnabledKey).value_or(false);
-    m_maxIterations = store.integerValue(kMaxIterationsKey).value_or(kDefaultMaxIterations);
+    m_maxIterations = store.integerValue(kMaxIterationsKey).value_or(AgentSettings::kDefaultMaxIterations);
     if (const auto seconds = store.doubleValue(kToolTimeoutKey))
         m_toolTimeout = *seconds;
     else if (const auto whole = store.integerValue(kToolTimeoutKey))
         m_toolTimeout = double(*whole);
     else
-        m_toolTimeout = kDefaultToolTimeout;
+        m_toolTimeout = AgentSettings::kDefaultToolTimeout;
     m_sharedToolTimeout.store(m_toolTimeout, std::memory_order_relaxed);
     m_toolConfirmationSettings = decodeStoredMap<ToolConfirmationLevel>(store.dataValue(kToolConfirmationsKey), decodeLevel)
                                      .value_or(defaultConfirmationSettings());

@@ -42,6 +42,9 @@ public:
     using ConfirmationMap = std::map<QString, ToolConfirmationLevel>;
     using EnabledMap = std::map<QString, bool>;
 
+    static constexpr qint64 kDefaultMaxIterations = 10;
+    static constexpr double kDefaultToolTimeout = 30.0;  // seconds
+
     // Settings over `store`; the app uses `shared()`, tests make their own.
     explicit AgentSettings(DefaultsStore &store, QObject *parent = nullptr);
 
@@ -95,7 +98,7 @@ private:
     bool m_agentModeEnabled = false;
     ConfirmationMap m_toolConfirmationSettings;
     EnabledMap m_enabledTools;
-    qint64 m_maxIterations = 10;
-    double m_toolTimeout = 30.0;
-    std::atomic<double> m_sharedToolTimeout{30.0};
+    qint64 m_maxIterations = kDefaultMaxIterations;
+    double m_toolTimeout = kDefaultToolTimeout;
+    std::atomic<double> m_sharedToolTimeout{kDefaultToolTimeout};
 };
