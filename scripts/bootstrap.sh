@@ -26,6 +26,8 @@ debian_packages=(
   qml6-module-qttest qml6-module-qt5compat-graphicaleffects qcoro-qt6-dev
   libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool openbox imagemagick
   fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont shared-mime-info python3 openssl curl
+  # VexTalk: the shell tool runs commands through /bin/zsh
+  zsh
 )
 
 install_debian_packages() {

@@ -2,6 +2,7 @@
 
 #include "Platform/Logger.h"
 #include "Services/AgentSettings.h"
+#include "Services/Tools/ShellTool.h"
 #include "Utilities/TextUtilities.h"
 #include "Utilities/VexTalkError.h"
 
@@ -74,7 +75,11 @@ ToolRegistry::ToolRegistry(AgentSettings &settings) : m_settings(settings) {}
 
 ToolRegistry &ToolRegistry::shared()
 {
-    static ToolRegistry *instance = new ToolRegistry(AgentSettings::shared());  // lives as long as the process
+    static ToolRegistry *instance = [] {
+        auto *registry = new ToolRegistry(AgentSettings::shared());  // lives as long as the process
+        registry->registerTool(std::make_shared<ShellTool>(AgentSettings::shared()));
+        return registry;
+    }();
     return *instance;
 }
 
