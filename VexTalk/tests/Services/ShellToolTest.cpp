@@ -202,11 +202,11 @@ TEST_F(ShellToolTest, CancellingEndsTheCommandAndItsGroup)
 
 TEST_F(ShellToolTest, ATimeLimitOutsideTheRangeFallsBack)
 {
-    EXPECT_EQ(ShellTool::effectiveTimeLimit(2.9), 2.9);
-    EXPECT_EQ(ShellTool::effectiveTimeLimit(0), 30.0);
-    EXPECT_EQ(ShellTool::effectiveTimeLimit(-1), 30.0);
-    EXPECT_EQ(ShellTool::effectiveTimeLimit(std::numeric_limits<double>::quiet_NaN()), 30.0);
-    EXPECT_EQ(ShellTool::effectiveTimeLimit(1e308), 86400.0);
+    EXPECT_EQ(usableToolTimeout(2.9), 2.9);
+    EXPECT_EQ(usableToolTimeout(0), 30.0);
+    EXPECT_EQ(usableToolTimeout(-1), 30.0);
+    EXPECT_EQ(usableToolTimeout(std::numeric_limits<double>::quiet_NaN()), 30.0);
+    EXPECT_EQ(usableToolTimeout(1e308), 86400.0);
     for (const double limit : {0.0, -1.0, 1e308}) {
         SCOPED_TRACE(limit);
         m_settings.setToolTimeout(limit);

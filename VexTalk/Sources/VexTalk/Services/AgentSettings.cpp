@@ -7,6 +7,7 @@
 
 #include <QQmlEngine>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -77,6 +78,14 @@ std::optional<bool> decodeFlag(const Json &json)
 }
 
 } // namespace
+
+double usableToolTimeout(double seconds)
+{
+    constexpr double aDay = 24 * 60 * 60;
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return AgentSettings::kDefaultToolTimeout;
+    return std::min(seconds, aDay);
+}
 
 AgentSettings::AgentSettings(DefaultsStore &store, QObject *parent) : QObject(parent), m_store(store)
 {

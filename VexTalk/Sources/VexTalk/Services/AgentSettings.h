@@ -22,6 +22,10 @@
 #include <optional>
 
 class DefaultsStore;
+
+// The time limit the tools use for a configured `seconds`: the default for a value that is
+// not a finite number above zero, at most a day.
+[[nodiscard]] double usableToolTimeout(double seconds);
 class QJSEngine;
 class QQmlEngine;
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr double kLongestTimeLimit = 24 * 60 * 60;  // seconds
 const QString kShell = QStringLiteral("/bin/zsh");
 const QString kSearchPath = QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/opt/homebrew/bin");
 
@@ -92,13 +91,6 @@ std::optional<QString> ShellTool::isBlockedCommand(const QString &command)
     return std::nullopt;
 }
 
-double ShellTool::effectiveTimeLimit(double configured)
-{
-    if (!std::isfinite(configured) || configured <= 0)
-        return AgentSettings::kDefaultToolTimeout;
-    return std::min(configured, kLongestTimeLimit);
-}
-
 QCoro::Task<ToolResult> ShellTool::execute(PlainMap arguments, CancelToken token)
 {
     const std::optional<QString> command = textArgument(arguments, QStringLiteral("command"));
@@ -113,7 +105,7 @@ QCoro::Task<ToolResult> ShellTool::execute(PlainMap arguments, CancelToken token
         folder = m_workingDirectory;
     if (folder.isEmpty())
         folder = QDir::currentPath();
-    const double timeLimit = effectiveTimeLimit(m_settings.currentToolTimeout());
+    const double timeLimit = usableToolTimeout(m_settings.currentToolTimeout());
     logger().info(QStringLiteral("Executing shell command: %1 in %2").arg(*command, folder));
     co_return co_await executeCommand(*command, folder, timeLimit, std::move(token));
 }

@@ -37,9 +37,6 @@ public:
     [[nodiscard]] static const QStringList &blockedPatterns();
     // Why `command` is refused, or nothing.
     [[nodiscard]] static std::optional<QString> isBlockedCommand(const QString &command);
-    // The time limit used for `configured` seconds: the default for a value that is not a
-    // finite number above zero, at most a day.
-    [[nodiscard]] static double effectiveTimeLimit(double configured);
 
 private:
     QCoro::Task<ToolResult> executeCommand(QString command, QString folder, double timeLimit, CancelToken token);

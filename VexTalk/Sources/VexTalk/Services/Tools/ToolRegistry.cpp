@@ -2,6 +2,8 @@
 
 #include "Platform/Logger.h"
 #include "Services/AgentSettings.h"
+#include "Platform/UnavailableScriptRunner.h"
+#include "Services/Tools/AppleScriptTool.h"
 #include "Services/Tools/ShellTool.h"
 #include "Utilities/TextUtilities.h"
 #include "Utilities/VexTalkError.h"
@@ -78,6 +80,8 @@ ToolRegistry &ToolRegistry::shared()
     static ToolRegistry *instance = [] {
         auto *registry = new ToolRegistry(AgentSettings::shared());  // lives as long as the process
         registry->registerTool(std::make_shared<ShellTool>(AgentSettings::shared()));
+        registry->registerTool(std::make_shared<AppleScriptTool>(AgentSettings::shared(),
+                                                                 std::make_shared<UnavailableScriptRunner>()));
         return registry;
     }();
     return *instance;
