@@ -29,11 +29,14 @@ public:
     template<typename Emit>
     void feed(const QByteArray &bytes, Emit emitLine)
     {
+        // Only the new bytes are searched: a long line without "\n" costs no rescans.
+        qsizetype searchFrom = m_pending.size();
         m_pending += bytes;
         qsizetype start = 0;
-        for (qsizetype end = m_pending.indexOf('\n', start); end >= 0; end = m_pending.indexOf('\n', start)) {
+        for (qsizetype end = m_pending.indexOf('\n', searchFrom); end >= 0; end = m_pending.indexOf('\n', searchFrom)) {
             emitLine(m_pending.sliced(start, end - start));
             start = end + 1;
+            searchFrom = start;
         }
         m_pending.remove(0, start);
     }
@@ -138,7 +141,8 @@ private:
         if (bytes.isEmpty())
             return;
         (isOutput ? m_result.standardOutput : m_result.standardError) += bytes;
-        (isOutput ? m_stdoutLines : m_stderrLines).feed(bytes, [&](const QByteArray &line) { deliver(stream, line); });
+        if (m_request.onLine)
+            (isOutput ? m_stdoutLines : m_stderrLines).feed(bytes, [&](const QByteArray &line) { deliver(stream, line); });
     }
 
     void deliver(ProcessStream stream, const QByteArray &line)
