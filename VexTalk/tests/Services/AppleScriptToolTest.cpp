@@ -10,6 +10,7 @@
 
 #include "test_support/temp_dir.h"
 
+#include <QFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -155,27 +156,28 @@ TEST(AppleScriptOnLinux, TheToolSaysItIsNotAvailableAndIsNotOffered)
     registry.registerTool(tool);
     EXPECT_TRUE(registry.openAIToolDefinitions().empty());
     EXPECT_EQ(registry.enabledTools().size(), 1);
-    // The description itself, as an available runner would have it offered.
-    EXPECT_EQ(toolDefinition(*tool), parseJson(R"j({"type":"function","function":{"name":"applescript",
-        "description":"Execute AppleScript for macOS automation (open apps, control windows, system actions)",
-        "parameters":{"type":"object","properties":{"script":{"type":"string","description":"The AppleScript code to execute"}},
-        "required":["script"]}}})j"));
 }
 
-TEST(SharedRegistry, HoldsTheToolsOfTheAppInOrder)
+// A tool's definition against its golden file, keys compared sorted.
+void expectGoldenDefinition(const AgentTool &tool, const char *file)
+{
+    QFile golden(QStringLiteral(VEXTALK_TEST_DATA "/Services/golden/") + QString::fromLatin1(file));
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << file;
+    EXPECT_EQ(nlohmann::json::parse(toolDefinition(tool).dump()), nlohmann::json::parse(golden.readAll().toStdString())) << file;
+}
+
+TEST(SharedRegistry, HoldsTheToolsOfTheAppInOrderWithTheirGoldenDefinitions)
 {
     ToolRegistry &registry = ToolRegistry::shared();
     QStringList names;
     for (const auto &tool : registry.enabledTools())
         names.append(tool->name());
     EXPECT_EQ(names, (QStringList{"shell", "applescript"}));
+    expectGoldenDefinition(*registry.tool(QStringLiteral("shell")), "shell-definition.json");
+    expectGoldenDefinition(*registry.tool(QStringLiteral("applescript")), "applescript-definition.json");
+    // Only the shell is offered here: AppleScript cannot run on this system.
     ASSERT_EQ(registry.openAIToolDefinitions().size(), 1u);
-    EXPECT_EQ(registry.openAIToolDefinitions()[0], parseJson(R"j({"type":"function","function":{"name":"shell",
-        "description":"Execute shell commands in the terminal",
-        "parameters":{"type":"object","properties":{
-            "command":{"type":"string","description":"The shell command to execute"},
-            "workingDirectory":{"type":"string","description":"Working directory for the command (optional, defaults to indexed folder)"}},
-        "required":["command"]}}})j"));
+    EXPECT_EQ(registry.openAIToolDefinitions()[0], toolDefinition(*registry.tool(QStringLiteral("shell"))));
 }
 
 } // namespace
