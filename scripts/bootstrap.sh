@@ -30,6 +30,8 @@ debian_packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng libheif-dev
   fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont shared-mime-info python3 openssl curl
   locales  # the German locale of the tests that check locale-independent number texts
+  # VexTalk: the shell tool runs commands through /bin/zsh
+  zsh
 )
 
 install_debian_packages() {

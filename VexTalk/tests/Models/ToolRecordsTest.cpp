@@ -1,6 +1,8 @@
 #include "Models/ToolCall.h"
 #include "Models/ToolParameter.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -177,6 +179,45 @@ TEST(ToolCall, ArgumentsOfAnyShapeDecode)
         {QStringLiteral("z"), {nullptr}},
     };
     EXPECT_EQ(call.arguments, expected);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ToolCall, IdsAreUpperCaseCanonicalUuids)
+{
+    const QRegularExpression canonical(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
+    for (int i = 0; i < 20; ++i) {
+        const ToolCall call{.toolName = QStringLiteral("shell")};
+        EXPECT_TRUE(canonical.match(call.id).hasMatch()) << call.id.toStdString();
+    }
+}
+
+TEST(ToolCall, RoundTripKeepsStatusResultAndEveryArgumentKind)
+{
+    const ToolCall call{
+        .toolName = QStringLiteral("filesystem"),
+        .arguments = {{QStringLiteral("integer"), {qint64(7)}},
+                      {QStringLiteral("double"), {7.0}},
+                      {QStringLiteral("text"), {QStringLiteral("7")}},
+                      {QStringLiteral("boolean"), {true}},
+                      {QStringLiteral("list"), {PlainList{qint64(1), 1.5, QStringLiteral("x"), nullptr}}},
+                      {QStringLiteral("map"), {PlainMap{{QStringLiteral("k"), PlainMap{{QStringLiteral("n"), false}}}}}},
+                      {QStringLiteral("null"), {nullptr}}},
+        .status = ToolCallStatus::failed,
+        .result = ToolResult{.success = false, .output = QStringLiteral("partial"), .error = QStringLiteral("Exit code: 1")},
+        .timestamp = kTime,
+    };
+    const ToolCall back = decodeToolCall(parseJson(compactJson(encodeToolCall(call))));
+    EXPECT_EQ(back.id, call.id);
+    EXPECT_EQ(back.arguments, call.arguments);
+    EXPECT_EQ(back.status, ToolCallStatus::failed);
+    ASSERT_TRUE(back.result);
+    EXPECT_EQ(back.result->success, false);
+    EXPECT_EQ(back.result->output, QStringLiteral("partial"));
+    EXPECT_EQ(back.result->error, QStringLiteral("Exit code: 1"));
+    EXPECT_EQ(back.timestamp, kTime);
 }
 
 } // namespace

@@ -71,6 +71,13 @@ Json encodeAnyCodableValue(const AnyCodableValue &value)
     return encodePlain(value.value);
 }
 
+QString plainValueText(const PlainValue &value)
+{
+    if (const QString *text = std::get_if<QString>(&value))
+        return *text;
+    return QString::fromUtf8(compactJson(encodePlain(value)));
+}
+
 AnyCodableValue decodeAnyCodableValue(const Json &json)
 {
     return AnyCodableValue{decodePlain(json, 0)};

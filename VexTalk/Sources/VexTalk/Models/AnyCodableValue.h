@@ -30,6 +30,9 @@ struct AnyCodableValue {
 };
 
 [[nodiscard]] Json encodeAnyCodableValue(const AnyCodableValue &value);
+// The value as a person reads it: text unchanged, every other kind as compact JSON
+// (42, 2.5, true, null, [1,"a"], {"k":1}).
+[[nodiscard]] QString plainValueText(const PlainValue &value);
 // Never fails for a value that parseJson gives; nesting deeper than kMaxJsonDepth is
 // DecodingError(dataCorrupted).
 [[nodiscard]] AnyCodableValue decodeAnyCodableValue(const Json &json);

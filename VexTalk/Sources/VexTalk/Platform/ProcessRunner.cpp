@@ -4,15 +4,24 @@
 #include "Platform/ProcessError.h"
 #include "Utilities/TextUtilities.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTimer>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How often a stopped child's group is looked at, and how long after SIGKILL it may take.
+constexpr std::chrono::milliseconds kGroupPollInterval = 20ms;
+constexpr std::chrono::milliseconds kGroupExitWait = 1000ms;
 
 // Splits a byte stream into lines on "\n", holding an unfinished line until it completes.
 class LineSplitter {
@@ -20,11 +29,14 @@ public:
     template<typename Emit>
     void feed(const QByteArray &bytes, Emit emitLine)
     {
+        // Only the new bytes are searched: a long line without "\n" costs no rescans.
+        qsizetype searchFrom = m_pending.size();
         m_pending += bytes;
         qsizetype start = 0;
-        for (qsizetype end = m_pending.indexOf('\n', start); end >= 0; end = m_pending.indexOf('\n', start)) {
+        for (qsizetype end = m_pending.indexOf('\n', searchFrom); end >= 0; end = m_pending.indexOf('\n', searchFrom)) {
             emitLine(m_pending.sliced(start, end - start));
             start = end + 1;
+            searchFrom = start;
         }
         m_pending.remove(0, start);
     }
@@ -70,8 +82,11 @@ public:
         m_killTimer.setSingleShot(true);
         connect(&m_killTimer, &QTimer::timeout, this, [this] {
             signalGroup(SIGKILL);
+            m_groupDeadline.setRemainingTime(kGroupExitWait);
             disposeWhenDone();
         });
+        m_groupPoll.setInterval(kGroupPollInterval);
+        connect(&m_groupPoll, &QTimer::timeout, this, &ChildProcess::endOnceTheGroupIsGone);
     }
 
     ~ChildProcess() override
@@ -126,7 +141,8 @@ private:
         if (bytes.isEmpty())
             return;
         (isOutput ? m_result.standardOutput : m_result.standardError) += bytes;
-        (isOutput ? m_stdoutLines : m_stderrLines).feed(bytes, [&](const QByteArray &line) { deliver(stream, line); });
+        if (m_request.onLine)
+            (isOutput ? m_stdoutLines : m_stderrLines).feed(bytes, [&](const QByteArray &line) { deliver(stream, line); });
     }
 
     void deliver(ProcessStream stream, const QByteArray &line)
@@ -151,8 +167,24 @@ private:
             m_result.ending = ProcessResult::Ending::Exited;
             m_result.exitStatus = exitCode;
         }
+        // A stopped child's group may outlive it (processes that ignore SIGTERM, or still
+        // ending): the run ends when the group is gone, at the latest shortly after SIGKILL.
+        if (m_killTimer.isActive() && groupExists()) {
+            m_groupPoll.start();
+            return;
+        }
         end();
     }
+
+    void endOnceTheGroupIsGone()
+    {
+        if (groupExists() && (m_killTimer.isActive() || !m_groupDeadline.hasExpired()))
+            return;
+        m_groupPoll.stop();
+        end();
+    }
+
+    [[nodiscard]] bool groupExists() const { return m_pid > 0 && (::kill(-pid_t(m_pid), 0) == 0 || errno == EPERM); }
 
     void onError(QProcess::ProcessError error)
     {
@@ -189,6 +221,8 @@ private:
     QProcess m_process;
     QTimer m_timeLimit;
     QTimer m_killTimer;
+    QTimer m_groupPoll;
+    QDeadlineTimer m_groupDeadline{QDeadlineTimer::Forever};
     LineSplitter m_stdoutLines;
     LineSplitter m_stderrLines;
     ProcessResult m_result;

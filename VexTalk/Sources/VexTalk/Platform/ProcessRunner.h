@@ -10,7 +10,8 @@
 // gives bytes. Both outputs are drained as they arrive, split into lines on "\n" (a line is
 // held until complete; a last line without "\n" is delivered at exit), each line decoded
 // lossily, and also collected whole. A time limit or a cancelled token sends SIGTERM to the
-// whole group, then SIGKILL after the grace period; the child is always reaped. A cancelled
+// whole group, then SIGKILL after the grace period; the child is always reaped, and a run
+// ended by its time limit returns once no process of the group is left. A cancelled
 // token ends `run` at once with CancelledError while the group is stopped in the background.
 // Main thread only.
 #pragma once

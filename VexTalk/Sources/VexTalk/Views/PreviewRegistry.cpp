@@ -43,6 +43,10 @@ const QList<PreviewView> &views()
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OCRTextField-empty.json"), QSize(560, 52),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OCRTextField-pasted.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OCRTextField-disabled.json")}},
+        {QStringLiteral("ToolConfirmationSheet"), QStringLiteral("Views/ToolConfirmationSheet.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolConfirmationSheet-read.json"), QSize(640, 620),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolConfirmationSheet-delete.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolConfirmationSheet-shell.json")}},
     };
     return all;
 }

@@ -14,6 +14,7 @@ const QHash<QString, QString> &symbolMap()
 {
     static const QHash<QString, QString> map{
         {QStringLiteral("ant.fill"), QStringLiteral("bug_report")},
+        {QStringLiteral("applescript.fill"), QStringLiteral("receipt_long")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow_forward")},
         {QStringLiteral("arrow.up"), QStringLiteral("arrow_upward")},
@@ -70,8 +71,10 @@ const QHash<QString, QString> &symbolMap()
         {QStringLiteral("swift"), QStringLiteral("integration_instructions")},
         {QStringLiteral("tablecells"), QStringLiteral("table_chart")},
         {QStringLiteral("trash"), QStringLiteral("delete")},
+        {QStringLiteral("terminal.fill"), QStringLiteral("terminal")},
         {QStringLiteral("tray"), QStringLiteral("inbox")},
         {QStringLiteral("wand.and.stars"), QStringLiteral("auto_fix_high")},
+        {QStringLiteral("wrench.and.screwdriver.fill"), QStringLiteral("handyman")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("cancel")},
     };
     return map;

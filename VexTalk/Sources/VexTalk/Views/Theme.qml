@@ -8,6 +8,7 @@ QtObject {
     readonly property bool dark: ThemeSettings.dark
 
     readonly property string fontFamily: "DejaVu Sans"
+    readonly property string monoFamily: "DejaVu Sans Mono"
     readonly property string emojiFamily: "Noto Color Emoji"
     readonly property string symbolFamily: "Material Icons"
 

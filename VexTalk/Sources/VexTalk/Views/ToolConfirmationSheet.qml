@@ -1,0 +1,306 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import VexTalk
+
+// The modal sheet that asks the user to allow or deny one tool call. It covers its parent,
+// shows the tool and every argument in full (scrolling when taller than the window) and
+// answers once: Allow (Ctrl+Return) emits `confirm`; Deny, Escape, Ctrl+Escape, closing the
+// window or the sheet going away unanswered emit `deny`.
+FocusScope {
+    id: sheet
+    // The call's JSON form: {"toolName": ..., "arguments": {...}}.
+    required property var toolCall
+    signal confirm()
+    signal deny()
+
+    implicitWidth: panel.width + 48
+    implicitHeight: panel.implicitHeight + 48
+    focus: true
+
+    readonly property color badgeColor: presenter.isDangerousTool ? Theme.orange : Theme.blue
+
+    ToolConfirmationPresenter {
+        id: presenter
+        toolCall: sheet.toolCall
+        onConfirmed: sheet.confirm()
+        onDenied: sheet.deny()
+    }
+
+    Component.onDestruction: presenter.deny()
+
+    Connections {
+        target: sheet.Window.window
+        function onClosing() { presenter.deny() }
+    }
+
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        onActivated: presenter.allow()
+    }
+    Shortcut {
+        sequences: ["Escape", "Ctrl+Escape"]
+        onActivated: presenter.deny()
+    }
+
+    // The dimmed backdrop takes every pointer event meant for what lies below.
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.25)
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: (wheel) => { wheel.accepted = true }
+        }
+    }
+
+    Rectangle {
+        id: panel
+        width: 450
+        implicitHeight: content.implicitHeight + 48
+        height: Math.min(implicitHeight, Math.max(120, sheet.height - 32))
+        anchors.centerIn: parent
+        radius: 12
+        color: Theme.windowBackground
+        border.color: Theme.separator
+
+        Flickable {
+            id: scroller
+            anchors.fill: parent
+            contentWidth: width
+            contentHeight: content.implicitHeight + 48
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar {
+                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+
+            ColumnLayout {
+                id: content
+                x: 24
+                y: 24
+                width: panel.width - 48
+                spacing: 20
+
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 72
+                    implicitHeight: 72
+                    radius: 36
+                    color: Qt.rgba(sheet.badgeColor.r, sheet.badgeColor.g, sheet.badgeColor.b, 0.15)
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        symbol: presenter.isDangerousTool ? "exclamationmark.triangle.fill" : "questionmark.circle.fill"
+                        size: 32
+                        color: sheet.badgeColor
+                    }
+                }
+
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "Tool Requires Confirmation"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.title2.pixelSize
+                    font.bold: true
+                    color: Theme.primary
+                }
+
+                Text {
+                    Layout.fillWidth: true
+                    Layout.topMargin: -8
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "The AI wants to execute the following action:"
+                    font: Theme.body
+                    color: Theme.secondary
+                }
+
+                // The tool and its arguments.
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: details.implicitHeight + 24
+                    radius: 8
+                    color: Theme.controlBackground
+                    border.color: Theme.separator
+
+                    ColumnLayout {
+                        id: details
+                        x: 12
+                        y: 12
+                        width: parent.width - 24
+                        spacing: 12
+
+                        Item {
+                            Layout.fillWidth: true
+                            implicitHeight: Math.max(toolSymbol.implicitHeight, toolNameText.implicitHeight)
+                            SymbolIcon {
+                                id: toolSymbol
+                                anchors.verticalCenter: parent.verticalCenter
+                                symbol: presenter.toolIcon
+                                size: 16
+                                color: Theme.blue
+                            }
+                            Text {
+                                id: toolNameText
+                                anchors.left: toolSymbol.right
+                                anchors.leftMargin: 8
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: presenter.toolName
+                                wrapMode: Text.WrapAnywhere
+                                font.family: Theme.monoFamily
+                                font.pixelSize: Theme.headline.pixelSize
+                                font.bold: true
+                                color: Theme.primary
+                            }
+                        }
+
+                        Rectangle {
+                            Layout.fillWidth: true
+                            implicitHeight: 1
+                            color: Theme.separator
+                        }
+
+                        Repeater {
+                            model: presenter.argumentRows
+                            RowLayout {
+                                required property var modelData
+                                Layout.fillWidth: true
+                                spacing: 8
+                                Text {
+                                    Layout.alignment: Qt.AlignTop
+                                    Layout.maximumWidth: details.width * 0.4
+                                    text: modelData.name + ":"
+                                    wrapMode: Text.WrapAnywhere
+                                    font.family: Theme.monoFamily
+                                    font.pixelSize: Theme.callout.pixelSize
+                                    font.weight: Font.Medium
+                                    color: Theme.secondary
+                                }
+                                TextEdit {
+                                    Layout.fillWidth: true
+                                    Layout.alignment: Qt.AlignTop
+                                    text: modelData.value
+                                    readOnly: true
+                                    selectByMouse: true
+                                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                                    textFormat: TextEdit.PlainText
+                                    font.family: Theme.monoFamily
+                                    font.pixelSize: Theme.callout.pixelSize
+                                    color: Theme.primary
+                                    selectionColor: Theme.accent
+                                    selectedTextColor: "white"
+                                }
+                            }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    visible: presenter.isDangerousTool
+                    Layout.fillWidth: true
+                    implicitHeight: warning.implicitHeight + 24
+                    radius: 8
+                    color: Qt.rgba(Theme.orange.r, Theme.orange.g, Theme.orange.b, 0.1)
+
+                    RowLayout {
+                        id: warning
+                        anchors.centerIn: parent
+                        width: Math.min(implicitWidth, parent.width - 24)
+                        spacing: 8
+                        SymbolIcon {
+                            symbol: "exclamationmark.triangle.fill"
+                            size: 16
+                            color: Theme.orange
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: presenter.dangerWarning
+                            wrapMode: Text.Wrap
+                            font: Theme.callout
+                            color: Theme.secondary
+                        }
+                    }
+                }
+
+                CheckBox {
+                    id: dontAsk
+                    Layout.alignment: Qt.AlignLeft
+                    padding: 0
+                    spacing: 8
+                    text: "Don't ask again for this tool"
+                    checked: presenter.dontAskAgain
+                    onToggled: presenter.dontAskAgain = checked
+                    indicator: Rectangle {
+                        x: dontAsk.leftPadding
+                        anchors.verticalCenter: parent.verticalCenter
+                        implicitWidth: 16
+                        implicitHeight: 16
+                        radius: 4
+                        color: dontAsk.checked ? Theme.accent : Theme.controlBackground
+                        border.color: dontAsk.visualFocus ? Theme.accent : (dontAsk.checked ? Theme.accent : Theme.tertiary)
+                        border.width: dontAsk.visualFocus ? 2 : 1
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            visible: dontAsk.checked
+                            symbol: "checkmark"
+                            size: 13
+                            color: "white"
+                        }
+                    }
+                    contentItem: Text {
+                        leftPadding: dontAsk.indicator.width + dontAsk.spacing
+                        verticalAlignment: Text.AlignVCenter
+                        text: dontAsk.text
+                        font: Theme.callout
+                        color: Theme.primary
+                    }
+                }
+
+                RowLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    spacing: 16
+
+                    SheetButton {
+                        id: denyButton
+                        text: "Deny"
+                        focus: true
+                        onClicked: presenter.deny()
+                    }
+                    SheetButton {
+                        text: "Allow"
+                        prominent: true
+                        onClicked: presenter.allow()
+                    }
+                }
+            }
+        }
+    }
+
+    component SheetButton: Button {
+        id: button
+        property bool prominent: false
+        implicitWidth: Math.max(96, implicitContentWidth + leftPadding + rightPadding)
+        implicitHeight: 28
+        leftPadding: 16
+        rightPadding: 16
+        font: Theme.body
+        contentItem: Text {
+            text: button.text
+            font: button.font
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: button.prominent ? "white" : Theme.primary
+        }
+        background: Rectangle {
+            radius: 6
+            color: button.prominent ? (button.down ? Qt.darker(Theme.accent, 1.2) : Theme.accent)
+                                    : (button.down ? Theme.quaternary : Theme.controlBackground)
+            border.color: button.visualFocus ? Theme.accent : (button.prominent ? Theme.accent : Theme.tertiary)
+            border.width: button.visualFocus ? 2 : 1
+        }
+    }
+}
