@@ -239,5 +239,44 @@ TEST(IndexMergerTest, StoresOfSixBlocksOrMoreAreStacked) {
   }
 }
 
+TEST(IndexMergerTest, SortedIndexOrder) {
+  SchemaBuilder builder;
+  builder.add_field({"price", FieldType::i64({.indexed = false, .fast = true})});
+  const Schema schema = std::move(builder).build();
+  IndexSettings settings = small_blocks();
+  settings.sort_by_field = IndexSortByField{"price", Order::Asc};
+  const auto prices = [](std::vector<int64_t> values) {
+    std::vector<OwnedDocument> documents;
+    for (const int64_t v : values) {
+      OwnedDocument doc;
+      doc.add(Field{0}, OwnedValue::i64(v));
+      documents.push_back(doc);
+    }
+    return documents;
+  };
+  struct Case {
+    std::vector<int64_t> first;
+    std::vector<int64_t> second;
+    MergedDocOrderKind kind;
+    std::vector<DocAddress> order;
+  };
+  const std::vector<Case> cases{
+      {{1, 5}, {5, 9}, MergedDocOrderKind::Concatenated, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      {{1, 6}, {5, 9}, MergedDocOrderKind::Interleaved, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+      // Readers reordered by their minimum: the second segment comes first.
+      {{10, 20}, {1, 5}, MergedDocOrderKind::Concatenated, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      {{-3, 4}, {-5, 2}, MergedDocOrderKind::Interleaved, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+  };
+  for (const Case& c : cases) {
+    TempIndex temp(schema, settings);
+    const Segment a = write_segment(temp.index, prices(c.first)).segment;
+    const Segment b = write_segment(temp.index, prices(c.second)).segment;
+    const IndexMerger merger = IndexMerger::open_with_custom_alive_set(schema, settings, {a, b}, {});
+    const MergedDocOrder order = merger.merged_doc_order();
+    EXPECT_EQ(order.kind, c.kind) << c.first[0];
+    EXPECT_EQ(order.new_to_old, c.order) << c.first[0];
+  }
+}
+
 }  // namespace
 }  // namespace kerrix
