@@ -4,26 +4,17 @@
 #include "AwaitTask.h"
 #include "Models/DecodingError.h"
 #include "Platform/CancelledError.h"
-#include "Platform/DefaultsStore.h"
 #include "Platform/HttpClient.h"
 #include "Platform/Logger.h"
 #include "Platform/NetworkError.h"
 #include "Services/AIError.h"
 #include "Services/AISettings.h"
-#include "fakes/FakeSecretStore.h"
-#include "fakes/FakeServer.h"
-
-#include "test_support/temp_dir.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 #include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <functional>
 
 using namespace Qt::StringLiterals;
 using nlohmann::json;

@@ -227,6 +227,7 @@ TEST(AgentStreaming, HistoryIsRewrittenIntoMessages)
 
 TEST(AgentRequests, ModelsAndOptions)
 {
+    LogCapture capture;
     AgentFixture f(json::array({json{{"lines", {messageLine({{"thinking", "hmm"}, {"content", "yes"}}, true)}}}}));
     f.settings.setModel(u"QWEN3:4B"_s);
     f.settings.setAgentModel(u"agent-model"_s);
@@ -253,6 +254,9 @@ TEST(AgentRequests, ModelsAndOptions)
     EXPECT_FALSE(streamBody.contains("tools"));
     EXPECT_EQ(streamBody["stream"], true);
     EXPECT_EQ(f.tokens, (QStringList{u"R:hmm"_s, u"T:yes"_s}));
+    const QString label = u"com.morlenco.vextalk.AIService"_s;
+    EXPECT_TRUE(capture.contains(label, LogLevel::Info, u"generateWithFunctionCalling - model: agent-model"_s));
+    EXPECT_TRUE(capture.contains(label, LogLevel::Info, u"generateAgentStreamingResponse - provider: Ollama"_s));
     for (const json &request : requests) {
         EXPECT_EQ(request["path"], "/api/chat");
         EXPECT_FALSE(request["headers"].contains("Authorization"));
