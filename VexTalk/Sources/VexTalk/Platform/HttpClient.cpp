@@ -44,8 +44,9 @@ std::optional<int> statusOf(const QNetworkReply &reply)
 }
 
 // Sends `request`, awaits the head, and for status 200 hands every piece of the body to
-// `onBytes` until it ends (without `onBytes` the body is not read). Returns the status.
-QCoro::Task<int> transfer(HttpRequest request, std::function<void(const QByteArray &)> onBytes, CancelToken token)
+// `onBytes` until it ends or `onBytes` returns false (without `onBytes` the body is not
+// read). Returns the status.
+QCoro::Task<int> transfer(HttpRequest request, std::function<bool(const QByteArray &)> onBytes, CancelToken token)
 {
     token.throwIfCancelled();
     QNetworkRequest networkRequest(request.url);
@@ -74,8 +75,8 @@ QCoro::Task<int> transfer(HttpRequest request, std::function<void(const QByteArr
         co_return *status;  // the owner aborts the transfer before the body is read
     while (true) {
         const bool finished = reply->isFinished();
-        if (reply->bytesAvailable() > 0)
-            onBytes(reply->readAll());
+        if (reply->bytesAvailable() > 0 && !onBytes(reply->readAll()))
+            co_return 200;  // the owner closes the connection
         if (finished) {
             if (reply->error() != QNetworkReply::NoError)
                 throw transportError(*reply);
@@ -107,7 +108,10 @@ QCoro::Task<HttpResponse> fetch(HttpRequest request, CancelToken token)
 {
     HttpResponse response;
     response.status = co_await transfer(
-        std::move(request), [body = &response.body](const QByteArray &bytes) { body->append(bytes); }, token);
+        std::move(request), [body = &response.body](const QByteArray &bytes) {
+            body->append(bytes);
+            return true;
+        }, token);
     co_return response;
 }
 
@@ -116,18 +120,24 @@ QCoro::Task<int> fetchStatus(HttpRequest request, CancelToken token)
     co_return co_await transfer(std::move(request), {}, token);
 }
 
-QCoro::Task<int> fetchLines(HttpRequest request, std::function<void(const QString &)> onLine, CancelToken token)
+QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QString &)> onLine, CancelToken token)
 {
     LineReader reader;
+    bool reading = true;
     const int status = co_await transfer(
         std::move(request),
         [&](const QByteArray &bytes) {
-            for (const QString &line : reader.append(bytes))
-                onLine(line);
+            for (const QString &line : reader.append(bytes)) {
+                reading = onLine(line);
+                if (!reading)
+                    break;
+            }
+            return reading;
         },
         token);
-    if (const auto last = reader.finish())
-        onLine(*last);
+    if (reading)
+        if (const auto last = reader.finish())
+            onLine(*last);
     co_return status;
 }
 

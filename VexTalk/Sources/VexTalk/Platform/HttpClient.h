@@ -59,8 +59,9 @@ namespace HttpClient {
 [[nodiscard]] QCoro::Task<int> fetchStatus(HttpRequest request, CancelToken token);
 
 // Sends `request` and, for status 200, calls `onLine` with every line of the body as it
-// arrives (LineReader's rules: the last line also without "\n"). Returns the status.
-[[nodiscard]] QCoro::Task<int> fetchLines(HttpRequest request, std::function<void(const QString &)> onLine,
+// arrives (LineReader's rules: the last line also without "\n") until `onLine` returns
+// false, which closes the connection. Returns the status.
+[[nodiscard]] QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QString &)> onLine,
                                           CancelToken token);
 
 // Multiplies every idle time-out by `factor`; for tests that cannot wait seconds.
