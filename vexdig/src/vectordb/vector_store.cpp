@@ -127,6 +127,7 @@ VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dim
 }
 
 void VectorStore::refresh() {
+  forget_snapshots();
   storage([&] {
     const lmdb::Txn txn = lmdb::Txn::begin_read(*env_);
     next_id_ = std::max(next_id_, first_free_id(txn, chunks_, ids_));

@@ -84,7 +84,8 @@ class VectorStore {
   // counted by decoding every record.
   [[nodiscard]] StoreStats stats() const;
   // Derives `next_id` and `index_built` again from the stored data, after another process
-  // may have changed it.
+  // may have changed it, and lets go of the kept search snapshots (an idle value would
+  // otherwise keep the pages of the other process's changes from being reused).
   void refresh();
   // Throws the insert's "Embedding dimension mismatch" error for the first vector of
   // another length than this value accepts.
