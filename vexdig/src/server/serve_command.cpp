@@ -135,7 +135,7 @@ InitialIndex initial_index(const fs::path& root, const fs::path& db_path, Embedd
   say("  Generated {} embeddings", embedded.size());
 
   vectordb::VectorStore store = vectordb::VectorStore::open(db_path, model.dimensions());
-  const std::vector<std::uint32_t> ids = store.insert_chunks(std::move(embedded));
+  const std::vector<std::uint32_t> ids = vectordb::insert_in_batches(store, embedded);
   store.build_index();
 
   FileMetaStore file_meta(std::string(model.short_name()), model.dimensions());

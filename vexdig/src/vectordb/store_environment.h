@@ -12,10 +12,11 @@
 
 namespace vexdig::vectordb {
 
-// The settings of every store: a 10 GiB map, at most 10 named databases, no flags, files
-// readable and writable by the owner only.
+// The settings of every store: a 10 GiB map, at most 10 named databases, files readable
+// and writable by the owner only. Read transactions own their reader slots instead of their
+// threads (`MDB_NOTLS`), so that a kept read snapshot can serve searches on any thread.
 inline constexpr bosquet::lmdb::EnvOptions kStoreEnvOptions{
-    .map_size = std::size_t{10} << 30, .max_dbs = 10, .flags = 0, .mode = 0600};
+    .map_size = std::size_t{10} << 30, .max_dbs = 10, .flags = MDB_NOTLS, .mode = 0600};
 
 // "The store at <folder> is damaged (<reason>). Run vexdig index --force to rebuild it."
 [[nodiscard]] std::string damaged_store_text(const std::filesystem::path& folder, std::string_view reason);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string_view>
@@ -29,6 +30,8 @@ namespace lmdb = bosquet::lmdb;
 constexpr std::uint16_t kIndex = 0;
 constexpr std::uint64_t kIdSpace = std::uint64_t{1} << 32;
 constexpr std::string_view kNextIdKey = "next_id";
+// Idle search snapshots kept at most: one per search running at once, up to this many.
+constexpr std::size_t kKeptSnapshots = 8;
 
 Bytes as_bytes(std::span<const std::uint8_t> bytes) {
   return {bytes.data(), bytes.size()};
@@ -77,6 +80,27 @@ std::uint64_t fresh_seed() {
 
 }  // namespace
 
+// One read transaction and the reader of its index, used by one search at a time.
+struct VectorStore::SearchSnapshot {
+  SearchSnapshot(lmdb::Txn read, lmdb::Dbi vectors)
+      : txn(std::move(read)), reader(bosquet::Reader::open(txn, kIndex, vectors)), commit(mdb_txn_id(txn.get())) {}
+
+  lmdb::Txn txn;
+  bosquet::Reader reader;
+  std::uint64_t commit = 0;  // the last commit the transaction sees
+};
+
+// Snapshots no search is using, all of the same commit.
+struct VectorStore::KeptSnapshots {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<SearchSnapshot>> idle;
+};
+
+VectorStore::VectorStore() : kept_(std::make_unique<KeptSnapshots>()) {}
+VectorStore::VectorStore(VectorStore&&) noexcept = default;
+VectorStore& VectorStore::operator=(VectorStore&&) noexcept = default;
+VectorStore::~VectorStore() = default;
+
 VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dimensions) {
   if (!QUIET_MODE) print_line(fmt::format("📦 Opening vector database at: {}", path.string()));
   std::error_code ec;
@@ -103,6 +127,7 @@ VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dim
 }
 
 void VectorStore::refresh() {
+  forget_snapshots();
   storage([&] {
     const lmdb::Txn txn = lmdb::Txn::begin_read(*env_);
     next_id_ = std::max(next_id_, first_free_id(txn, chunks_, ids_));
@@ -174,6 +199,7 @@ void VectorStore::build_in(lmdb::Txn& txn) const {
 
 std::vector<std::uint32_t> VectorStore::insert_chunks(std::span<const EmbeddedChunk> chunks) {
   if (chunks.empty()) return {};
+  forget_snapshots();
   std::vector<std::uint32_t> ids;
   ids.reserve(chunks.size());
   const std::uint64_t next = storage([&] {
@@ -188,6 +214,7 @@ std::vector<std::uint32_t> VectorStore::insert_chunks(std::span<const EmbeddedCh
 }
 
 void VectorStore::build_index() {
+  forget_snapshots();
   print_line("🔨 Building vector index...");
   storage([&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
@@ -200,6 +227,7 @@ void VectorStore::build_index() {
 
 std::vector<std::uint32_t> VectorStore::update_chunks(std::span<const std::uint32_t> remove,
                                                       std::vector<EmbeddedChunk> add) {
+  forget_snapshots();
   std::vector<std::uint32_t> ids;
   ids.reserve(add.size());
   bool changed = !add.empty();
@@ -225,22 +253,60 @@ std::vector<VectorHit> VectorStore::search(std::span<const float> query, std::si
   }
   if (!index_built_) throw Error("Index not built. Call build_index() after inserting chunks.");
   return storage([&] {
-    lmdb::Txn txn = lmdb::Txn::begin_read(*env_);
-    bosquet::Reader reader = bosquet::Reader::open(txn, kIndex, vectors_);
-    // Callers pass limits through unchecked; the index cannot give more hits than it holds.
-    const std::size_t count = std::min<std::size_t>(limit, reader.items().cardinality());
-    std::vector<VectorHit> hits;
-    for (const bosquet::Neighbour& found : reader.query_nearest(txn, query, count)) {
-      std::optional<ChunkMetadata> record = get_chunk(txn, found.item);
-      if (!record) continue;
-      hits.push_back({std::move(*record), found.item, found.distance, 1.0f - found.distance});
-    }
+    std::unique_ptr<SearchSnapshot> snapshot = take_snapshot();
+    std::vector<VectorHit> hits = search_in(*snapshot, query, limit);
+    give_back(std::move(snapshot));
     return hits;
   });
 }
 
+std::unique_ptr<VectorStore::SearchSnapshot> VectorStore::take_snapshot() const {
+  const std::uint64_t commit = last_commit();
+  {
+    const std::lock_guard lock(kept_->mutex);
+    std::vector<std::unique_ptr<SearchSnapshot>>& idle = kept_->idle;
+    if (!idle.empty() && idle.back()->commit < commit) idle.clear();
+    if (!idle.empty()) {
+      std::unique_ptr<SearchSnapshot> snapshot = std::move(idle.back());
+      idle.pop_back();
+      return snapshot;
+    }
+  }
+  return std::make_unique<SearchSnapshot>(lmdb::Txn::begin_read(*env_), vectors_);
+}
+
+void VectorStore::give_back(std::unique_ptr<SearchSnapshot> snapshot) const {
+  const std::lock_guard lock(kept_->mutex);
+  std::vector<std::unique_ptr<SearchSnapshot>>& idle = kept_->idle;
+  // Snapshots of different commits are never kept together: the older one goes.
+  if (!idle.empty() && idle.back()->commit != snapshot->commit) {
+    if (idle.back()->commit > snapshot->commit) return;
+    idle.clear();
+  }
+  if (idle.size() < kKeptSnapshots) idle.push_back(std::move(snapshot));
+}
+
+std::vector<VectorHit> VectorStore::search_in(const SearchSnapshot& snapshot, std::span<const float> query,
+                                              std::size_t limit) const {
+  // Callers pass limits through unchecked; the index cannot give more hits than it holds.
+  const std::size_t count = std::min<std::size_t>(limit, snapshot.reader.items().cardinality());
+  std::vector<VectorHit> hits;
+  for (const bosquet::Neighbour& found : snapshot.reader.query_nearest(snapshot.txn, query, count)) {
+    std::optional<ChunkMetadata> record = get_chunk(snapshot.txn, found.item);
+    if (!record) continue;
+    hits.push_back({std::move(*record), found.item, found.distance, 1.0f - found.distance});
+  }
+  return hits;
+}
+
+void VectorStore::forget_snapshots() {
+  const std::lock_guard lock(kept_->mutex);
+  kept_->idle.clear();
+}
+
 std::size_t VectorStore::delete_chunks(std::span<const std::uint32_t> ids) {
   if (ids.empty()) return 0;
+  forget_snapshots();
   bool changed = false;
   const std::size_t removed = storage([&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);

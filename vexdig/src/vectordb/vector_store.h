@@ -8,7 +8,8 @@
 //   for (const VectorHit& hit : store.search(query, 10)) ...
 //
 // Every operation uses exactly one LMDB transaction and fails with vexdig::Error, leaving
-// the stored data as it was. `insert_chunks`, `delete_chunks` and `build_index` change the
+// the stored data as it was. Searches reuse read snapshots with their index readers, kept
+// until the store's next commit, so that they read again little of what a reader keeps. `insert_chunks`, `delete_chunks` and `build_index` change the
 // store value and must not run concurrently on one value; `search`, `stats` and the record
 // reads may run concurrently with anything. Chunk ids are never handed out twice, not even
 // after the chunks holding them are deleted.
@@ -53,6 +54,10 @@ class VectorStore {
   // length this value accepts; it is not compared with the stored index.
   [[nodiscard]] static VectorStore open(const std::filesystem::path& path, std::size_t dimensions);
 
+  VectorStore(VectorStore&&) noexcept;
+  VectorStore& operator=(VectorStore&&) noexcept;
+  ~VectorStore();
+
   // Stores every chunk under the next free ids, in one transaction, and gives the ids in
   // input order. A vector of the wrong length fails the whole list ("Embedding dimension
   // mismatch: expected {d}, got {n}") and nothing is stored.
@@ -66,7 +71,8 @@ class VectorStore {
   // Prints the lines of `build_index` when it builds, which it does whenever anything
   // changed or the index was not built. On failure nothing changes.
   std::vector<std::uint32_t> update_chunks(std::span<const std::uint32_t> remove, std::vector<EmbeddedChunk> add);
-  // Up to `limit` hits, nearest first (equal distances by ascending id). Fails with "Query
+  // Up to `limit` hits, nearest first (equal distances by ascending id), from a kept snapshot
+  // of the last commit (searches at the same time use snapshots of their own). Fails with "Query
   // embedding dimension mismatch: expected {d}, got {n}" for a wrong length, then with
   // "Index not built. Call build_index() after inserting chunks." while the index is not
   // built. Hits whose record is gone are left out.
@@ -78,7 +84,8 @@ class VectorStore {
   // counted by decoding every record.
   [[nodiscard]] StoreStats stats() const;
   // Derives `next_id` and `index_built` again from the stored data, after another process
-  // may have changed it.
+  // may have changed it, and lets go of the kept search snapshots (an idle value would
+  // otherwise keep the pages of the other process's changes from being reused).
   void refresh();
   // Throws the insert's "Embedding dimension mismatch" error for the first vector of
   // another length than this value accepts.
@@ -111,13 +118,22 @@ class VectorStore {
   [[nodiscard]] std::size_t dimensions() const { return dimensions_; }
 
  private:
-  VectorStore() = default;
+  VectorStore();
 
   // Checks, deletes and puts of one write transaction; the caller commits.
   std::size_t remove_in(bosquet::lmdb::Txn& txn, std::span<const std::uint32_t> ids, bool& changed) const;
   std::uint64_t insert_in(bosquet::lmdb::Txn& txn, std::span<const EmbeddedChunk> chunks,
                           std::vector<std::uint32_t>& ids) const;
   void build_in(bosquet::lmdb::Txn& txn) const;
+  struct SearchSnapshot;
+  // An idle snapshot of the last commit, or a new one.
+  [[nodiscard]] std::unique_ptr<SearchSnapshot> take_snapshot() const;
+  // Keeps `snapshot` for the next search unless a later commit is kept already.
+  void give_back(std::unique_ptr<SearchSnapshot> snapshot) const;
+  [[nodiscard]] std::vector<VectorHit> search_in(const SearchSnapshot& snapshot, std::span<const float> query,
+                                                 std::size_t limit) const;
+  // Lets go of the kept snapshots, so that a write can reuse the pages they hold.
+  void forget_snapshots();
   [[nodiscard]] CountDatabases count_databases() const { return {chunks_, ids_, paths_}; }
 
   std::filesystem::path folder_;
@@ -129,6 +145,8 @@ class VectorStore {
   std::size_t dimensions_ = 0;
   std::uint64_t next_id_ = 0;  // up to 2^32 once every id is used
   bool index_built_ = false;
+  struct KeptSnapshots;
+  std::unique_ptr<KeptSnapshots> kept_;  // after env_: closed before it
 };
 
 // Chunks per transaction of `insert_in_batches`: large enough that commits cost little,

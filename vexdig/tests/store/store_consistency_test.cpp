@@ -175,6 +175,30 @@ bool wait_for_batches(const serve_test::ServeProcess& serve, std::size_t count) 
   return false;
 }
 
+TEST(StoreKillTest, ServeKilledDuringItsFirstIndexThenARestartLeavesAConsistentStore) {
+  TempDir project;
+  write_project(project, 12);
+  const fs::path store = project.path() / ".vexdig.db";
+  const auto full = time_of([&] {
+    TempDir logs;
+    serve_test::ServeProcess serve(project.path(), serve_test::free_port(), logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  });
+  std::mt19937 random(31);
+  for (int run = 0; run < 8; ++run) {
+    fs::remove_all(store);
+    std::uniform_int_distribution<std::int64_t> moment(0, full.count());
+    (void)run_killed_after(project.path(),
+                           {"serve", project.path().string(), "--port", std::to_string(serve_test::free_port())},
+                           std::chrono::microseconds(moment(random)));
+    TempDir logs;
+    serve_test::ServeProcess serve(project.path(), serve_test::free_port(), logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << "run " << run << "\n" << serve.out() << serve.err();
+    ASSERT_THAT(store_problems(project.path()), IsEmpty()) << "run " << run << "\n" << serve.out();
+    EXPECT_TRUE(found_anywhere(project.path(), unique_word(run))) << "run " << run;
+  }
+}
+
 TEST(StoreKillTest, ServeKilledDuringBatchesThenARestartLeavesAConsistentStore) {
   TempDir project;
   write_project(project, 9);

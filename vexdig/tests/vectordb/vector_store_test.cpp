@@ -7,7 +7,9 @@
 #include <test_support/temp_dir.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include "common/error.h"
 #include "common/quiet_mode.h"
@@ -173,6 +175,84 @@ TEST_F(VectorStoreTest, TwoValuesOfOneFolderNeverShareIds) {
   auto [second, b] = open_captured(store_path(), 4);
   EXPECT_THAT(first.insert_chunks(chunks(2)), ElementsAre(0, 1));
   EXPECT_THAT(second.insert_chunks(chunks(2)), ElementsAre(2, 3));
+}
+
+// What identifies a hit list: ids, distances and contents, in order.
+std::vector<std::tuple<std::uint32_t, float, std::string>> hit_list(const std::vector<VectorHit>& hits) {
+  std::vector<std::tuple<std::uint32_t, float, std::string>> list;
+  for (const VectorHit& hit : hits) list.emplace_back(hit.chunk_id, hit.distance, hit.metadata.content);
+  return list;
+}
+
+TEST_F(VectorStoreTest, KeptSnapshotAnswersLikeAFreshOneAfterEveryCommit) {
+  QUIET_MODE = true;
+  VectorStore store = VectorStore::open(store_path(), 4);
+  VectorStore other = VectorStore::open(store_path(), 4);  // the same folder, another writer
+  ::testing::internal::CaptureStdout();
+  (void)store.insert_chunks(chunks(40));
+  store.build_index();
+  const std::vector<std::vector<float>> queries = {{1, 0, 0, 1}, {0, 1, 2, 1}, {-1, 0.2f, 0.5f, 1}};
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+  };
+  const std::vector<Step> steps = {
+      {"nothing written", [] {}},
+      {"update by the store", [&] { (void)store.update_chunks(std::vector<std::uint32_t>{0, 1, 2}, chunks(5, "b.rs", 60)); }},
+      {"update by another value",
+       [&] {
+         other.refresh();
+         (void)other.update_chunks(std::vector<std::uint32_t>{3, 4}, chunks(3, "c.rs", 80));
+         store.refresh();
+       }},
+      {"delete and build", [&] {
+         (void)store.delete_chunks(std::vector<std::uint32_t>{5, 6, 7});
+         store.build_index();
+       }},
+      {"records deleted behind the store's back", [&] {
+         bosquet::lmdb::Txn txn = bosquet::lmdb::Txn::begin_write(store.environment());
+         bosquet::lmdb::Dbi records = bosquet::lmdb::Dbi::open(txn, "chunks");
+         for (std::uint32_t id : {10u, 11u, 12u}) {
+           ChunkKey key = chunk_key(id);
+           ASSERT_TRUE(txn.del(records, bosquet::Bytes(key.data(), key.size())));
+         }
+         txn.commit();
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (const std::vector<float>& query : queries) (void)store.search(query, 10);  // the snapshot before the step
+    step.write();
+    const VectorStore fresh = VectorStore::open(store_path(), 4);
+    for (const std::vector<float>& query : queries) {
+      for (std::size_t limit : {1u, 10u, 100u}) {
+        EXPECT_EQ(hit_list(store.search(query, limit)), hit_list(fresh.search(query, limit)));
+      }
+    }
+    // Reads of the thread that opened the snapshot still get transactions of their own.
+    EXPECT_EQ(store.stats().total_chunks, fresh.stats().total_chunks);
+  }
+  (void)::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(VectorStoreTest, ConcurrentSearchesShareOrSkipTheKeptSnapshot) {
+  QUIET_MODE = true;
+  VectorStore store = VectorStore::open(store_path(), 4);
+  (void)store.insert_chunks(chunks(200));
+  ::testing::internal::CaptureStdout();
+  store.build_index();
+  (void)::testing::internal::GetCapturedStdout();
+  const std::vector<float> query = {1, 0.5f, 3, 1};
+  const auto expected = hit_list(VectorStore::open(store_path(), 4).search(query, 20));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) mismatches[t] += hit_list(store.search(query, 20)) == expected ? 0 : 1;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_THAT(mismatches, ::testing::Each(0));
 }
 
 TEST_F(VectorStoreTest, BatchedInsertsCommitEachBatchOnItsOwn) {
