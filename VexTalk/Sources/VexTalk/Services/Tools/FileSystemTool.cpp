@@ -663,11 +663,12 @@ struct SearchWalk : FolderWalk {
             const QString path = relative.isEmpty() ? name : relative + u'/' + name;
             if (matcher.matches(name))
                 found.append(entry.isFolder ? path + u'/' : path);
-            PathComponents inner = below;
-            inner.push_back(entry.name);
             const int sub = enter(folder.get(), below, entry);
-            if (sub >= 0)
+            if (sub >= 0) {
+                PathComponents inner = below;
+                inner.push_back(entry.name);
                 search(sub, inner, path, shown + u'/' + name, depth + 1);
+            }
         }
         onPath.erase({status.st_dev, status.st_ino});
     }
