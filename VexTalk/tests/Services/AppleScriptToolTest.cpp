@@ -173,6 +173,7 @@ TEST(SharedRegistry, HoldsTheToolsOfTheAppInOrderWithTheirGoldenDefinitions)
     for (const auto &tool : registry.enabledTools())
         names.append(tool->name());
     EXPECT_EQ(names, (QStringList{"filesystem", "shell", "applescript"}));
+    expectGoldenDefinition(*registry.tool(QStringLiteral("filesystem")), "filesystem-definition.json");
     expectGoldenDefinition(*registry.tool(QStringLiteral("shell")), "shell-definition.json");
     expectGoldenDefinition(*registry.tool(QStringLiteral("applescript")), "applescript-definition.json");
     // AppleScript cannot run on this system, so it is not offered.

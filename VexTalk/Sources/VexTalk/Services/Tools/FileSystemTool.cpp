@@ -149,6 +149,7 @@ struct Call {
 
 struct Entry {
     std::string name;
+    QString text;  // the name as shown
     bool isLink = false;
     bool isFolder = false;  // following links
 };
@@ -182,9 +183,11 @@ std::optional<std::vector<Entry>> listEntries(int fd)
         const std::string name = found->d_name;
         if (name == "." || name == "..")
             continue;
-        Entry entry{.name = name};
+        Entry entry{.name = name, .text = decoded(name)};
         struct stat status {};
-        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (found->d_type == DT_REG || found->d_type == DT_DIR) {
+            entry.isFolder = found->d_type == DT_DIR;
+        } else if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.isLink = S_ISLNK(status.st_mode);
             entry.isFolder = S_ISDIR(status.st_mode);
             if (entry.isLink && ::fstatat(folder, name.c_str(), &status, 0) == 0)
@@ -195,7 +198,7 @@ std::optional<std::vector<Entry>> listEntries(int fd)
     }
     if (errno != 0)
         return std::nullopt;
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return decoded(a.name) < decoded(b.name); });
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.text < b.text; });
     return entries;
 }
 
@@ -221,7 +224,7 @@ ToolResult listDirectory(const Call &call, const Target &target)
         return systemFailure();
     QStringList lines;
     for (const Entry &entry : *entries)
-        lines.append(decoded(entry.name) + (entry.isFolder ? QStringLiteral("/") : QString()));
+        lines.append(entry.text + (entry.isFolder ? QStringLiteral("/") : QString()));
     std::sort(lines.begin(), lines.end());
     return success(lines.isEmpty() ? QStringLiteral("(empty directory)") : lines.join(u'\n'));
 }
@@ -656,15 +659,16 @@ struct SearchWalk : FolderWalk {
         }
         onPath.insert({status.st_dev, status.st_ino});
         for (const Entry &entry : *entries) {
-            const QString name = decoded(entry.name);
+            const QString &name = entry.text;
             const QString path = relative.isEmpty() ? name : relative + u'/' + name;
             if (matcher.matches(name))
                 found.append(entry.isFolder ? path + u'/' : path);
-            PathComponents inner = below;
-            inner.push_back(entry.name);
             const int sub = enter(folder.get(), below, entry);
-            if (sub >= 0)
+            if (sub >= 0) {
+                PathComponents inner = below;
+                inner.push_back(entry.name);
                 search(sub, inner, path, shown + u'/' + name, depth + 1);
+            }
         }
         onPath.erase({status.st_dev, status.st_ino});
     }
@@ -707,7 +711,7 @@ struct TreeWalk : FolderWalk {
         for (size_t index = 0; index < entries->size(); ++index) {
             const Entry &entry = (*entries)[index];
             const bool isLast = index + 1 == entries->size();
-            const QString name = decoded(entry.name);
+            const QString &name = entry.text;
             lines.append(prefix + (isLast ? QStringLiteral("└── ") : QStringLiteral("├── ")) + name
                          + (entry.isFolder ? QStringLiteral("/") : QString()));
             PathComponents inner = below;
