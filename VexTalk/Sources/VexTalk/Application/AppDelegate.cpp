@@ -13,6 +13,7 @@
 #include "Views/SymbolCatalog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -67,6 +68,12 @@ void ChatWindow::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         m_viewModel.refreshFolderIndexed();
+}
+
+void ChatWindow::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    hide();
 }
 
 AppDelegate::AppDelegate(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
