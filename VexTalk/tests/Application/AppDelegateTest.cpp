@@ -14,12 +14,17 @@
 #include "test_support/temp_dir.h"
 
 #include <QApplication>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace Qt::StringLiterals;
 
@@ -256,6 +261,29 @@ TEST_F(AppDelegateFixture, HotKeyTogglesByTheWindowsVisibility)
         EXPECT_TRUE(capture.contains(kLabel, LogLevel::Debug, step.line));
     }
     Logger::configure(u"info"_s);
+}
+
+TEST_F(AppDelegateFixture, BecomingTheActiveWindowRunsTheIndexTestAgain)
+{
+    const std::filesystem::path folder = dir.path() / "project";
+    std::filesystem::create_directory(folder);
+    defaults.setString(u"lastActiveFolderPath"_s, QString::fromStdString(folder.string()));
+    const auto delegate = makeDelegate();
+    delegate->showChat();
+    ChatWindow *window = delegate->chatWindow();
+    ASSERT_NE(window, nullptr);
+    runPostedWork();
+    const auto *model = window->findChild<QQuickWidget *>()->rootObject()->property("viewModel").value<ChatViewModel *>();
+    ASSERT_NE(model, nullptr);
+    ASSERT_FALSE(model->folderIndexed());
+
+    // Without a turn of the event loop between, so that the folder watcher's notice cannot
+    // arrive first.
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_FALSE(window->isActiveWindow());
+    std::ofstream(folder / ".vexdig.db") << "";
+    QApplication::setActiveWindow(window);
+    EXPECT_TRUE(model->folderIndexed());
 }
 
 TEST_F(AppDelegateFixture, CompletedWizardStoresBothKeysAndIsNotShownAgain)
