@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders every registered view with each of its fixtures in light and dark into OUTDIR and
 # prints the files it wrote. With --app, starts the real vextalk inside the throw-away
-# desktop, waits for its window "VexTalk" and writes a screenshot of the screen.
+# desktop (first-run wizard done), waits for its window "VexTalk" and writes a screenshot of
+# the screen, then one with the window's "VexTalk" menu open.
 #
 #   VexTalk/scripts/screenshots.sh [--app] [OUTDIR]     (default OUTDIR: build/screenshots)
 set -euo pipefail
@@ -16,12 +17,20 @@ mkdir -p "$out"
 if $app; then
   exec "$here/with-desktop.sh" --wm -- bash -c '
     set -euo pipefail
+    mkdir -p "$XDG_CONFIG_HOME/com.morlenco.vextalk"
+    echo "{\"HasCompletedOnboarding\": true, \"OnboardingVersion\": 1}" \
+      > "$XDG_CONFIG_HOME/com.morlenco.vextalk/defaults.json"
     "$0" & pid=$!
     trap "kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true" EXIT
-    timeout 10 xdotool search --sync --name "^VexTalk$" >/dev/null
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name "^VexTalk$" | head -n 1)
     sleep 0.5
     import -window root "$1/app.png"
     echo "$1/app.png"
+    # The first menu title sits at the left end of the menu bar.
+    xdotool windowactivate --sync "$window" mousemove --window "$window" 24 10 click 1
+    sleep 0.5
+    import -window root "$1/app-menu.png"
+    echo "$1/app-menu.png"
   ' "$build/VexTalk/Sources/VexTalk/vextalk" "$out"
 fi
 

@@ -13,6 +13,7 @@
 #include "Views/SymbolCatalog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -47,7 +48,7 @@ QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action
 
 } // namespace
 
-ChatWindow::ChatWindow(ChatViewModel &viewModel)
+ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel)
 {
     setWindowTitle(AppConfig::appName);
     resize(1000, 600);
@@ -62,11 +63,24 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel)
         move(screen->availableGeometry().center() - rect().center());
 }
 
+void ChatWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        m_viewModel.refreshFolderIndexed();
+}
+
+void ChatWindow::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    hide();
+}
+
 AppDelegate::AppDelegate(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive && m_chatWindow && !m_chatWindow->isVisible())
+        if (state == Qt::ApplicationActive)
             showChat();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
@@ -189,9 +203,11 @@ void AppDelegate::showOnboarding()
         OnboardingState::markCompleted(DefaultsStore::shared());
         if (!self)
             return;
-        // The wizard may still be on the stack: let it go on a later turn.
-        self->m_onboardingWindow->close();
-        self->m_onboardingWindow.release()->window()->deleteLater();
+        // This callback belongs to the wizard, which may still be on the stack: let it go
+        // on a later turn.
+        std::shared_ptr<OnboardingWindowController> finished = std::move(self->m_onboardingWindow);
+        finished->close();
+        QTimer::singleShot(0, self, [finished] {});
         self->initializeApp();
     };
     m_onboardingWindow->showWindow();

@@ -21,11 +21,20 @@ class PreferencesWindowController;
 class QMenu;
 class UpdateService;
 
-// The chat window: the menu bar over the chat view. Closing only hides it.
+// The chat window: the menu bar over the chat view. Closing only hides it (the native
+// window stays, with its place on screen); becoming the active window runs the view
+// model's index test again.
 class ChatWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit ChatWindow(ChatViewModel &viewModel);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    ChatViewModel &m_viewModel;
 };
 
 class AppDelegate : public QObject {

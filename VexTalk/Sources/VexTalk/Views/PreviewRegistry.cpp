@@ -47,6 +47,9 @@ const QList<PreviewView> &views()
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolConfirmationSheet-read.json"), QSize(640, 620),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolConfirmationSheet-delete.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolConfirmationSheet-shell.json")}},
+        {QStringLiteral("ChatWindowView"), QStringLiteral("Views/Previews/ChatWindowViewPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1000, 600),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
     };
     return all;
 }
