@@ -365,6 +365,7 @@ TEST(ColumnarMergeDamage, DamagedSourceColumnsGiveErrorsNeverCrashes) {
   const auto other = segment_of(2, [](ColumnarWriter& w) { w.record_str(1, "s", "zz"); });
   const ColumnarReader reader = open_fast(good);
   const uint64_t column_bytes = reader.column_data().len();
+  ASSERT_GT(column_bytes, 20u);
   const ReadOnlyBitSet alive = alive_rows(4, {0, 2, 3});
   size_t failures = 0;
   for (uint64_t position = 0; position < column_bytes; ++position) {

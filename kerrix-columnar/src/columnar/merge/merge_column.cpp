@@ -22,8 +22,6 @@ using kerrix_common::ReadOnlyBitSet;
 
 constexpr CodecType kValueCodecs[] = {CodecType::Bitpacked, CodecType::BlockwiseLinear};
 
-bool is_alive(const ReadOnlyBitSet& alive, RowId row) { return row < alive.max_value() && alive.contains(row); }
-
 uint32_t num_values_of_row(const ColumnIndex& index, RowId row) {
   const RowRange range = index.value_row_ids(row);
   return range.end > range.start ? range.end - range.start : 0;
