@@ -4,10 +4,12 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kerrix_columnar/columnar/columnar_serializer.h"
 #include "kerrix_columnar/columnar/merge.h"
 #include "kerrix_common/io_error.h"
+#include "logging/log.h"
 
 namespace kerrix_columnar {
 namespace {
@@ -15,6 +17,8 @@ namespace {
 using kerrix_common::IoError;
 using kerrix_common::IoErrorKind;
 using kerrix_common::ReadOnlyBitSet;
+
+constexpr std::string_view kLogTarget = "kerrix_columnar::merge";
 
 bool is_alive(const ReadOnlyBitSet& alive, RowId row) { return row < alive.max_value() && alive.contains(row); }
 
@@ -189,7 +193,17 @@ void merge_column_store(std::span<const ColumnarReader* const> readers,
     const bool any_present = std::ranges::any_of(grouped.columns, [](const auto& column) { return column.has_value(); });
     if (!grouped.required_column_type && !any_present) continue;
     const ColumnType type = grouped.column_type_after_merge();
-    coerce_columns(type, grouped.columns);
+    std::vector<std::string_view> source_types;
+    for (const auto& column : grouped.columns) {
+      if (column) source_types.push_back(column_type_name(column->column_type()));
+    }
+    try {
+      coerce_columns(type, grouped.columns);
+    } catch (const IoError&) {
+      logging::error(kLogTarget, "column '{}' of types {} cannot be merged as {}", it->first.first,
+                     fmt::join(source_types, ", "), column_type_name(type));
+      throw;
+    }
     ColumnSerializer column = serializer.start_serialize_column(it->first.first, type);
     merge_column(type, num_rows_per_segment, std::move(grouped.columns), order, column);
     column.finalize();
