@@ -8,6 +8,7 @@
 //   while (auto v = it->next()) use(*v);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +55,31 @@ class SpanIterable final : public Iterable<T> {
   };
 
   std::span<const T> values_;
+};
+
+// Values made by a generator: `start` gives a fresh generator for every walk, which
+// returns nothing once the walk is over.
+template <typename T>
+class GeneratorIterable final : public Iterable<T> {
+ public:
+  using Generator = std::function<std::optional<T>()>;
+  explicit GeneratorIterable(std::function<Generator()> start) : start_(std::move(start)) {}
+
+  [[nodiscard]] std::unique_ptr<ValueIterator<T>> boxed_iter() const override {
+    return std::make_unique<GeneratorIterator>(start_());
+  }
+
+ private:
+  class GeneratorIterator final : public ValueIterator<T> {
+   public:
+    explicit GeneratorIterator(Generator generator) : generator_(std::move(generator)) {}
+    std::optional<T> next() override { return generator_(); }
+
+   private:
+    Generator generator_;
+  };
+
+  std::function<Generator()> start_;
 };
 
 }  // namespace kerrix_columnar

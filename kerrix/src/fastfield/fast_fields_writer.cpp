@@ -13,22 +13,6 @@ using kerrix_columnar::NumericalValue;
 constexpr std::string_view kLogTarget = "kerrix::fastfield::writer";
 constexpr int kMaxJsonDepth = 20;
 
-std::optional<ColumnType> declared_type(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::U64: return ColumnType::U64;
-    case FieldKind::I64: return ColumnType::I64;
-    case FieldKind::F64: return ColumnType::F64;
-    case FieldKind::Bool: return ColumnType::Bool;
-    case FieldKind::Date: return ColumnType::DateTime;
-    case FieldKind::Bytes: return ColumnType::Bytes;
-    case FieldKind::IpAddr: return ColumnType::IpAddr;
-    case FieldKind::Facet:
-    case FieldKind::Text: return ColumnType::Str;
-    case FieldKind::JsonObject: break;
-  }
-  return std::nullopt;
-}
-
 int64_t truncate_to(DateTimePrecision precision, int64_t nanos) {
   int64_t unit = 1;
   switch (precision) {
@@ -45,6 +29,22 @@ std::span<const uint8_t> bytes_of(const std::string& bytes) {
 }
 
 }  // namespace
+
+std::optional<kerrix_columnar::ColumnType> fast_field_column_type(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::U64: return ColumnType::U64;
+    case FieldKind::I64: return ColumnType::I64;
+    case FieldKind::F64: return ColumnType::F64;
+    case FieldKind::Bool: return ColumnType::Bool;
+    case FieldKind::Date: return ColumnType::DateTime;
+    case FieldKind::Bytes: return ColumnType::Bytes;
+    case FieldKind::IpAddr: return ColumnType::IpAddr;
+    case FieldKind::Facet:
+    case FieldKind::Text: return ColumnType::Str;
+    case FieldKind::JsonObject: break;
+  }
+  return std::nullopt;
+}
 
 FastFieldsWriter FastFieldsWriter::from_schema_and_tokenizer_manager(const Schema& schema,
                                                                      const TokenizerManager& tokenizers) {
@@ -64,7 +64,7 @@ FastFieldsWriter FastFieldsWriter::from_schema_and_tokenizer_manager(const Schem
     }
     if (kind == FieldKind::Date) field.precision = entry.field_type.as<DateOptions>().precision;
     if (kind == FieldKind::JsonObject) field.expand_dots = entry.field_type.as<JsonObjectOptions>().expand_dots_enabled;
-    if (const std::optional<ColumnType> type = declared_type(kind)) {
+    if (const std::optional<ColumnType> type = fast_field_column_type(kind)) {
       writer.columnar_.record_column_type(entry.name, *type, kind == FieldKind::Facet);
     }
   }

@@ -10,7 +10,8 @@
 #include "kerrix/kerrix_error.h"
 #include "kerrix/termdict/term_merger.h"
 #include "kerrix_columnar/columnar/column_type.h"
-#include "kerrix_columnar/columnar/columnar_writer.h"
+#include "kerrix/fastfield/fast_fields_writer.h"
+#include "kerrix_columnar/columnar/merge.h"
 #include "logging/log.h"
 
 namespace kerrix {
@@ -351,9 +352,12 @@ void IndexMerger::merge_postings(SegmentSerializer& serializer, const MergedDocO
         kept.emplace_back(held.segment_ord, std::move(postings));
       }
       if (doc_freq == 0) continue;
-      const bool has_freqs = kept.front().second.block_postings().freqs().size() > 0;
+      const auto reads_freqs = [](const SegmentPostings& postings) {
+        return postings.block_postings().freq_reading_option() == FreqReadingOption::ReadFreq;
+      };
+      const bool has_freqs = reads_freqs(kept.front().second);
       for (const auto& [s, postings] : kept) {
-        if ((postings.block_postings().freqs().size() > 0) != has_freqs) {
+        if (reads_freqs(postings) != has_freqs) {
           throw KerrixError::data_corruption(DataCorruption::comment_only("Term freqs are inconsistent across segments"));
         }
       }
@@ -429,14 +433,30 @@ void IndexMerger::merge_doc_store(SegmentSerializer& serializer, const MergedDoc
   }
 }
 
-void IndexMerger::merge_fast_fields(SegmentSerializer& serializer, const MergedDocOrder& /*order*/) const {
-  for (const SegmentReader& reader : readers_) {
-    if (!reader.fast_fields().columnar().named_column_handles().empty()) {
-      throw KerrixError::internal_error("merging segments with fast-field columns is not supported");
-    }
+void IndexMerger::merge_fast_fields(SegmentSerializer& serializer, const MergedDocOrder& order) const {
+  std::vector<kerrix_columnar::RequiredColumn> required_columns;
+  for (const FieldEntry& entry : schema_.fields()) {
+    if (!entry.is_fast()) continue;
+    if (const auto type = fast_field_column_type(entry.field_type.kind())) required_columns.emplace_back(entry.name, *type);
   }
-  kerrix_columnar::ColumnarWriter columns;
-  convert_errors([&] { columns.serialize(max_doc_, std::nullopt, serializer.fast_field_output()); });
+  std::vector<const kerrix_columnar::ColumnarReader*> columnars;
+  for (const SegmentReader& reader : readers_) columnars.push_back(&reader.fast_fields().columnar());
+  kerrix_columnar::MergeOrder row_order = kerrix_columnar::StackMergeOrder::stack(columnars);
+  if (order.kind != MergedDocOrderKind::Concatenated) {
+    kerrix_columnar::ShuffledMergeOrder shuffled;
+    shuffled.new_row_id_to_old_row_id.reserve(order.new_to_old.size());
+    for (const DocAddress& address : order.new_to_old) {
+      shuffled.new_row_id_to_old_row_id.push_back({address.segment_ord, address.doc_id});
+    }
+    for (const SegmentReader& reader : readers_) {
+      shuffled.alive_bitsets.push_back(reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr);
+    }
+    row_order = std::move(shuffled);
+  }
+  convert_errors([&] {
+    kerrix_columnar::merge_column_store(columnars, required_columns, std::move(row_order),
+                                        serializer.fast_field_output());
+  });
 }
 
 }  // namespace kerrix

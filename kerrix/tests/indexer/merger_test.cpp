@@ -26,7 +26,7 @@ Schema merge_schema() {
   SchemaBuilder builder;
   builder.add_field({"body", FieldType::text({.indexing = TextFieldIndexing{.record = IndexRecordOption::WithFreqsAndPositions},
                                               .stored = true})});
-  builder.add_field({"id", FieldType::u64({.indexed = true, .fieldnorms = true, .stored = true})});
+  builder.add_field({"id", FieldType::u64({.indexed = true, .fieldnorms = true, .fast = true, .stored = true})});
   builder.add_field({"tag", FieldType::text({.indexing = TextFieldIndexing{.record = IndexRecordOption::WithFreqs}})});
   return std::move(builder).build();
 }
@@ -77,12 +77,18 @@ Segment merge(const Index& index, const std::vector<Segment>& segments,
   return std::move(merged).with_max_doc(num_docs);
 }
 
+std::vector<uint8_t> fast_bytes(const Segment& segment) {
+  const auto bytes = segment.open_read(SegmentComponent::FastFields).read_bytes();
+  return {bytes.as_slice().begin(), bytes.as_slice().end()};
+}
+
 // Every term of every indexed field with its postings, the norms and the stored documents.
 struct SegmentContent {
   std::vector<std::pair<std::string, std::vector<Posting>>> terms;
   std::vector<uint64_t> num_tokens;
   std::vector<std::vector<uint8_t>> norms;
   std::vector<std::vector<uint8_t>> stored;
+  std::vector<uint8_t> fast;
   bool operator==(const SegmentContent&) const = default;
 };
 
@@ -118,6 +124,7 @@ SegmentContent content_of(const Segment& segment) {
     const auto bytes = store.get_document_bytes(doc);
     content.stored.emplace_back(bytes.as_slice().begin(), bytes.as_slice().end());
   }
+  content.fast = fast_bytes(segment);
   return content;
 }
 
@@ -276,6 +283,113 @@ TEST(IndexMergerTest, SortedIndexOrder) {
     EXPECT_EQ(order.kind, c.kind) << c.first[0];
     EXPECT_EQ(order.new_to_old, c.order) << c.first[0];
   }
+}
+
+// A sorted index whose segments overlap: the merge interleaves them, and every column of the
+// merged `.fast` file equals the one a fresh segment of the live documents writes.
+TEST(IndexMergerTest, InterleavedMergeWritesTheFastFieldsOfAFreshSegment) {
+  SchemaBuilder builder;
+  builder.add_field({"price", FieldType::i64({.indexed = false, .fast = true, .stored = true})});
+  builder.add_field({"flag", FieldType::boolean({.fast = true})});
+  builder.add_field({"when", FieldType::date({.fast = true})});
+  builder.add_field({"blob", FieldType::bytes({.fast = true})});
+  const Schema schema = std::move(builder).build();
+  IndexSettings settings = small_blocks();
+  settings.sort_by_field = IndexSortByField{"price", Order::Asc};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    TempIndex temp(schema, settings);
+    std::vector<Segment> segments;
+    std::vector<std::optional<AliveBitSet>> alive;
+    std::vector<OwnedDocument> live;
+    int64_t next_price = -40;
+    std::vector<std::vector<OwnedDocument>> per_segment(3);
+    // Distinct prices dealt round-robin, so segment ranges overlap; some documents lack one.
+    for (int i = 0; i < 24; ++i) {
+      OwnedDocument doc;
+      doc.add(Field{0}, OwnedValue::i64(next_price += 1 + static_cast<int64_t>(rng() % 5)));
+      if (rng() % 3 != 0) doc.add(Field{1}, OwnedValue::boolean(rng() % 2 == 0));
+      if (rng() % 2 == 0) doc.add(Field{2}, OwnedValue::date(kerrix_common::DateTime::from_timestamp_nanos(int64_t(rng() % 1000) * 1'000'000'000)));
+      if (rng() % 2 == 0) doc.add(Field{3}, OwnedValue::bytes(std::string(1 + rng() % 3, char('a' + rng() % 4))));
+      per_segment[static_cast<size_t>(i) % 3].push_back(doc);
+    }
+    for (const auto& documents : per_segment) {
+      segments.push_back(write_segment(temp.index, documents).segment);
+      std::vector<uint32_t> deleted;
+      for (uint32_t doc = 0; doc < documents.size(); ++doc) {
+        if (rng() % 4 == 0) {
+          deleted.push_back(doc);
+        } else {
+          live.push_back(documents[doc]);
+        }
+      }
+      alive.push_back(alive_except(static_cast<uint32_t>(documents.size()), deleted));
+    }
+    const IndexMerger merger = IndexMerger::open_with_custom_alive_set(schema, settings, segments, alive);
+    ASSERT_EQ(merger.merged_doc_order().kind, MergedDocOrderKind::Interleaved);
+    const Segment merged = merge(temp.index, segments, alive);
+    const Segment fresh = write_segment(temp.index, live).segment;
+    EXPECT_EQ(fast_bytes(merged), fast_bytes(fresh)) << round;
+  }
+}
+
+TEST(IndexMergerTest, SortFieldWithoutFastColumnFailsOpening) {
+  SchemaBuilder builder;
+  builder.add_field({"price", FieldType::i64({.indexed = false, .fast = true})});
+  const Schema schema = std::move(builder).build();
+  IndexSettings settings = small_blocks();
+  settings.sort_by_field = IndexSortByField{"price", Order::Asc};
+  TempIndex temp(schema, settings);
+  OwnedDocument doc;
+  doc.add(Field{0}, OwnedValue::i64(3));
+  const Segment with_column = write_segment(temp.index, {doc}).segment;
+  // A segment whose column store has no column at all.
+  const Segment without_column = write_segment(temp.index, {doc}).segment;
+  const auto fast_path = without_column.meta().relative_path(SegmentComponent::FastFields);
+  temp.index.directory().delete_file(fast_path);
+  {
+    WritePtr out = temp.index.directory().open_write(fast_path);
+    kerrix_columnar::ColumnarWriter().serialize(1, std::nullopt, out);
+    out.terminate();
+  }
+  const KerrixError error = error_of(
+      [&] { (void)IndexMerger::open_with_custom_alive_set(schema, settings, {with_column, without_column}, {}); });
+  EXPECT_EQ(error.kind(), KerrixError::Kind::SchemaError);
+  EXPECT_NE(error.message().find("Fast field not available: '\"price\"'"), std::string::npos) << error.message();
+}
+
+TEST(IndexMergerTest, MergedDocumentLimit) {
+  TempIndex temp(merge_schema(), small_blocks());
+  const Segment segment = write_segment(temp.index, {document(1, "a", "x")}).segment;
+  const uint32_t half = uint32_t{1} << 30;
+  // Live counts from the metas: 2^30 + (2^30 - 1) passes, 2^30 + 2^30 does not.
+  const auto open = [&](uint32_t second) {
+    (void)IndexMerger::open_with_custom_alive_set(temp.index.schema(), temp.index.settings(),
+                                                  {with_meta(segment, half), with_meta(segment, second)}, {});
+  };
+  EXPECT_NO_THROW(open(half - 1));
+  const KerrixError error = error_of([&] { open(half); });
+  EXPECT_EQ(error.kind(), KerrixError::Kind::InvalidArgument);
+  EXPECT_NE(error.message().find(
+                "The segment resulting from this merge would have 2147483648 docs,which exceeds the limit 2147483648."),
+            std::string::npos)
+      << error.message();
+}
+
+TEST(IndexMergerTest, SegmentsWithAndWithoutFrequenciesForATermFail) {
+  const auto schema_with = [](IndexRecordOption record) {
+    SchemaBuilder builder;
+    builder.add_field({"tag", FieldType::text({.indexing = TextFieldIndexing{.record = record}})});
+    return std::move(builder).build();
+  };
+  TempIndex with_freqs(schema_with(IndexRecordOption::WithFreqs), small_blocks());
+  TempIndex without_freqs(schema_with(IndexRecordOption::Basic), small_blocks());
+  OwnedDocument doc;
+  doc.add_text(Field{0}, "shared");
+  const Segment first = write_segment(with_freqs.index, {doc}).segment;
+  const Segment second = write_segment(without_freqs.index, {doc}).segment;
+  const KerrixError error = error_of([&] { (void)merge(with_freqs.index, {first, second}); });
+  EXPECT_NE(error.message().find("Term freqs are inconsistent across segments"), std::string::npos) << error.message();
 }
 
 }  // namespace

@@ -26,6 +26,9 @@
 
 namespace kerrix {
 
+// The column type a fast field of this kind is written with; nothing for JSON objects.
+[[nodiscard]] std::optional<kerrix_columnar::ColumnType> fast_field_column_type(FieldKind kind);
+
 class FastFieldsWriter {
  public:
   // Declares the column of every fast field in schema order. A fast-field tokenizer the
