@@ -7,10 +7,36 @@
 namespace kerrix {
 
 std::string shortest_decimal(float value) {
-  // Fixed notation without a precision gives the shortest digits that read back as `value`.
-  char digits[128];
-  const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
-  return std::string(digits, written.ptr);
+  // The shortest round-trip digits in scientific form ("-d.ddde±x"), written out in full.
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<size_t>(written.ptr - buffer));
+  const size_t e = scientific.find('e');
+  if (e == std::string_view::npos) return std::string(scientific);  // inf, nan
+  std::string_view mantissa = scientific.substr(0, e);
+  std::string text;
+  if (mantissa.starts_with('-')) {
+    text = "-";
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  const std::string_view exponent_text = scientific.substr(e + 1);
+  std::from_chars(exponent_text.data() + (exponent_text.starts_with('+') ? 1 : 0),
+                  exponent_text.data() + exponent_text.size(), exponent);
+  // The value is 0.digits × 10^point.
+  const int point = exponent + 1;
+  if (point <= 0) {
+    text += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    text += digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    text += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  return text;
 }
 
 std::unique_ptr<Query> BoostQuery::clone() const { return std::make_unique<BoostQuery>(query_->clone(), boost_); }

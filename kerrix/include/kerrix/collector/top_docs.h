@@ -40,7 +40,12 @@ class TopNComputer {
 
   void push(Score score, Doc doc) {
     if (threshold_ && score < *threshold_) return;
-    if (buffer_.size() == capacity_) threshold_ = truncate_top_n();
+    if (buffer_.size() == capacity_) {
+      // An entry appended right after a truncation may lie below the threshold it set; the
+      // threshold never falls back to it.
+      const Score dropped = truncate_top_n();
+      threshold_ = threshold_ ? std::max(*threshold_, dropped) : dropped;
+    }
     buffer_.push_back({score, doc});
   }
 
