@@ -16,17 +16,8 @@ namespace kerrix {
 namespace {
 
 using testing::CommittedIndex;
+using testing::eventually;
 using testing_support::take_log_records;
-
-// Polls `done` every 20 ms for at most 10 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 TEST(IndexReaderTest, ManualReloadShowsACommitOnlyAfterReload) {
   CommittedIndex fixture;

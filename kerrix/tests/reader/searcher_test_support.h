@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kerrix/index/segment_component.h"
@@ -35,6 +38,16 @@ inline std::vector<OwnedDocument> numbered_documents(size_t count, uint64_t firs
     documents.push_back(document);
   }
   return documents;
+}
+
+// Polls `done` every 20 ms for at most 10 s.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 struct CommittedIndex : TempIndex {

@@ -18,16 +18,8 @@ namespace kerrix {
 namespace {
 
 using testing::CommittedIndex;
+using testing::eventually;
 using testing_support::take_log_records;
-
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 size_t threads_named(std::string_view prefix) {
   const std::vector<std::string> names = running_thread_names();
