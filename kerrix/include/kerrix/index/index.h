@@ -29,6 +29,7 @@
 namespace kerrix {
 
 class Segment;
+class IndexReader;
 
 class Index {
  public:
@@ -57,6 +58,8 @@ class Index {
   // The committed segments as `meta.json` lists them now.
   [[nodiscard]] std::vector<SegmentMeta> searchable_segment_metas() const;
   [[nodiscard]] std::vector<Segment> searchable_segments() const;
+  // A reader with the default settings: reload on commit, no warmers.
+  [[nodiscard]] IndexReader reader() const;
   // A new segment: a fresh id, no documents, the temporary-store flag set.
   [[nodiscard]] Segment new_segment() const;
   [[nodiscard]] Segment segment(SegmentMeta meta) const;
