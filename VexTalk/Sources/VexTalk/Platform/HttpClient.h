@@ -63,6 +63,12 @@ namespace HttpClient {
 [[nodiscard]] QCoro::Task<int> fetchLines(HttpRequest request, std::function<void(const QString &)> onLine,
                                           CancelToken token);
 
+// Like fetchLines, with `onHead` (if set) told the status as soon as the head arrives, and
+// reading ended (the connection closed) as soon as `onLine` answers false. An exception
+// thrown by either ends the transfer and reaches the caller.
+[[nodiscard]] QCoro::Task<int> readLines(HttpRequest request, std::function<void(int)> onHead,
+                                         std::function<bool(const QString &)> onLine, CancelToken token);
+
 // Multiplies every idle time-out by `factor`; for tests that cannot wait seconds.
 void setTimeoutScaleForTesting(double factor);
 
