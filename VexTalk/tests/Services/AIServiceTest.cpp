@@ -1,5 +1,6 @@
 #include "Services/AIService.h"
 
+#include "AIServiceTestSupport.h"
 #include "AwaitTask.h"
 #include "Models/DecodingError.h"
 #include "Platform/CancelledError.h"
@@ -31,22 +32,8 @@ namespace {
 
 const QString kLabel = u"com.morlenco.vextalk.AIService"_s;
 
-// Settings over a private defaults file and an in-memory keyring, and a service over them.
-struct Fixture {
-    test_support::TempDir dir;
-    DefaultsStore defaults{QString::fromStdString((dir.path() / "defaults.json").string())};
-    FakeSecretStore secrets;
-    AISettings settings{defaults, secrets};
-    AIService service{settings};
-
-    // A fake server answering with `routes` (a scenario's "routes" object).
-    std::unique_ptr<FakeServer> serve(const json &routes)
-    {
-        const auto path = dir.path() / ("scenario" + std::to_string(++m_scenarios) + ".json");
-        std::ofstream(path) << json{{"routes", routes}}.dump();
-        return std::make_unique<FakeServer>(FakeServerOptions{.scenario = path});
-    }
-
+// The shared fixture with the blocking request and its outcome.
+struct Fixture : AIServiceFixture {
     QString ask(const QList<ConversationEntry> &history = {}, CancelToken token = {})
     {
         return awaitTask(service.generateResponse(u"Q"_s, {}, u"/folder"_s, history, token));
@@ -61,27 +48,7 @@ struct Fixture {
             return error.description();
         }
     }
-
-private:
-    int m_scenarios = 0;
 };
-
-// The fake logs a request once it has finished answering, which can be after the client
-// has its answer: wait (at most 5 s) until `count` requests are logged.
-std::vector<json> loggedRequests(const FakeServer &server, size_t count = 1)
-{
-    std::vector<json> requests = server.requests();
-    for (int i = 0; i < 250 && requests.size() < count; ++i) {
-        QThread::msleep(20);
-        requests = server.requests();
-    }
-    return requests;
-}
-
-QString baseOf(const FakeServer &server, const QString &prefix = {})
-{
-    return u"http://127.0.0.1:%1"_s.arg(server.port()) + prefix;
-}
 
 json ollamaAnswer(const std::string &content)
 {

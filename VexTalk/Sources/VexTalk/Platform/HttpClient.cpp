@@ -43,11 +43,11 @@ std::optional<int> statusOf(const QNetworkReply &reply)
     return status.toInt();
 }
 
-// Sends `request`, awaits the head, tells `onHead` (if set) its status, and for status 200
-// hands every piece of the body to `onBytes` until it ends or `onBytes` answers false
-// (without `onBytes` the body is not read). Returns the status.
-QCoro::Task<int> transfer(HttpRequest request, std::function<void(int)> onHead,
-                          std::function<bool(const QByteArray &)> onBytes, CancelToken token)
+// Sends `request`, awaits the head, and for status 200 hands every piece of the body to
+// `onBytes` until it ends or `onBytes` returns false (without `onBytes` the body is not
+// read). Returns the status; `onHead`, if set, is told it as soon as the head arrives.
+QCoro::Task<int> transfer(HttpRequest request, std::function<bool(const QByteArray &)> onBytes, CancelToken token,
+                          std::function<void(int)> onHead = {})
 {
     token.throwIfCancelled();
     QNetworkRequest networkRequest(request.url);
@@ -79,7 +79,7 @@ QCoro::Task<int> transfer(HttpRequest request, std::function<void(int)> onHead,
     while (true) {
         const bool finished = reply->isFinished();
         if (reply->bytesAvailable() > 0 && !onBytes(reply->readAll()))
-            co_return 200;  // the owner aborts the rest
+            co_return 200;  // the owner closes the connection
         if (finished) {
             if (reply->error() != QNetworkReply::NoError)
                 throw transportError(*reply);
@@ -110,54 +110,38 @@ QNetworkAccessManager &manager()
 QCoro::Task<HttpResponse> fetch(HttpRequest request, CancelToken token)
 {
     HttpResponse response;
-    auto task = transfer(
-        std::move(request), {},
-        [body = &response.body](const QByteArray &bytes) {
+    response.status = co_await transfer(
+        std::move(request), [body = &response.body](const QByteArray &bytes) {
             body->append(bytes);
             return true;
-        },
-        token);
-    response.status = co_await std::move(task);
+        }, token);
     co_return response;
 }
 
 QCoro::Task<int> fetchStatus(HttpRequest request, CancelToken token)
 {
-    co_return co_await transfer(std::move(request), {}, {}, token);
+    co_return co_await transfer(std::move(request), {}, token);
 }
 
-QCoro::Task<int> fetchLines(HttpRequest request, std::function<void(const QString &)> onLine, CancelToken token)
-{
-    auto task = readLines(
-        std::move(request), {},
-        [onLine = std::move(onLine)](const QString &line) {
-            onLine(line);
-            return true;
-        },
-        token);
-    co_return co_await std::move(task);
-}
-
-QCoro::Task<int> readLines(HttpRequest request, std::function<void(int)> onHead,
-                           std::function<bool(const QString &)> onLine, CancelToken token)
+QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QString &)> onLine, CancelToken token,
+                            std::function<void(int)> onHead)
 {
     LineReader reader;
     bool reading = true;
-    auto task = transfer(
-        std::move(request), std::move(onHead),
+    const int status = co_await transfer(
+        std::move(request),
         [&](const QByteArray &bytes) {
             for (const QString &line : reader.append(bytes)) {
-                if (!onLine(line))
-                    return reading = false;
+                reading = onLine(line);
+                if (!reading)
+                    break;
             }
-            return true;
+            return reading;
         },
-        token);
-    const int status = co_await std::move(task);
-    if (reading) {
+        token, std::move(onHead));
+    if (reading)
         if (const auto last = reader.finish())
             onLine(*last);
-    }
     co_return status;
 }
 

@@ -59,15 +59,11 @@ namespace HttpClient {
 [[nodiscard]] QCoro::Task<int> fetchStatus(HttpRequest request, CancelToken token);
 
 // Sends `request` and, for status 200, calls `onLine` with every line of the body as it
-// arrives (LineReader's rules: the last line also without "\n"). Returns the status.
-[[nodiscard]] QCoro::Task<int> fetchLines(HttpRequest request, std::function<void(const QString &)> onLine,
-                                          CancelToken token);
-
-// Like fetchLines, with `onHead` (if set) told the status as soon as the head arrives, and
-// reading ended (the connection closed) as soon as `onLine` answers false. An exception
-// thrown by either ends the transfer and reaches the caller.
-[[nodiscard]] QCoro::Task<int> readLines(HttpRequest request, std::function<void(int)> onHead,
-                                         std::function<bool(const QString &)> onLine, CancelToken token);
+// arrives (LineReader's rules: the last line also without "\n") until `onLine` returns
+// false, which closes the connection. Returns the status; `onHead`, if set, is told it as
+// soon as the head arrives. An exception thrown by a callback ends the transfer.
+[[nodiscard]] QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QString &)> onLine,
+                                          CancelToken token, std::function<void(int)> onHead = {});
 
 // Multiplies every idle time-out by `factor`; for tests that cannot wait seconds.
 void setTimeoutScaleForTesting(double factor);

@@ -177,13 +177,14 @@ QCoro::Task<QString> AIService::generateOllamaResponse(QString query, QList<Sear
             std::move(request),
             [&answer](const QString &line) {
                 if (line.isEmpty())
-                    return;
+                    return true;
                 try {
                     if (const auto piece = ollamaContent(parseJson(line.toUtf8())))
                         answer += *piece;
                 } catch (const DecodingError &) {
                     // a line that is not JSON is skipped
                 }
+                return true;
             },
             token);
         if (status != 200) {
@@ -379,7 +380,7 @@ QCoro::Task<StreamEnd> AIService::generateOllamaStreamingResponse(QString query,
         return true;
     };
     try {
-        auto stream = HttpClient::readLines(std::move(request), onHead, onLine, token);
+        auto stream = HttpClient::fetchLines(std::move(request), onLine, token, onHead);
         if (co_await std::move(stream) != 200)
             throw AIError::invalidResponse();  // not an HTTP answer
     } catch (const NetworkError &error) {
@@ -442,7 +443,7 @@ QCoro::Task<StreamEnd> AIService::generateOpenAICompatibleStreamingResponse(QStr
             onToken(textOf(*content));
         return true;
     };
-    auto stream = HttpClient::readLines(std::move(request), onHead, onLine, token);
+    auto stream = HttpClient::fetchLines(std::move(request), onLine, token, onHead);
     if (co_await std::move(stream) != 200)
         throw AIError::invalidResponse();  // not an HTTP answer
     co_return finished ? StreamEnd::complete() : StreamEnd::interrupted(kClosedEarly);

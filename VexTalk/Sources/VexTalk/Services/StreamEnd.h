@@ -1,8 +1,9 @@
-// How a streamed reply ended: complete, or interrupted (the connection or the server failed
-// after part of the answer arrived; what arrived stays delivered).
+// How a streamed reply ended: complete, or interrupted after part of it arrived, with the
+// reason (the server's error text, the read failure, or the early close). What arrived before
+// an interruption stays delivered.
 //
-//   const StreamEnd end = co_await service.generateStreamingResponse(...);
-//   if (end.interruption) show(u"\n\n⚠️ Error: "_s + *end.interruption);
+//   const StreamEnd end = co_await service.generateAgentStreamingResponse(...);
+//   if (end.interruption) showNote(*end.interruption);
 #pragma once
 
 #include <QString>
@@ -10,7 +11,7 @@
 #include <optional>
 
 struct StreamEnd {
-    std::optional<QString> interruption;  // the reason; absent for a complete reply
+    std::optional<QString> interruption;  // empty: the reply is complete
 
     [[nodiscard]] static StreamEnd complete() { return {}; }
     [[nodiscard]] static StreamEnd interrupted(QString reason) { return {std::move(reason)}; }
