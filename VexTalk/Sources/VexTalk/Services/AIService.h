@@ -45,7 +45,7 @@ public:
                                                         QString folderPath, QList<ConversationEntry> conversationHistory,
                                                         CancelToken token);
     // The selected provider's answer, streamed: each fragment goes to `onToken` (answer text)
-    // or `onThinking` (reasoning, Ollama only; dropped when empty) on the main thread, in
+    // or `onThinking` (reasoning, Ollama only; dropped without it) on the main thread, in
     // stream order, before the next line is read. Attachments reach Ollama only (images, as
     // Base64). Ollama stops at `cancelStreaming()` between lines; a cancelled token ends any
     // stream at once with CancelledError, what was delivered staying delivered. Failing
