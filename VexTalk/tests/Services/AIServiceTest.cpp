@@ -4,26 +4,17 @@
 #include "AwaitTask.h"
 #include "Models/DecodingError.h"
 #include "Platform/CancelledError.h"
-#include "Platform/DefaultsStore.h"
 #include "Platform/HttpClient.h"
 #include "Platform/Logger.h"
 #include "Platform/NetworkError.h"
 #include "Services/AIError.h"
 #include "Services/AISettings.h"
-#include "fakes/FakeSecretStore.h"
-#include "fakes/FakeServer.h"
-
-#include "test_support/temp_dir.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 #include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <functional>
 
 using namespace Qt::StringLiterals;
 using nlohmann::json;
@@ -407,6 +398,8 @@ TEST(AIErrors, DescriptionsAreExact)
     EXPECT_EQ(AIError::invalidResponse().description(), u"Invalid response from AI");
     EXPECT_EQ(AIError::parseError().description(), u"Failed to parse response");
     EXPECT_EQ(AIError::noResponse().description(), u"No response received from AI model");
+    EXPECT_EQ(AIError::agentRequiresOllama().description(),
+              u"Agent mode works only with the Ollama provider. Choose Ollama in Settings, or turn agent mode off.");
     EXPECT_EQ(AIError::ollamaError(u"x"_s).kind(), AIError::Kind::ollamaError);
 }
 

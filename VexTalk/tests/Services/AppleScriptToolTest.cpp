@@ -172,12 +172,13 @@ TEST(SharedRegistry, HoldsTheToolsOfTheAppInOrderWithTheirGoldenDefinitions)
     QStringList names;
     for (const auto &tool : registry.enabledTools())
         names.append(tool->name());
-    EXPECT_EQ(names, (QStringList{"shell", "applescript"}));
+    EXPECT_EQ(names, (QStringList{"filesystem", "shell", "applescript"}));
     expectGoldenDefinition(*registry.tool(QStringLiteral("shell")), "shell-definition.json");
     expectGoldenDefinition(*registry.tool(QStringLiteral("applescript")), "applescript-definition.json");
-    // Only the shell is offered here: AppleScript cannot run on this system.
-    ASSERT_EQ(registry.openAIToolDefinitions().size(), 1u);
-    EXPECT_EQ(registry.openAIToolDefinitions()[0], toolDefinition(*registry.tool(QStringLiteral("shell"))));
+    // AppleScript cannot run on this system, so it is not offered.
+    ASSERT_EQ(registry.openAIToolDefinitions().size(), 2u);
+    EXPECT_EQ(registry.openAIToolDefinitions()[0], toolDefinition(*registry.tool(QStringLiteral("filesystem"))));
+    EXPECT_EQ(registry.openAIToolDefinitions()[1], toolDefinition(*registry.tool(QStringLiteral("shell"))));
 }
 
 } // namespace

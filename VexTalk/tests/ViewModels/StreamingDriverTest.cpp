@@ -115,11 +115,11 @@ TEST(StreamingDriver, ATimeOutKeepsTheDeliveredPartIntact)
 {
     const Fragments fragments = makeFragments(200);
     AIServiceFixture f;
-    auto server = f.serve({{"POST /api/chat", {{{"lines", fragments.lines}, {"line_delay", 0.02}}}}});
+    auto server = f.serve({{"POST /api/chat", {{{"lines", fragments.lines}, {"line_delay", 0.05}}}}});
     f.settings.setCustomBaseURL(baseOf(*server));
     auto buffer = std::make_shared<StreamingBuffer>();
     StreamedMessage message;
-    EXPECT_THROW(awaitTask(streamReply(&f.service, buffer, &message, std::chrono::milliseconds(600))), StreamingError);
+    EXPECT_THROW(awaitTask(streamReply(&f.service, buffer, &message, std::chrono::seconds(2))), StreamingError);
     // What arrived is a run of whole fragments from the start, shorter than the reply.
     QString prefix;
     size_t whole = 0;

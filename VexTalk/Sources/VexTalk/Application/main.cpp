@@ -1,11 +1,11 @@
-// VexTalk's entry point: the application identity, the logger, the defaults store and the
-// main window. Exits with status 1 when the user interface does not load.
+// VexTalk's entry point: the application identity, the logger, the single-instance hand-off
+// and the application delegate. A second start shows the first one's window and exits 0.
+#include "Application/AppDelegate.h"
+#include "Application/SingleInstance.h"
 #include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
-#include "Views/QmlModule.h"
 
 #include <QApplication>
-#include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 
 #include <cstdio>
@@ -16,24 +16,21 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VexTalk"));
+    QApplication::setApplicationVersion(QStringLiteral(VEXTALK_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.morlenco.vextalk"));
     const QString filter = qEnvironmentVariable("VEXTALK_LOG", QStringLiteral("info"));
     if (!Logger::configure(filter))
         std::fprintf(stderr, "VEXTALK_LOG=%s is not a log filter; using \"info\"\n", filter.toUtf8().constData());
     Logger::installQtMessageRouting();
+
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    if (instance.handOverToRunningInstance())
+        return 0;
     (void)DefaultsStore::shared();
 
-    QQmlApplicationEngine engine;
-    addVexTalkImportPath(engine);
-    QStringList errors;
-    QObject::connect(&engine, &QQmlEngine::warnings, &engine, [&errors](const QList<QQmlError> &warnings) {
-        for (const QQmlError &warning : warnings)
-            errors.append(warning.toString());
-    });
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/VexTalk/Views/MainWindow.qml")));
-    if (engine.rootObjects().isEmpty()) {
-        std::fprintf(stderr, "Failed to load the user interface: %s\n", errors.join(u'\n').toUtf8().constData());
-        return 1;
-    }
-    return app.exec();
+    AppDelegate delegate(AppDelegate::Options{});
+    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &AppDelegate::showChat);
+    delegate.applicationDidFinishLaunching();
+    app.exec();
+    return 0;
 }

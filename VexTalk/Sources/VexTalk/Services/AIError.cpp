@@ -29,3 +29,9 @@ AIError AIError::noResponse()
 {
     return {Kind::noResponse, QStringLiteral("No response received from AI model")};
 }
+
+AIError AIError::agentRequiresOllama()
+{
+    return {Kind::agentRequiresOllama,
+            QStringLiteral("Agent mode works only with the Ollama provider. Choose Ollama in Settings, or turn agent mode off.")};
+}

@@ -7,7 +7,7 @@
 
 class AIError : public VexTalkError {
 public:
-    enum class Kind { streamError, ollamaError, invalidURL, invalidResponse, parseError, noResponse };
+    enum class Kind { streamError, ollamaError, invalidURL, invalidResponse, parseError, noResponse, agentRequiresOllama };
 
     [[nodiscard]] static AIError streamError(const QString &detail);
     [[nodiscard]] static AIError ollamaError(const QString &detail);
@@ -15,6 +15,8 @@ public:
     [[nodiscard]] static AIError invalidResponse();
     [[nodiscard]] static AIError parseError();
     [[nodiscard]] static AIError noResponse();
+    // Agent requests go only to an Ollama server.
+    [[nodiscard]] static AIError agentRequiresOllama();
 
     [[nodiscard]] Kind kind() const { return m_kind; }
 

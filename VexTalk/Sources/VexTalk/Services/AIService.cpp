@@ -20,6 +20,10 @@ namespace {
 constexpr auto kOllamaChatTimeOut = 120s;
 constexpr auto kRemoteChatTimeOut = 30s;
 constexpr auto kAvailabilityTimeOut = 60s;  // Qt has no default; the platform's usual one
+constexpr auto kAgentTimeOut = 180s;
+constexpr auto kOllamaStreamTimeOut = 180s;
+constexpr auto kRemoteStreamTimeOut = 60s;
+const QString kClosedEarly = QStringLiteral("The connection closed before the answer was complete.");
 
 // Base URL text + path, joined as text; AIError::invalidURL when that is no web address.
 QUrl endpoint(const AISettings &settings, const QString &path)
@@ -70,11 +74,6 @@ QString displayURL(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
-
-constexpr auto kOllamaStreamTimeOut = 180s;
-constexpr auto kRemoteStreamTimeOut = 60s;
-const QString kClosedEarly = QStringLiteral("The connection closed before the answer was complete.");
-
 // The image attachments as standard Base64, in order; a file that cannot be read is left out.
 QList<QByteArray> encodedImages(const QList<AttachedFile> &attachedFiles)
 {
@@ -113,6 +112,92 @@ QString textOf(const Json &value)
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// A non-empty text at object[key], if there is one.
+std::optional<QString> nonEmptyText(const Json &object, const char *key)
+{
+    const Json *text = member(object, key, Json::value_t::string);
+    if (!text || text->get_ref<const std::string &>().empty())
+        return std::nullopt;
+    return QString::fromStdString(text->get<std::string>());
+}
+
+// The agent's requests: Ollama's chat endpoint only, without a key.
+HttpRequest agentRequest(const AISettings &settings, const Json &body)
+{
+    if (settings.provider() != AIProvider::Ollama)
+        throw AIError::agentRequiresOllama();
+    return chatRequest(endpoint(settings, QStringLiteral("/api/chat")), AIProvider::Ollama, QString(), body,
+                       kAgentTimeOut);
+}
+
+// Reads an agent reply line by line: every "message" object goes to `onMessage`, which says
+// whether it delivered anything. Lines that are empty, not JSON objects or without a message
+// are skipped. A server "error" line before anything was delivered is AIError::ollamaError,
+// after it the reply ends interrupted; "done" true on a message line ends it complete, and
+// so does nothing else: a stream closed without "done" is interrupted.
+QCoro::Task<StreamEnd> readAgentReply(HttpRequest request, std::function<bool(const Json &)> onMessage,
+                                      CancelToken token)
+{
+    bool delivered = false;
+    std::optional<StreamEnd> end;
+    auto lines = HttpClient::fetchLines(
+        std::move(request),
+        [&](const QString &line) {
+            if (line.isEmpty())
+                return true;
+            Json answer;
+            try {
+                answer = parseJson(line.toUtf8());
+            } catch (const DecodingError &) {
+                return true;
+            }
+            if (!answer.is_object())
+                return true;
+            if (const Json *error = member(answer, "error", Json::value_t::string)) {
+                const QString text = QString::fromStdString(error->get<std::string>());
+                if (!delivered)
+                    throw AIError::ollamaError(text);
+                end = StreamEnd::interrupted(text);
+                return false;
+            }
+            const Json *messageObject = member(answer, "message", Json::value_t::object);
+            if (!messageObject)
+                return true;
+            delivered = onMessage(*messageObject) || delivered;
+            if (const Json *done = member(answer, "done", Json::value_t::boolean); done && done->get<bool>()) {
+                end = StreamEnd::complete();
+                return false;
+            }
+            return true;
+        },
+        token);
+    if (co_await std::move(lines) != 200)
+        throw AIError::invalidResponse();
+    co_return end.value_or(StreamEnd::interrupted(kClosedEarly));
+}
+
+// The calls of one "tool_calls" list: elements without a "function" object or a non-empty
+// "name" text are dropped; arguments other than an object count as an empty object.
+QList<ParsedToolCall> parsedToolCalls(const Json &toolCalls)
+{
+    QList<ParsedToolCall> calls;
+    for (const Json &element : toolCalls) {
+        const Json *function = member(element, "function", Json::value_t::object);
+        const std::optional<QString> name = function ? nonEmptyText(*function, "name") : std::nullopt;
+        if (!name)
+            continue;
+        const Json *received = member(*function, "arguments", Json::value_t::object);
+        const Json arguments = received ? *received : Json::object();
+        ParsedToolCall call{*name, {}};
+        for (const auto &[key, value] : arguments.items())
+            call.arguments.emplace(QString::fromStdString(key), decodeAnyCodableValue(value));
+        aiServiceLogger().info(QStringLiteral("Parsed native tool call: %1 with args: %2")
+                                   .arg(*name, QString::fromUtf8(compactJson(arguments))));
+        calls.append(std::move(call));
+    }
+    return calls;
 }
 
 } // namespace
@@ -468,6 +553,83 @@ QCoro::Task<bool> AIService::checkOllamaAvailable(CancelToken token)
         aiServiceLogger().debug(QStringLiteral("Ollama not available: ") + error.description());
         co_return false;
     }
+}
+
+QCoro::Task<FunctionCallingReply> AIService::generateWithFunctionCalling(QString systemPrompt,
+                                                                      QList<FunctionCallingMessage> conversationHistory,
+                                                                      Json tools,
+                                                                      std::function<void(const QString &)> onToken,
+                                                                      CancelToken token)
+{
+    const QString model = m_settings.effectiveAgentModel();
+    aiServiceLogger().info(QStringLiteral("generateWithFunctionCalling - model: ") + model);
+    Json messages = Json::array({message(QStringLiteral("system"), systemPrompt)});
+    for (const FunctionCallingMessage &entry : conversationHistory)
+        messages.push_back(entry.toDict());
+    const Json body{{"model", model.toStdString()},
+                    {"messages", std::move(messages)},
+                    {"tools", std::move(tools)},
+                    {"stream", true},
+                    {"options", Json{{"temperature", 0.1}, {"num_predict", m_settings.maxTokens()}}}};
+    HttpRequest request = agentRequest(m_settings, body);
+
+    FunctionCallingReply reply;
+    auto reading = readAgentReply(
+        std::move(request),
+        [&reply, &onToken](const Json &messageObject) {
+            bool delivered = false;
+            if (const std::optional<QString> content = nonEmptyText(messageObject, "content")) {
+                reply.content += *content;
+                if (onToken)
+                    onToken(*content);
+                delivered = true;
+            }
+            if (const Json *toolCalls = member(messageObject, "tool_calls", Json::value_t::array)) {
+                const QList<ParsedToolCall> calls = parsedToolCalls(*toolCalls);
+                reply.toolCalls.append(calls);
+                delivered = delivered || !calls.isEmpty();
+            }
+            return delivered;
+        },
+        token);
+    reply.end = co_await std::move(reading);
+    co_return reply;
+}
+
+QCoro::Task<StreamEnd> AIService::generateAgentStreamingResponse(QString systemPrompt, QString userPrompt,
+                                                                 QList<ConversationEntry> conversationHistory,
+                                                                 std::function<void(const QString &)> onToken,
+                                                                 std::function<void(const QString &)> onThinking,
+                                                                 CancelToken token)
+{
+    aiServiceLogger().info(QStringLiteral("generateAgentStreamingResponse - provider: ") + rawValue(m_settings.provider()));
+    Json messages = Json::array({message(QStringLiteral("system"), systemPrompt), message(QStringLiteral("user"), userPrompt)});
+    for (const ConversationEntry &entry : conversationHistory) {
+        if (entry.role == u"tool")
+            messages.push_back(message(QStringLiteral("user"),
+                                       QStringLiteral("[TOOL RESULT - Base your response ONLY on this data]\n") + entry.content));
+        else if (entry.role == u"assistant" && !entry.content.trimmed().isEmpty())
+            messages.push_back(message(entry.role, entry.content));
+    }
+    const QString model = m_settings.effectiveModel();
+    Json options{{"temperature", m_settings.temperature()}, {"num_predict", m_settings.maxTokens()}};
+    if (model.toLower().contains(u"qwen3"))
+        options["think"] = true;
+    const Json body{{"model", model.toStdString()}, {"messages", std::move(messages)}, {"stream", true}, {"options", options}};
+    HttpRequest request = agentRequest(m_settings, body);
+
+    auto reading = readAgentReply(
+        std::move(request),
+        [&onToken, &onThinking](const Json &messageObject) {
+            if (const std::optional<QString> thinking = nonEmptyText(messageObject, "thinking"); thinking && onThinking)
+                onThinking(*thinking);
+            const std::optional<QString> content = nonEmptyText(messageObject, "content");
+            if (content && onToken)
+                onToken(*content);
+            return content.has_value();
+        },
+        token);
+    co_return co_await std::move(reading);
 }
 
 void AIService::cancelStreaming()

@@ -18,6 +18,8 @@
 #include "Models/SearchResult.h"
 #include "Platform/CancelToken.h"
 #include "Services/ChatPrompts.h"
+#include "Services/FunctionCallingMessage.h"
+#include "Services/FunctionCallingReply.h"
 #include "Services/StreamEnd.h"
 
 #include <QObject>
@@ -59,6 +61,24 @@ public:
     // Ollama: whether "/api/tags" answers 200. Others: whether the current destination has a
     // key (nothing is sent). Every failure but a cancelled token reads as false.
     [[nodiscard]] QCoro::Task<bool> isAvailable(CancelToken token);
+    // The agent's requests go only to Ollama's "/api/chat" (AIError::agentRequiresOllama
+    // before anything is sent otherwise), streamed, with an idle time-out of 180 s. A server
+    // "error" line before anything was delivered is AIError::ollamaError; after it, or when
+    // the stream closes without "done", the reply ends interrupted with what arrived.
+    // Callbacks run on the main thread, each returning before the next line is read.
+
+    // One model turn with tools: the agent model, the system prompt then `conversationHistory`,
+    // `tools` as given, temperature 0.1. `onToken` (optional) sees every text fragment.
+    [[nodiscard]] QCoro::Task<FunctionCallingReply>
+    generateWithFunctionCalling(QString systemPrompt, QList<FunctionCallingMessage> conversationHistory, Json tools,
+                                std::function<void(const QString &)> onToken, CancelToken token);
+    // A streamed text reply of the chat model: system, user `userPrompt`, then the history's
+    // tool results as user messages and its non-blank assistant turns; other roles are left out.
+    [[nodiscard]] QCoro::Task<StreamEnd>
+    generateAgentStreamingResponse(QString systemPrompt, QString userPrompt, QList<ConversationEntry> conversationHistory,
+                                   std::function<void(const QString &)> onToken,
+                                   std::function<void(const QString &)> onThinking, CancelToken token);
+
     // Sets `isCancelled`, which the Ollama stream checks; the caller stops a transfer by
     // cancelling its token.
     void cancelStreaming();

@@ -2,7 +2,10 @@
 
 #include "Platform/Logger.h"
 
+#include <QFont>
 #include <QHash>
+#include <QPainter>
+#include <QPixmap>
 #include <QQmlEngine>
 
 #include <algorithm>
@@ -23,6 +26,7 @@ const QHash<QString, QString> &symbolMap()
         {QStringLiteral("brain"), QStringLiteral("psychology")},
         {QStringLiteral("brain.head.profile"), QStringLiteral("psychology")},
         {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("forum")},
+        {QStringLiteral("bubble.left.and.text.bubble.right.fill"), QStringLiteral("forum")},
         {QStringLiteral("calendar"), QStringLiteral("calendar_today")},
         {QStringLiteral("checklist"), QStringLiteral("checklist")},
         {QStringLiteral("checkmark"), QStringLiteral("check")},
@@ -114,4 +118,18 @@ QStringList SymbolCatalog::names() const
     QStringList all = symbolMap().keys();
     std::sort(all.begin(), all.end());
     return all;
+}
+
+QIcon symbolIcon(const QString &name, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont font(QString::fromLatin1(SymbolCatalog::kFontFamily));
+    font.setPixelSize(size);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, SymbolCatalog::shared().glyph(name));
+    painter.end();
+    return QIcon(pixmap);
 }

@@ -4,6 +4,7 @@
 // test fails for a name without an entry. QML singleton `SymbolCatalog`.
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -32,3 +33,6 @@ public:
 private:
     SymbolCatalog() = default;
 };
+
+// The symbol `name` as a white, monochrome icon of `size` pixels (the tray and the About window).
+[[nodiscard]] QIcon symbolIcon(const QString &name, int size);

@@ -4,6 +4,7 @@
 #include "Services/AgentSettings.h"
 #include "Platform/UnavailableScriptRunner.h"
 #include "Services/Tools/AppleScriptTool.h"
+#include "Services/Tools/FileSystemTool.h"
 #include "Services/Tools/ShellTool.h"
 #include "Utilities/TextUtilities.h"
 #include "Utilities/VexTalkError.h"
@@ -79,6 +80,7 @@ ToolRegistry &ToolRegistry::shared()
 {
     static ToolRegistry *instance = [] {
         auto *registry = new ToolRegistry(AgentSettings::shared());  // lives as long as the process
+        registry->registerTool(std::make_shared<FileSystemTool>());
         registry->registerTool(std::make_shared<ShellTool>(AgentSettings::shared()));
         registry->registerTool(std::make_shared<AppleScriptTool>(AgentSettings::shared(),
                                                                  std::make_shared<UnavailableScriptRunner>()));

@@ -1,0 +1,277 @@
+#include "Application/AppDelegate.h"
+
+#include "Application/AppConfig.h"
+#include "Application/HotKeyManager.h"
+#include "Application/PreferencesWindowController.h"
+#include "Application/ResourceBundle.h"
+#include "Application/UpdateService.h"
+#include "Onboarding/OnboardingState.h"
+#include "Onboarding/OnboardingWindowController.h"
+#include "Platform/DefaultsStore.h"
+#include "ViewModels/ChatViewModel.h"
+#include "Views/QmlModule.h"
+#include "Views/SymbolCatalog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+using namespace Qt::Literals::StringLiterals;
+
+const Logger AppDelegate::logger(u"com.morlenco.vextalk"_s);
+
+namespace {
+
+// Runs a standard edit action on the focused text item.
+void editFocused(const char *method)
+{
+    if (QObject *focus = QGuiApplication::focusObject())
+        QMetaObject::invokeMethod(focus, method);
+}
+
+QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action, const QKeySequence &key = {})
+{
+    QAction *item = menu.addAction(title);
+    item->setShortcut(key);
+    QObject::connect(item, &QAction::triggered, &menu, std::move(action));
+    return item;
+}
+
+} // namespace
+
+ChatWindow::ChatWindow(ChatViewModel &viewModel)
+{
+    setWindowTitle(AppConfig::appName);
+    resize(1000, 600);
+    auto *view = new QQuickWidget(this);
+    addVexTalkImportPath(*view->engine());
+    view->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    view->setSource(QUrl(u"qrc:/qt/qml/VexTalk/Views/ChatWindowView.qml"_s));
+    if (QQuickItem *root = view->rootObject())
+        root->setProperty("viewModel", QVariant::fromValue(&viewModel));
+    setCentralWidget(view);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+AppDelegate::AppDelegate(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_chatWindow && !m_chatWindow->isVisible())
+            showChat();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    logger.info(u"Application starting..."_s);
+    setupServices();
+    setupStatusItem();
+    if (OnboardingState::hasCompletedOnboarding(DefaultsStore::shared()))
+        initializeApp();
+    else
+        showOnboarding();
+    logger.info(u"Application started successfully"_s);
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    logger.info(u"Application terminating..."_s);
+    HotKeyManager::shared().stopMonitoring();
+}
+
+void AppDelegate::setupServices()
+{
+    m_updateService = &UpdateService::shared();
+    logger.info(u"Update service initialized (release build)"_s);
+}
+
+void AppDelegate::setupMainMenu(QMainWindow &window)
+{
+    QMenuBar *bar = window.menuBar();
+    QMenu *app = bar->addMenu(AppConfig::appName);
+    addItem(*app, u"About "_s + AppConfig::appName, [this] { showAbout(); });
+    app->addSeparator();
+    addItem(*app, u"Settings..."_s, [this] { showPreferences(); });
+    app->addSeparator();
+    addItem(*app, u"Hide "_s + AppConfig::appName, [] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            top->hide();
+    });
+    addItem(*app, u"Hide Others"_s, [] {})->setEnabled(false);
+    addItem(*app, u"Show All"_s, [] {})->setEnabled(false);
+    app->addSeparator();
+    addItem(*app, u"Quit "_s + AppConfig::appName, [this] { quitApp(); }, QKeySequence(u"Ctrl+Q"_s));
+
+    QMenu *edit = bar->addMenu(u"Edit"_s);
+    addItem(*edit, u"Undo"_s, [] { editFocused("undo"); }, QKeySequence(u"Ctrl+Z"_s));
+    addItem(*edit, u"Redo"_s, [] { editFocused("redo"); }, QKeySequence(u"Ctrl+Shift+Z"_s));
+    edit->addSeparator();
+    addItem(*edit, u"Cut"_s, [] { editFocused("cut"); }, QKeySequence(u"Ctrl+X"_s));
+    addItem(*edit, u"Copy"_s, [] { editFocused("copy"); }, QKeySequence(u"Ctrl+C"_s));
+    addItem(*edit, u"Paste"_s, [] { editFocused("paste"); }, QKeySequence(u"Ctrl+V"_s));
+    addItem(*edit, u"Select All"_s, [] { editFocused("selectAll"); }, QKeySequence(u"Ctrl+A"_s));
+
+    QMenu *windowMenu = bar->addMenu(u"Window"_s);
+    addItem(*windowMenu, u"Minimize"_s, [&window] { window.showMinimized(); }, QKeySequence(u"Ctrl+M"_s));
+    addItem(*windowMenu, u"Zoom"_s, [&window] { window.isMaximized() ? window.showNormal() : window.showMaximized(); });
+    windowMenu->addSeparator();
+    addItem(*windowMenu, u"Close Window"_s, [&window] { window.close(); }, QKeySequence(u"Ctrl+W"_s));
+}
+
+void AppDelegate::setupStatusItem()
+{
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    QIcon icon;
+    if (const std::optional<QString> path = bundleResourcePath(u"menubar-icon"_s, u"png"_s)) {
+        const QPixmap image(*path);
+        if (!image.isNull())
+            icon = QIcon(image.scaled(18, 18, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    if (icon.isNull()) {
+        icon = symbolIcon(u"bubble.left.and.text.bubble.right.fill"_s, 18);
+        m_statusItem->setToolTip(AppConfig::appName);
+    }
+    m_statusItem->setIcon(icon);
+
+    m_statusMenu = std::make_unique<QMenu>();
+    QAction *status = m_statusMenu->addAction(u"Status: Ready"_s);
+    status->setEnabled(false);
+    status->setData(100);
+    m_statusMenu->addSeparator();
+    addItem(*m_statusMenu, u"Chat with Files..."_s, [this] { showChat(); });
+    m_statusMenu->addSeparator();
+    addItem(*m_statusMenu, u"Preferences..."_s, [this] { showPreferences(); });
+    addItem(*m_statusMenu, u"Check for Updates..."_s, [this] { checkForUpdates(); });
+    m_statusMenu->addSeparator();
+    addItem(*m_statusMenu, u"About "_s + AppConfig::appName, [this] { showAbout(); });
+    addItem(*m_statusMenu, u"Quit "_s + AppConfig::appName, [this] { quitApp(); });
+    m_statusItem->setContextMenu(m_statusMenu.get());
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        logger.warning(u"No system tray: VexTalk stays reachable through a second start and the hot key"_s);
+    m_statusItem->show();
+}
+
+void AppDelegate::initializeApp()
+{
+    HotKeyManager &hotKeys = HotKeyManager::shared();
+    hotKeys.onHotkeyPressed = [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->handleHotkeyPressed();
+    };
+    hotKeys.onHotkeyReleased = [] {};
+    hotKeys.startMonitoring();
+    if (m_updateService)
+        m_updateService->checkForUpdatesInBackground();
+    QTimer::singleShot(m_options.openingDelay, this, [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->showChat();
+    });
+}
+
+void AppDelegate::showOnboarding()
+{
+    m_onboardingWindow = m_options.makeOnboarding ? m_options.makeOnboarding()
+                                                  : std::make_unique<OnboardingWindowController>();
+    m_onboardingWindow->onComplete = [self = QPointer<AppDelegate>(this)] {
+        OnboardingState::markCompleted(DefaultsStore::shared());
+        if (!self)
+            return;
+        // The wizard may still be on the stack: let it go on a later turn.
+        self->m_onboardingWindow->close();
+        self->m_onboardingWindow.release()->window()->deleteLater();
+        self->initializeApp();
+    };
+    m_onboardingWindow->showWindow();
+}
+
+void AppDelegate::handleHotkeyPressed()
+{
+    logger.debug(u"Hotkey pressed - toggling chat window"_s);
+    toggleChatWindow();
+}
+
+void AppDelegate::createChatWindow()
+{
+    m_viewModel = m_options.makeViewModel ? m_options.makeViewModel()
+                                          : std::make_unique<ChatViewModel>(makeApplicationChatServices());
+    m_chatWindow = std::make_unique<ChatWindow>(*m_viewModel);
+    setupMainMenu(*m_chatWindow);
+}
+
+void AppDelegate::bringChatWindowForward()
+{
+    if (!m_chatWindow)
+        createChatWindow();
+    m_chatWindow->show();
+    m_chatWindow->raise();
+    m_chatWindow->activateWindow();
+    if (QWindow *handle = m_chatWindow->windowHandle()) {
+        handle->requestActivate();
+        if (!handle->isActive() && QGuiApplication::platformName() == u"wayland")
+            logger.debug(u"The window system did not activate the chat window"_s);
+    }
+}
+
+void AppDelegate::showChat() { bringChatWindowForward(); }
+
+void AppDelegate::toggleChatWindow()
+{
+    if (m_chatWindow && m_chatWindow->isVisible()) {
+        m_chatWindow->hide();
+        logger.debug(u"Chat window hidden"_s);
+        return;
+    }
+    bringChatWindowForward();
+    logger.debug(u"Chat window shown"_s);
+}
+
+void AppDelegate::showPreferences()
+{
+    if (!m_preferencesWindow)
+        m_preferencesWindow = std::make_unique<PreferencesWindowController>();
+    m_preferencesWindow->showWindow();
+}
+
+void AppDelegate::checkForUpdates()
+{
+    if (m_updateService)
+        m_updateService->checkForUpdates();
+}
+
+void AppDelegate::showAbout()
+{
+    if (!m_aboutWindow) {
+        m_aboutWindow = std::make_unique<QWidget>();
+        m_aboutWindow->setWindowTitle(u"About "_s + AppConfig::appName);
+        auto *layout = new QVBoxLayout(m_aboutWindow.get());
+        auto *icon = new QLabel;
+        icon->setPixmap(symbolIcon(u"bubble.left.and.text.bubble.right.fill"_s, 64).pixmap(64, 64));
+        if (const std::optional<QString> path = bundleResourcePath(u"icon_128x128"_s, u"png"_s))
+            icon->setPixmap(QPixmap(*path).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        icon->setAlignment(Qt::AlignCenter);
+        auto *name = new QLabel(u"<b>"_s + AppConfig::appName + u"</b>"_s);
+        name->setAlignment(Qt::AlignCenter);
+        auto *version = new QLabel(u"Version "_s + QCoreApplication::applicationVersion());
+        version->setAlignment(Qt::AlignCenter);
+        layout->addWidget(icon);
+        layout->addWidget(name);
+        layout->addWidget(version);
+    }
+    m_aboutWindow->show();
+    m_aboutWindow->raise();
+}
+
+void AppDelegate::quitApp() { QCoreApplication::quit(); }

@@ -1,0 +1,76 @@
+// The services the chat view model works through, one narrow interface each, so that tests
+// drive it with scripted fakes. The application hands it adapters over the real classes.
+#pragma once
+
+#include "Models/ChatMessage.h"
+#include "Models/ChatThread.h"
+#include "Models/SearchResult.h"
+#include "Models/ToolCall.h"
+#include "Platform/CancelToken.h"
+#include "Services/ChatPrompts.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AIService;
+class ExportService;
+class HybridSearchEngine;
+
+// Chat completions and the availability probe.
+class ChatAIClient {
+public:
+    virtual ~ChatAIClient() = default;
+    [[nodiscard]] virtual QCoro::Task<bool> isAvailable(CancelToken token) = 0;
+    [[nodiscard]] virtual QCoro::Task<QString> generateResponse(QString query, QList<SearchResult> searchResults,
+                                                                QString folderPath,
+                                                                QList<ConversationEntry> conversationHistory,
+                                                                CancelToken token) = 0;
+    virtual void cancelStreaming() = 0;
+};
+
+// The tool-using agent: its folder and the hook it awaits before a tool call that needs the
+// user's consent.
+class ChatAgent {
+public:
+    using ConfirmationHook = std::function<QCoro::Task<bool>(ToolCall)>;
+    virtual ~ChatAgent() = default;
+    virtual void setWorkingDirectory(const QString &folder) = 0;
+    virtual void setOnConfirmationRequired(ConfirmationHook hook) = 0;
+};
+
+// The folder search of search mode.
+class ChatFolderSearch {
+public:
+    virtual ~ChatFolderSearch() = default;
+    [[nodiscard]] virtual QCoro::Task<QList<SearchResult>> search(QString query, std::optional<QString> folderPath,
+                                                                  int maxResults, CancelToken token) = 0;
+};
+
+// The Markdown export of a conversation.
+class ChatExporter {
+public:
+    virtual ~ChatExporter() = default;
+    [[nodiscard]] virtual QString exportThreadAsMarkdown(const ChatThread &thread,
+                                                         const QList<ChatMessage> &messages) const = 0;
+    virtual void copyThreadToClipboard(const ChatThread &thread, const QList<ChatMessage> &messages) const = 0;
+    virtual void saveMarkdownFile(const QString &text, const QString &suggestedName) = 0;
+};
+
+// What the view model is built with. An agent that is absent leaves agent mode without an
+// agent to hand the folder to.
+struct ChatServices {
+    std::unique_ptr<ChatAIClient> aiService;
+    std::unique_ptr<ChatAgent> agentService;
+    std::unique_ptr<ChatFolderSearch> hybridSearchEngine;
+    std::unique_ptr<ChatExporter> exportService;
+};
+
+// The real services: the AI service over the shared provider settings, the folder search,
+// the export service with its own logger, and no agent yet.
+[[nodiscard]] ChatServices makeApplicationChatServices();
