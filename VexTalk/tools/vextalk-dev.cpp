@@ -5,8 +5,15 @@
 //   vextalk-dev preview --list      prints "<view> <fixture>" per fixture of each registered view,
 //                                   the default first
 //
-// Exit status: 0 done, 1 rendering failed, 2 usage error or unknown view.
+//   vextalk-dev ask [--stream] QUESTION
+//                                   asks the configured provider (the app's settings); with
+//                                   --stream, answer fragments go to standard output as they
+//                                   arrive, thinking fragments to standard error, and an
+//                                   interrupted reply ends with "[interrupted: <reason>]" there
+//
+// Exit status: 0 done, 1 rendering or the request failed, 2 usage error or unknown view.
 #include "Platform/Logger.h"
+#include "Services/AIService.h"
 #include "Utilities/Clock.h"
 #include "Views/PreviewRegistry.h"
 #include "Views/PreviewRenderer.h"
@@ -19,6 +26,8 @@
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 #include <optional>
@@ -126,6 +135,51 @@ int preview(const QStringList &arguments)
     return 0;
 }
 
+void write(FILE *stream, const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+// The exit status of one question; failures are reported here, since QCoro::waitFor does
+// not pass exceptions on.
+QCoro::Task<int> answer(AIService *service, QString question, bool streaming)
+{
+    try {
+        if (!streaming) {
+            auto request = service->generateResponse(question, {}, QString(), {}, CancelToken());
+            write(stdout, co_await std::move(request) + u'\n');
+            co_return 0;
+        }
+        auto stream = service->generateStreamingResponse(
+            question, {}, QString(), {}, {}, [](const QString &text) { write(stdout, text); },
+            [](const QString &text) { write(stderr, text); }, CancelToken());
+        const StreamEnd end = co_await std::move(stream);
+        write(stdout, QStringLiteral("\n"));
+        if (end.interruption)
+            write(stderr, QStringLiteral("[interrupted: %1]\n").arg(*end.interruption));
+        co_return 0;
+    } catch (const VexTalkError &error) {
+        write(stderr, QStringLiteral("vextalk-dev: %1\n").arg(error.description()));
+        co_return 1;
+    }
+}
+
+int ask(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("stream"), QStringLiteral("Print the answer as it arrives.")});
+    parser.addPositionalArgument(QStringLiteral("question"), QStringLiteral("The question to ask."));
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    const QString question = parser.positionalArguments().join(u' ');
+    if (question.isEmpty())
+        return usage(QStringLiteral("ask wants a question"));
+    AIService service;
+    auto task = answer(&service, question, parser.isSet(QStringLiteral("stream")));
+    return QCoro::waitFor(task);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -135,9 +189,11 @@ int main(int argc, char *argv[])
     Logger::configure(qEnvironmentVariable("VEXTALK_LOG", QStringLiteral("info")));
     Logger::installQtMessageRouting();
     QStringList arguments = QApplication::arguments();
-    if (arguments.size() < 2 || arguments[1] != u"preview")
+    const QString command = arguments.value(1);
+    if (command != u"preview" && command != u"ask")
         return usage(QStringLiteral("usage: vextalk-dev preview --view NAME [--fixture FILE] [--theme light|dark] "
-                                    "[--size WxH] [--now ISO-TIME] (--out FILE.png | --dump-texts) | preview --list"));
+                                    "[--size WxH] [--now ISO-TIME] (--out FILE.png | --dump-texts) | preview --list | "
+                                    "ask [--stream] QUESTION"));
     arguments.removeAt(1);
-    return preview(arguments);
+    return command == u"ask" ? ask(arguments) : preview(arguments);
 }

@@ -45,8 +45,9 @@ std::optional<int> statusOf(const QNetworkReply &reply)
 
 // Sends `request`, awaits the head, and for status 200 hands every piece of the body to
 // `onBytes` until it ends or `onBytes` returns false (without `onBytes` the body is not
-// read). Returns the status.
-QCoro::Task<int> transfer(HttpRequest request, std::function<bool(const QByteArray &)> onBytes, CancelToken token)
+// read). Returns the status; `onHead`, if set, is told it as soon as the head arrives.
+QCoro::Task<int> transfer(HttpRequest request, std::function<bool(const QByteArray &)> onBytes, CancelToken token,
+                          std::function<void(int)> onHead = {})
 {
     token.throwIfCancelled();
     QNetworkRequest networkRequest(request.url);
@@ -71,6 +72,8 @@ QCoro::Task<int> transfer(HttpRequest request, std::function<bool(const QByteArr
             throw transportError(*reply);
         co_return 0;
     }
+    if (onHead)
+        onHead(*status);
     if (*status != 200 || !onBytes)
         co_return *status;  // the owner aborts the transfer before the body is read
     while (true) {
@@ -120,7 +123,8 @@ QCoro::Task<int> fetchStatus(HttpRequest request, CancelToken token)
     co_return co_await transfer(std::move(request), {}, token);
 }
 
-QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QString &)> onLine, CancelToken token)
+QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QString &)> onLine, CancelToken token,
+                            std::function<void(int)> onHead)
 {
     LineReader reader;
     bool reading = true;
@@ -134,7 +138,7 @@ QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QStrin
             }
             return reading;
         },
-        token);
+        token, std::move(onHead));
     if (reading)
         if (const auto last = reader.finish())
             onLine(*last);

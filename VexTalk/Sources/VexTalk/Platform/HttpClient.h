@@ -60,9 +60,10 @@ namespace HttpClient {
 
 // Sends `request` and, for status 200, calls `onLine` with every line of the body as it
 // arrives (LineReader's rules: the last line also without "\n") until `onLine` returns
-// false, which closes the connection. Returns the status.
+// false, which closes the connection. Returns the status; `onHead`, if set, is told it as
+// soon as the head arrives. An exception thrown by a callback ends the transfer.
 [[nodiscard]] QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QString &)> onLine,
-                                          CancelToken token);
+                                          CancelToken token, std::function<void(int)> onHead = {});
 
 // Multiplies every idle time-out by `factor`; for tests that cannot wait seconds.
 void setTimeoutScaleForTesting(double factor);

@@ -1,12 +1,17 @@
 #include "Services/AIService.h"
 
 #include "Models/JsonCoding.h"
+#include "Models/DecodingError.h"
+#include "Platform/CancelledError.h"
 #include "Platform/HttpClient.h"
 #include "Platform/Logger.h"
 #include "Platform/NetworkError.h"
 #include "Services/AIError.h"
 #include "Services/AISettings.h"
 #include "Utilities/TextUtilities.h"
+
+#include <QFile>
+#include <QPointer>
 
 using namespace std::chrono_literals;
 
@@ -16,6 +21,9 @@ constexpr auto kOllamaChatTimeOut = 120s;
 constexpr auto kRemoteChatTimeOut = 30s;
 constexpr auto kAvailabilityTimeOut = 60s;  // Qt has no default; the platform's usual one
 constexpr auto kAgentTimeOut = 180s;
+constexpr auto kOllamaStreamTimeOut = 180s;
+constexpr auto kRemoteStreamTimeOut = 60s;
+const QString kClosedEarly = QStringLiteral("The connection closed before the answer was complete.");
 
 // Base URL text + path, joined as text; AIError::invalidURL when that is no web address.
 QUrl endpoint(const AISettings &settings, const QString &path)
@@ -64,6 +72,46 @@ std::optional<QString> ollamaContent(const Json &answer)
 QString displayURL(const QUrl &url)
 {
     return url.toDisplayString(QUrl::RemoveUserInfo);
+}
+
+// The image attachments as standard Base64, in order; a file that cannot be read is left out.
+QList<QByteArray> encodedImages(const QList<AttachedFile> &attachedFiles)
+{
+    QList<QByteArray> images;
+    for (const AttachedFile &attachment : attachedFiles) {
+        if (!attachment.isImage())
+            continue;
+        QFile file(attachment.path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            images.append(bytes.toBase64());
+    }
+    return images;
+}
+
+// A line's JSON object, or nothing for a line that is not one.
+std::optional<Json> jsonObjectLine(const QString &line)
+{
+    try {
+        Json value = parseJson(line.toUtf8());
+        if (value.is_object())
+            return value;
+    } catch (const DecodingError &) {
+        // not JSON: skipped
+    }
+    return std::nullopt;
+}
+
+QString textOf(const Json &value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 // A non-empty text at object[key], if there is one.
@@ -127,7 +175,7 @@ QCoro::Task<StreamEnd> readAgentReply(HttpRequest request, std::function<bool(co
         token);
     if (co_await std::move(lines) != 200)
         throw AIError::invalidResponse();
-    co_return end.value_or(StreamEnd::interrupted(QStringLiteral("The connection closed before the answer was complete.")));
+    co_return end.value_or(StreamEnd::interrupted(kClosedEarly));
 }
 
 // The calls of one "tool_calls" list: elements without a "function" object or a non-empty
@@ -270,6 +318,220 @@ QCoro::Task<QString> AIService::generateOpenAICompatibleResponse(QString query, 
     if (!content)
         throw AIError::parseError();
     co_return QString::fromStdString(content->get<std::string>()).trimmed();
+}
+
+QCoro::Task<StreamEnd> AIService::generateStreamingResponse(QString query, QList<SearchResult> searchResults,
+                                                            QString folderPath,
+                                                            QList<ConversationEntry> conversationHistory,
+                                                            QList<AttachedFile> attachedFiles,
+                                                            std::function<void(const QString &)> onToken,
+                                                            std::function<void(const QString &)> onThinking,
+                                                            CancelToken token)
+{
+    Q_UNUSED(folderPath);
+    const AIProvider provider = m_settings.provider();
+    aiServiceLogger().info(
+        QStringLiteral("generateStreamingResponse called - provider: %1, searchResults: %2, conversationHistory: %3, "
+                       "attachedFiles: %4")
+            .arg(rawValue(provider))
+            .arg(searchResults.size())
+            .arg(conversationHistory.size())
+            .arg(attachedFiles.size()));
+    if (provider == AIProvider::Ollama)
+        co_return co_await generateOllamaStreamingResponse(std::move(query), std::move(searchResults),
+                                                           std::move(conversationHistory), std::move(attachedFiles),
+                                                           std::move(onToken), std::move(onThinking), token);
+    co_return co_await generateOpenAICompatibleStreamingResponse(std::move(query), std::move(searchResults),
+                                                                 std::move(conversationHistory), std::move(onToken),
+                                                                 token);
+}
+
+QCoro::Task<StreamEnd> AIService::generateOllamaStreamingResponse(QString query, QList<SearchResult> searchResults,
+                                                                  QList<ConversationEntry> history,
+                                                                  QList<AttachedFile> attachedFiles,
+                                                                  std::function<void(const QString &)> onToken,
+                                                                  std::function<void(const QString &)> onThinking,
+                                                                  CancelToken token)
+{
+    const Logger &log = aiServiceLogger();
+    const QUrl url = endpoint(m_settings, QStringLiteral("/api/chat"));
+    const ChatPrompts prompts = buildPrompts(query, searchResults, history, false);
+    const QList<QByteArray> images = encodedImages(attachedFiles);
+    const bool hasImages = !images.isEmpty();
+    const QString model = hasImages ? m_settings.effectiveVisionModel() : m_settings.effectiveModel();
+    log.info(QStringLiteral("Model selection - hasImages: ") + boolText(hasImages));
+    log.info(QStringLiteral("  settings.model: '%1'").arg(m_settings.model()));
+    log.info(QStringLiteral("  settings.effectiveModel: '%1'").arg(m_settings.effectiveModel()));
+    log.info(QStringLiteral("  settings.visionModel: '%1'").arg(m_settings.visionModel()));
+    log.info(QStringLiteral("  settings.effectiveVisionModel: '%1'").arg(m_settings.effectiveVisionModel()));
+
+    Json options{{"temperature", 0.3}, {"num_predict", hasImages ? 1000 : 500}};
+    if (model.toLower().contains(QStringLiteral("qwen3"))) {
+        options["think"] = true;
+        log.info(QStringLiteral("Qwen3 model detected - enabling think mode"));
+    }
+    Json messages = Json::array({message(QStringLiteral("system"), prompts.system)});
+    for (const ConversationEntry &entry : history)
+        messages.push_back(message(entry.role, entry.content));
+    Json user = message(QStringLiteral("user"), prompts.user);
+    if (hasImages) {
+        Json encoded = Json::array();
+        for (const QByteArray &image : images)
+            encoded.push_back(image.toStdString());
+        user["images"] = std::move(encoded);
+    }
+    messages.push_back(std::move(user));
+    const Json body{{"model", model.toStdString()}, {"messages", messages}, {"stream", true}, {"options", options}};
+
+    log.info(QStringLiteral("Ollama Streaming Request (using /api/chat):"));
+    log.info(QStringLiteral("  URL: ") + displayURL(url));
+    log.info(QStringLiteral("  Model: ") + model + (hasImages ? QStringLiteral(" (vision)") : QStringLiteral(" (text)")));
+    log.info(QStringLiteral("  Stream: true"));
+    log.info(QStringLiteral("  Messages: %1 (system + history + user)").arg(messages.size()));
+    log.info(QStringLiteral("  Images attached: %1").arg(images.size()));
+    log.info(QStringLiteral("  System prompt length: %1 chars").arg(graphemeCount(prompts.system)));
+    log.info(QStringLiteral("  User prompt length: %1 chars").arg(graphemeCount(prompts.user)));
+
+    HttpRequest request = chatRequest(url, AIProvider::Ollama, QString(), body, kOllamaStreamTimeOut);
+    m_isCancelled = false;
+    const QPointer<AIService> self(this);
+    int answerCount = 0;
+    int thinkingCount = 0;
+    int emptyCount = 0;
+    bool done = false;
+    bool reading = false;
+    bool stopped = false;  // by `isCancelled` or by an error line
+    std::optional<QString> interruption;
+    auto onHead = [&](int status) {
+        if (status != 200) {
+            log.error(QStringLiteral("Ollama returned HTTP %1").arg(status));
+            throw AIError::invalidResponse();
+        }
+        log.info(QStringLiteral("Starting to read streaming response..."));
+        reading = true;
+    };
+    auto onLine = [&](const QString &line) {
+        token.throwIfCancelled();
+        if (!self)
+            throw CancelledError(CancelReason::OwnerGone);
+        if (self->m_isCancelled) {
+            log.info(QStringLiteral("Streaming cancelled, breaking loop"));
+            stopped = true;
+            return false;
+        }
+        if (line.isEmpty())
+            return true;
+        const std::optional<Json> object = jsonObjectLine(line);
+        if (!object)
+            return true;
+        if (const Json *error = member(*object, "error", Json::value_t::string)) {
+            const QString text = textOf(*error);
+            log.error(QStringLiteral("Ollama error: ") + text);
+            if (answerCount == 0)
+                throw AIError::ollamaError(text);
+            log.warning(QStringLiteral("Error after receiving %1 tokens: %2").arg(answerCount).arg(text));
+            interruption = text;
+            stopped = true;
+            return false;
+        }
+        if (const Json *doneValue = member(*object, "done", Json::value_t::boolean); doneValue && doneValue->get<bool>()) {
+            done = true;
+            log.info(QStringLiteral("Stream marked as done by Ollama"));
+        }
+        const Json *messageObject = member(*object, "message", Json::value_t::object);
+        if (!messageObject)
+            return true;
+        if (const Json *thinking = member(*messageObject, "thinking", Json::value_t::string)) {
+            if (const QString text = textOf(*thinking); !text.isEmpty()) {
+                ++thinkingCount;
+                if (thinkingCount % 50 == 1)
+                    log.info(QStringLiteral("Thinking[%1]: '%2...'").arg(thinkingCount).arg(graphemePrefix(text, 80)));
+                if (onThinking)
+                    onThinking(text);
+            }
+        }
+        if (const Json *content = member(*messageObject, "content", Json::value_t::string)) {
+            const QString text = textOf(*content);
+            if (text.isEmpty()) {
+                if (++emptyCount % 100 == 0)
+                    log.info(QStringLiteral("Waiting for content... (%1 empty tokens)").arg(emptyCount));
+            } else {
+                if (answerCount < 3)
+                    log.info(QStringLiteral("Content[%1]: '%2'").arg(answerCount).arg(text));
+                ++answerCount;
+                onToken(text);
+            }
+        }
+        return true;
+    };
+    try {
+        auto stream = HttpClient::fetchLines(std::move(request), onLine, token, onHead);
+        if (co_await std::move(stream) != 200)
+            throw AIError::invalidResponse();  // not an HTTP answer
+    } catch (const NetworkError &error) {
+        if (!reading)
+            throw;
+        log.error(QStringLiteral("Stream read error: ") + error.description());
+        if (answerCount == 0)
+            throw AIError::streamError(error.description());
+        interruption = error.description();
+        stopped = true;
+    }
+    log.info(QStringLiteral("Streaming complete - content: %1 tokens, thinking: %2 tokens, empty: %3, done: %4")
+                 .arg(answerCount)
+                 .arg(thinkingCount)
+                 .arg(emptyCount)
+                 .arg(boolText(done)));
+    if (answerCount == 0 && !done)
+        throw AIError::noResponse();
+    if (!stopped && !done)
+        interruption = kClosedEarly;
+    co_return interruption ? StreamEnd::interrupted(*interruption) : StreamEnd::complete();
+}
+
+QCoro::Task<StreamEnd> AIService::generateOpenAICompatibleStreamingResponse(QString query,
+                                                                            QList<SearchResult> searchResults,
+                                                                            QList<ConversationEntry> history,
+                                                                            std::function<void(const QString &)> onToken,
+                                                                            CancelToken token)
+{
+    const AIProvider provider = m_settings.provider();
+    const QUrl url = endpoint(m_settings, QStringLiteral("/v1/chat/completions"));
+    const ChatPrompts prompts = buildPrompts(query, searchResults, history, false);
+    const Json body{{"model", m_settings.effectiveModel().toStdString()},
+                    {"messages", Json::array({message(QStringLiteral("system"), prompts.system),
+                                              message(QStringLiteral("user"), prompts.user)})},
+                    {"temperature", 0.3},
+                    {"max_tokens", 300},
+                    {"stream", true}};
+    HttpRequest request = chatRequest(url, provider, m_settings.apiKey(), body, kRemoteStreamTimeOut);
+    bool finished = false;
+    auto onHead = [](int status) {
+        if (status != 200)
+            throw AIError::invalidResponse();
+    };
+    auto onLine = [&](const QString &line) {
+        token.throwIfCancelled();
+        if (!line.startsWith(QStringLiteral("data: ")))
+            return true;
+        const QString payload = line.mid(6);
+        if (payload == u"[DONE]") {
+            finished = true;
+            return false;
+        }
+        const std::optional<Json> object = jsonObjectLine(payload);
+        const Json *choices = object ? member(*object, "choices", Json::value_t::array) : nullptr;
+        if (!choices || choices->empty())
+            return true;
+        const Json *delta = member(choices->front(), "delta", Json::value_t::object);
+        if (const Json *content = delta ? member(*delta, "content", Json::value_t::string) : nullptr)
+            onToken(textOf(*content));
+        return true;
+    };
+    auto stream = HttpClient::fetchLines(std::move(request), onLine, token, onHead);
+    if (co_await std::move(stream) != 200)
+        throw AIError::invalidResponse();  // not an HTTP answer
+    co_return finished ? StreamEnd::complete() : StreamEnd::interrupted(kClosedEarly);
 }
 
 QCoro::Task<bool> AIService::isAvailable(CancelToken token)

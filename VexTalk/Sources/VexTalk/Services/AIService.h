@@ -14,6 +14,7 @@
 // cancellation (CancelledError) and JSON reader failures (DecodingError) pass unchanged.
 #pragma once
 
+#include "Models/AttachedFile.h"
 #include "Models/SearchResult.h"
 #include "Platform/CancelToken.h"
 #include "Services/ChatPrompts.h"
@@ -45,6 +46,18 @@ public:
     [[nodiscard]] QCoro::Task<QString> generateResponse(QString query, QList<SearchResult> searchResults,
                                                         QString folderPath, QList<ConversationEntry> conversationHistory,
                                                         CancelToken token);
+    // The selected provider's answer, streamed: each fragment goes to `onToken` (answer text)
+    // or `onThinking` (reasoning, Ollama only; dropped without it) on the main thread, in
+    // stream order, before the next line is read. Attachments reach Ollama only (images, as
+    // Base64). Ollama stops at `cancelStreaming()` between lines; a cancelled token ends any
+    // stream at once with CancelledError, what was delivered staying delivered. Failing
+    // servers and connections end the reply as StreamEnd::interrupted once answer text has
+    // arrived, as AIError before. `folderPath` is not used.
+    [[nodiscard]] QCoro::Task<StreamEnd> generateStreamingResponse(
+        QString query, QList<SearchResult> searchResults, QString folderPath,
+        QList<ConversationEntry> conversationHistory, QList<AttachedFile> attachedFiles,
+        std::function<void(const QString &)> onToken, std::function<void(const QString &)> onThinking,
+        CancelToken token);
     // Ollama: whether "/api/tags" answers 200. Others: whether the current destination has a
     // key (nothing is sent). Every failure but a cancelled token reads as false.
     [[nodiscard]] QCoro::Task<bool> isAvailable(CancelToken token);
@@ -76,6 +89,17 @@ private:
                                                 QList<ConversationEntry> history, CancelToken token);
     QCoro::Task<QString> generateOpenAICompatibleResponse(QString query, QList<SearchResult> searchResults,
                                                           QList<ConversationEntry> history, CancelToken token);
+    QCoro::Task<StreamEnd> generateOllamaStreamingResponse(QString query, QList<SearchResult> searchResults,
+                                                           QList<ConversationEntry> history,
+                                                           QList<AttachedFile> attachedFiles,
+                                                           std::function<void(const QString &)> onToken,
+                                                           std::function<void(const QString &)> onThinking,
+                                                           CancelToken token);
+    // OpenAI and OpenRouter (which adds "X-Title").
+    QCoro::Task<StreamEnd> generateOpenAICompatibleStreamingResponse(QString query, QList<SearchResult> searchResults,
+                                                                     QList<ConversationEntry> history,
+                                                                     std::function<void(const QString &)> onToken,
+                                                                     CancelToken token);
     QCoro::Task<bool> checkOllamaAvailable(CancelToken token);
 
     AISettings &m_settings;
