@@ -5,6 +5,7 @@
 #include "AwaitTask.h"
 #include "DocumentFixtures.h"
 #include "OCRTestImages.h"
+#include "ProcessGroups.h"
 #include "Services/VexdigTestSupport.h"
 
 #include "Models/IndexingManifest.h"
@@ -313,6 +314,130 @@ TEST_F(DocumentIndexerTest, CancellingDuringTheImagePassEndsAfterTheImageInHand)
     EXPECT_EQ(sidecars().size(), 3);
     EXPECT_EQ(IndexingManifest::load(folder).files.size(), 3);
     EXPECT_FALSE(capture.contains(u"com.morlenco.vextalk.vexdig"_s, LogLevel::Info, u"Executing:"_s));
+}
+
+// The whole road with the real engine and the search program of this build.
+class DocumentIndexerRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VexdigTest::useModelCache(VexdigTest::fixtureModelCache());
+        Logger::configure(u"info,com.morlenco.vextalk.vexdig=debug"_s);
+        folder = QDir(root.path()).filePath(u"docs"_s);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(renderTextImage({u"penguin migration"_s}).save(path(u"a.png"_s), "PNG"));
+        ASSERT_TRUE(writeTextPdf(path(u"r.pdf"_s), {u"Our quarterly tax receipts are filed here in the second drawer of the cabinet\n"
+                                                         "beside the invoices, sorted by month and by supplier name."_s}));
+        ASSERT_TRUE(writeDocx(path(u"Memo.docx"_s), wordDocumentXml("<w:p><w:r><w:t>The annual llama census counts every llama in the valley, from the youngest cria "
+                                                            "to the oldest herd leader on the hill.</w:t></w:r></w:p>")));
+        VexdigTest::writeFile(path(u"notes.txt"_s), "Shopping list for the weekend: apples, pears, bread, cheese, coffee beans and a jar of honey.\n");
+    }
+    void TearDown() override { Logger::configure(u"info"_s); }
+
+    QString path(const QString &name) const { return folder + u'/' + name; }
+    QList<IndexingProgress> run(bool force, IndexStats *stats = nullptr)
+    {
+        QList<IndexingProgress> records;
+        const IndexStats result = awaitTask(indexer.indexFolder(folder, force, [&](const IndexingProgress &p) { records.append(p); }, token));
+        if (stats)
+            *stats = result;
+        return records;
+    }
+    QList<SearchResult> search(const QString &query)
+    {
+        return awaitTask(service.search(query, folder, 5, VexdigService::SearchOptions::json, {}));
+    }
+    bool logged(const QString &label, const QString &text) const
+    {
+        for (const LogRecord &record : capture.records()) {
+            if (record.label == label && record.text.contains(text))
+                return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir root;
+    QString folder;
+    VexdigService service{VexdigTest::program()};
+    DocumentIndexer indexer{&service};
+    CancelToken token;
+    LogCapture capture;
+};
+
+TEST_F(DocumentIndexerRun, PreparesIndexesAndSearchesTheSidecars)
+{
+    IndexStats stats;
+    const QList<IndexingProgress> records = run(false, &stats);
+    QList<double> fractions;
+    for (const IndexingProgress &record : records)
+        fractions.append(record.percentComplete.value_or(-1));
+    EXPECT_EQ(fractions, (QList<double>{0.02, 0.05, 0.05, 0.05, 0.08, 0.08, 0.08, 0.08, 0.1, 0.15, 0.2, 0.4, 0.45, 0.65, 0.7,
+                                        0.85, 1.0}));
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_EQ(records.last().phase, Phase::complete);
+    EXPECT_EQ(stats, (IndexStats{-1, -1}));
+    EXPECT_TRUE(upperCaseWords(QString::fromUtf8(readBytes(path(u"a.png.ocr.txt"_s)))).contains(u"PENGUIN"_s));
+
+    const QList<SearchResult> hits = search(u"llama census"_s);
+    ASSERT_FALSE(hits.isEmpty());
+    QStringList hitPaths;
+    for (const SearchResult &hit : hits)
+        hitPaths.append(hit.filePath);
+    EXPECT_EQ(hits.first().filePath, path(u"Memo.docx.txt"_s)) << hitPaths.join(u' ').toStdString();
+    EXPECT_EQ(hits.first().originalFilePath(), path(u"Memo.docx"_s));
+
+    ASSERT_TRUE(writeTextPdf(path(u"s.pdf"_s), {u"The lighthouse keeper logs every passing ship and its flag in a ledger\n"
+                                                                "kept on the desk under the lamp, one line per vessel and tide."_s}));
+    capture.clear();
+    const QList<IndexingProgress> again = run(false);
+    QStringList documentMessages;
+    for (const IndexingProgress &record : again) {
+        if (record.phase == Phase::documentExtraction)
+            documentMessages.append(record.message);
+    }
+    EXPECT_EQ(documentMessages.value(0), u"📄 Processing 1 documents (skipping 2 unchanged)"_s);
+    EXPECT_EQ(documentMessages.value(1), u"📄 Extracting 1/1: s.pdf"_s);
+    EXPECT_TRUE(logged(u"com.morlenco.vextalk.vexdig"_s, u"search --sync"_s));
+    const QList<SearchResult> lighthouse = search(u"lighthouse keeper ledger"_s);
+    ASSERT_FALSE(lighthouse.isEmpty());
+    EXPECT_EQ(lighthouse.first().originalFilePath(), path(u"s.pdf"_s));
+
+    capture.clear();
+    const QList<IndexingProgress> forced = run(true);
+    EXPECT_TRUE(logged(kLabel, u"Cleared manifest for force re-index"_s));
+    EXPECT_TRUE(logged(kLabel, u"Found 1 images: processing 1 (skipping 0 unchanged)"_s));
+    EXPECT_TRUE(logged(kLabel, u"Found 3 documents: processing 3 (skipping 0 unchanged)"_s));
+    EXPECT_TRUE(logged(u"com.morlenco.vextalk.vexdig"_s, u"index --force"_s));
+
+    const QTemporaryDir emptyCache;
+    VexdigTest::useModelCache(emptyCache.path());
+    capture.clear();
+    EXPECT_THROW(run(true), VexdigService::ServiceError);
+    EXPECT_TRUE(logged(kLabel, u"Indexing failed: Execution failed: "_s));
+    for (const char *name : {"a.png.ocr.txt", "r.pdf.txt", "Memo.docx.txt", "s.pdf.txt", ".vexdig.manifest.json"})
+        EXPECT_TRUE(QFileInfo(path(QString::fromLatin1(name))).isFile()) << name;
+}
+
+TEST_F(DocumentIndexerRun, CancellingTheIndexRunLeavesNoChildAndNoRecord)
+{
+    QList<IndexingProgress> records;
+    std::optional<pid_t> group;
+    bool returned = false;
+    auto onProgress = [&](const IndexingProgress &record) {
+        EXPECT_FALSE(returned) << record.message.toStdString();
+        records.append(record);
+        if (record.percentComplete.value_or(0) >= 0.1 && !group) {
+            group = childGroup("vexdig");
+            token.cancel(CancelReason::UserStop);
+        }
+    };
+    EXPECT_THROW(awaitTask(indexer.indexFolder(folder, false, onProgress, token)), CancelledError);
+    returned = true;
+    ASSERT_TRUE(group.has_value());
+    EXPECT_EQ(leftoversAfterSettling(*group), QStringList());
+    const qsizetype count = records.size();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(records.size(), count);
 }
 
 } // namespace
