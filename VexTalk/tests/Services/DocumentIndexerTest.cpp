@@ -253,7 +253,11 @@ TEST_F(DocumentIndexerTest, LinksAtSidecarsAndManifestAreReplacedNotFollowed)
         VexdigTest::writeFile(outside, "outside");
         ASSERT_TRUE(QFile::link(outside, path(name)));
     }
+    const QString outsideFolder = QDir(root.path()).filePath(u"outside-folder"_s);
+    VexdigTest::writeFile(outsideFolder + u"/far.png"_s, "text:far away");
+    ASSERT_TRUE(QFile::link(outsideFolder, path(u"linked"_s)));
     prepare();
+    EXPECT_FALSE(QFileInfo::exists(outsideFolder + u"/far.png.ocr.txt"_s));
     for (const QString &name : targets) {
         EXPECT_EQ(readBytes(QDir(root.path()).filePath(u"outside-"_s + name)), "outside") << name.toStdString();
         EXPECT_TRUE(isRegularFile(path(name))) << name.toStdString();
