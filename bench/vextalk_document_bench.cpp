@@ -13,6 +13,7 @@
 #include "DocumentFixtures.h"
 #include "OCRTestImages.h"
 #include "Platform/CancelToken.h"
+#include "Platform/Logger.h"
 #include "Services/DocumentExtractorService.h"
 #include "Services/DocumentIndexer.h"
 #include "Services/VexdigService.h"
@@ -156,6 +157,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    Logger::configure(QStringLiteral("warning"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

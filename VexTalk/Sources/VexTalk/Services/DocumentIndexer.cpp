@@ -70,10 +70,16 @@ QList<Candidate> scanCandidates(const QString &folder, bool (*qualifies)(const Q
     return candidates;
 }
 
-bool isRealDirectory(const QString &path)
+// The kind of what `path` names itself (a link is not followed); 0 when nothing is there.
+mode_t entryKind(const QString &path)
 {
     struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? (status.st_mode & S_IFMT) : 0;
+}
+
+bool isRealDirectory(const QString &path)
+{
+    return entryKind(path) == S_IFDIR;
 }
 
 // Whether `path` names an entry inside `folder` reached through real directories only.
@@ -98,11 +104,10 @@ void removeSidecar(const QString &folder, const QString &source, const QString &
         return;
     if (!isContained(folder, source))
         return;
-    struct stat status {};
-    const QByteArray name = QFile::encodeName(sidecar);
-    if (::lstat(name.constData(), &status) != 0 || S_ISDIR(status.st_mode))
+    const mode_t kind = entryKind(sidecar);
+    if (kind == 0 || kind == S_IFDIR)
         return;
-    if (::unlink(name.constData()) == 0)
+    if (::unlink(QFile::encodeName(sidecar).constData()) == 0)
         logger().info(u"Removed stale text file: "_s + sidecar);
 }
 
@@ -116,8 +121,8 @@ struct Selection {
     qint64 skipped = 0;
 };
 
-// Files whose manifest entry has their hash and whose recorded sidecar still exists are
-// skipped; unreadable ones are left out.
+// Files whose manifest entry has their hash and whose recorded sidecar is still a regular
+// file (not a link) are skipped; unreadable ones are left out.
 Selection selectWork(const QList<Candidate> &candidates, const IndexingManifest &manifest)
 {
     Selection selection;
@@ -126,7 +131,7 @@ Selection selectWork(const QList<Candidate> &candidates, const IndexingManifest 
             continue;
         const auto entry = manifest.files.constFind(candidate.path);
         const bool unchanged = entry != manifest.files.cend() && entry->contentHash == *candidate.hash
-                               && (!entry->extractedTextPath || QFileInfo(*entry->extractedTextPath).isFile());
+                               && (!entry->extractedTextPath || entryKind(*entry->extractedTextPath) == S_IFREG);
         if (unchanged)
             ++selection.skipped;
         else
