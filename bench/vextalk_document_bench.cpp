@@ -10,6 +10,7 @@
 // `sha256sum` over the same candidate files. Goal <= 1.5; `files_per_second` is ours.
 #include <benchmark/benchmark.h>
 
+#include "AwaitTask.h"
 #include "DocumentFixtures.h"
 #include "OCRTestImages.h"
 #include "Platform/CancelToken.h"
@@ -68,7 +69,7 @@ void BM_PdfText(benchmark::State &state)
     double ours = 0, reference = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(QCoro::waitFor(DocumentExtractorService::extractTextFromPDF(file, CancelToken())));
+        benchmark::DoNotOptimize(awaitTask(DocumentExtractorService::extractTextFromPDF(file, CancelToken())));
         ours += secondsSince(start);
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runCommand(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), file, QStringLiteral("-")}));
@@ -94,7 +95,7 @@ void BM_PdfRecognition(benchmark::State &state)
     double ours = 0, reference = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(QCoro::waitFor(DocumentExtractorService::extractTextFromPDF(file, CancelToken())));
+        benchmark::DoNotOptimize(awaitTask(DocumentExtractorService::extractTextFromPDF(file, CancelToken())));
         ours += secondsSince(start);
         QDir(rendered).removeRecursively();
         QDir().mkpath(rendered);
@@ -130,7 +131,7 @@ void BM_UnchangedFolder(benchmark::State &state)
     DocumentIndexer indexer(&missing, [](QString, CancelToken) -> QCoro::Task<QString> { co_return QStringLiteral("text"); });
     auto prepare = [&] {
         try {
-            QCoro::waitFor(indexer.indexFolder(folder, false, {}, CancelToken()));
+            awaitTask(indexer.indexFolder(folder, false, {}, CancelToken()));
         } catch (const VexdigService::ServiceError &) {
             // the runner has no program: only the preparation is measured
         }
