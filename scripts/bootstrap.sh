@@ -28,6 +28,8 @@ debian_packages=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool xclip openbox imagemagick
   # VexTalk: text recognition (English data; the command line is the benchmark's reference) and HEIC images
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng libheif-dev
+  # VexTalk: PDF text and rendering (the command lines are the benchmark's reference) and Word files
+  libpoppler-cpp-dev poppler-utils libzip-dev libpugixml-dev
   fonts-dejavu-core fonts-noto-color-emoji fonts-material-design-icons-iconfont shared-mime-info python3 openssl curl
   locales  # the German locale of the tests that check locale-independent number texts
   # VexTalk: the shell tool runs commands through /bin/zsh

@@ -1,0 +1,19 @@
+// One progress record of a folder-indexing run: made by the folder indexer, published by the
+// chat window and drawn by the indexing progress view.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+struct IndexingProgress {
+    enum class Phase { fileDiscovery, imageOCR, documentExtraction, semanticChunking, embeddingGeneration, vectorStorage, complete };
+
+    Phase phase;
+    QString message;                        // one line for the user, beginning with an emoji
+    std::optional<qint64> filesFound;       // files the search program found, when it said
+    std::optional<qint64> chunksCreated;    // chunks, embeddings or stored chunks, when it said
+    std::optional<double> percentComplete;  // fraction of the whole run, 0 to 1
+
+    bool operator==(const IndexingProgress &) const = default;
+};
