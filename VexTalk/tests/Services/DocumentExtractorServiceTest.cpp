@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -174,7 +175,19 @@ TEST_F(DocumentExtractorTest, WordFilesWithoutReadableTextGiveNothing)
 
 TEST_F(DocumentExtractorTest, NothingIsLeftInTheTemporaryFolder)
 {
+    // A temporary folder of this test's own: other tests running at the same time use the shared one.
+    QTemporaryDir own;
+    ASSERT_TRUE(own.isValid());
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(own.path()));
+    const auto restore = qScopeGuard([&] {
+        if (previous.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previous);
+    });
     const QDir temporary(QDir::tempPath());
+    ASSERT_EQ(temporary.absolutePath(), QDir(own.path()).absolutePath());
     const QStringList before = temporary.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     const QString file = path(u"doc.docx"_s);
     ASSERT_TRUE(writeDocx(file, wordDocumentXml(kTwoParagraphs)));
