@@ -232,58 +232,114 @@ QStringList DocumentIndexer::walkFolder(const QString &folder)
     return entries;
 }
 
-QCoro::Task<> DocumentIndexer::preprocessImages(QString folder, MessageHandler send, CancelToken token)
+// What tells the image pass from the document pass: the files it takes, how it reads their
+// text, where the text goes and what it says.
+struct DocumentIndexer::PreprocessPass {
+    bool (*qualifies)(const QString &extension);
+    ImageTextReader readText;
+    QString sidecarSuffix;
+    QString noneFoundLog;
+    QString allIndexedLog;      // %1 files
+    QString allIndexedMessage;  // %1 files
+    QString foundLog;           // %1 found, %2 to process, %3 skipped
+    QString processingMessage;  // %1 to process, %2 skipped
+    QString stepMessage;        // %1 index, %2 total, %3 file name
+    QString readFailedLog;      // %1 source, %2 error
+    QString noTextLog;          // + source
+    std::function<QString(const WorkItem &item, const QString &sidecar, const QString &error)> writeFailedLog;
+    std::function<QString(const QString &sidecar, const QString &text)> createdLog;
+    QString completeLog;        // %1 processed, %2 skipped, %3 failed suffix
+    QString completeMessage;    // %1 processed, %2 skipped, %3 failed suffix
+};
+
+namespace {
+
+QCoro::Task<QString> extractDocumentText(QString path, CancelToken token)
 {
-    auto scanning = runOnThreadPool([folder] { return scanCandidates(folder, isImageExtension); }, token);
-    const QList<Candidate> images = co_await std::move(scanning);
-    if (images.isEmpty()) {
-        logger().info(u"No images found to process"_s);
+    if (lowerExtension(path) == u"pdf"_s) {
+        auto extraction = DocumentExtractorService::extractTextFromPDF(path, token);
+        co_return co_await std::move(extraction);
+    }
+    co_return DocumentExtractorService::extractTextFromDOCX(path);
+}
+
+} // namespace
+
+QCoro::Task<> DocumentIndexer::preprocess(QString folder, const PreprocessPass &pass, MessageHandler send, CancelToken token)
+{
+    auto scanning = runOnThreadPool([folder, qualifies = pass.qualifies] { return scanCandidates(folder, qualifies); }, token);
+    const QList<Candidate> files = co_await std::move(scanning);
+    if (files.isEmpty()) {
+        logger().info(pass.noneFoundLog);
         co_return;
     }
     IndexingManifest manifest = IndexingManifest::load(folder);
-    const Selection selection = selectWork(images, manifest);
+    const Selection selection = selectWork(files, manifest);
     const qsizetype total = selection.work.size();
     if (total == 0) {
-        logger().info(u"All %1 images already indexed, skipping OCR"_s.arg(images.size()));
-        send(u"✅ %1 images already indexed"_s.arg(images.size()));
+        logger().info(pass.allIndexedLog.arg(files.size()));
+        send(pass.allIndexedMessage.arg(files.size()));
         co_return;
     }
-    logger().info(u"Found %1 images: processing %2 (skipping %3 unchanged)"_s.arg(images.size()).arg(total).arg(selection.skipped));
-    send(u"🖼️  Processing %1 images (skipping %2 unchanged)"_s.arg(total).arg(selection.skipped));
+    logger().info(pass.foundLog.arg(files.size()).arg(total).arg(selection.skipped));
+    send(pass.processingMessage.arg(total).arg(selection.skipped));
     qint64 failed = 0;
-    // A cancelled run ends after the image in hand, with what is done recorded.
+    // A cancelled run ends after the file in hand, with what is done recorded.
     const CancelToken untilFinished;
     for (qsizetype index = 0; index < total && !token.isCancelled(); ++index) {
         const WorkItem &item = selection.work[index];
-        send(u"🖼️  OCR %1/%2: %3"_s.arg(index + 1).arg(total).arg(lastPathComponent(item.path)));
+        send(pass.stepMessage.arg(index + 1).arg(total).arg(lastPathComponent(item.path)));
         QString text;
         try {
-            auto recognition = m_imageText(item.path, untilFinished);
-            text = co_await std::move(recognition);
+            auto reading = pass.readText(item.path, untilFinished);
+            text = co_await std::move(reading);
         } catch (const VexTalkError &error) {
-            logger().error(u"OCR failed for %1: %2"_s.arg(item.path, error.description()));
+            logger().error(pass.readFailedLog.arg(item.path, error.description()));
             ++failed;
             continue;
         }
         if (text.isEmpty()) {
-            logger().warning(u"No text extracted from image: "_s + item.path);
-            recordWithoutText(folder, manifest, item, kImageSidecarSuffix);
+            logger().warning(pass.noTextLog + item.path);
+            recordWithoutText(folder, manifest, item, pass.sidecarSuffix);
             continue;
         }
-        const QString sidecar = item.path + kImageSidecarSuffix;
+        const QString sidecar = item.path + pass.sidecarSuffix;
         QString error;
         if (!writeFileAtomically(sidecar, text.toUtf8(), &error)) {
-            logger().error(u"OCR failed for %1: %2"_s.arg(item.path, error));
+            logger().error(pass.writeFailedLog(item, sidecar, error));
             ++failed;
             continue;
         }
-        logger().info(u"Created OCR file: "_s + sidecar);
+        logger().info(pass.createdLog(sidecar, text));
         manifest.recordProcessed(item.path, item.hash, sidecar);
     }
     manifest.save(folder);
     token.throwIfCancelled();
-    logger().info(u"Image preprocessing complete: %1 processed, %2 skipped%3"_s.arg(total).arg(selection.skipped).arg(failedSuffix(failed)));
-    send(u"✅ Processed %1 images (skipped %2%3)"_s.arg(total).arg(selection.skipped).arg(failedSuffix(failed)));
+    logger().info(pass.completeLog.arg(total).arg(selection.skipped).arg(failedSuffix(failed)));
+    send(pass.completeMessage.arg(total).arg(selection.skipped).arg(failedSuffix(failed)));
+}
+
+QCoro::Task<> DocumentIndexer::preprocessImages(QString folder, MessageHandler send, CancelToken token)
+{
+    const PreprocessPass pass{
+        isImageExtension,
+        m_imageText,
+        kImageSidecarSuffix,
+        u"No images found to process"_s,
+        u"All %1 images already indexed, skipping OCR"_s,
+        u"✅ %1 images already indexed"_s,
+        u"Found %1 images: processing %2 (skipping %3 unchanged)"_s,
+        u"🖼️  Processing %1 images (skipping %2 unchanged)"_s,
+        u"🖼️  OCR %1/%2: %3"_s,
+        u"OCR failed for %1: %2"_s,
+        u"No text extracted from image: "_s,
+        [](const WorkItem &item, const QString &, const QString &error) { return u"OCR failed for %1: %2"_s.arg(item.path, error); },
+        [](const QString &sidecar, const QString &) { return u"Created OCR file: "_s + sidecar; },
+        u"Image preprocessing complete: %1 processed, %2 skipped%3"_s,
+        u"✅ Processed %1 images (skipped %2%3)"_s,
+    };
+    auto running = preprocess(std::move(folder), pass, std::move(send), std::move(token));
+    co_await std::move(running);
 }
 
 QCoro::Task<> DocumentIndexer::preprocessDocuments(QString folder, MessageHandler send, CancelToken token)
@@ -291,59 +347,25 @@ QCoro::Task<> DocumentIndexer::preprocessDocuments(QString folder, MessageHandle
     logger().info(u"Scanning for PDF/DOCX files in: "_s + folder);
     if (!QFileInfo(folder).isDir())
         logger().error(u"Could not create enumerator for: "_s + folder);
-    auto scanning = runOnThreadPool([folder] { return scanCandidates(folder, isDocumentExtension); }, token);
-    const QList<Candidate> documents = co_await std::move(scanning);
-    if (documents.isEmpty()) {
-        logger().info(u"No PDF/DOCX documents found to process in: "_s + folder);
-        co_return;
-    }
-    IndexingManifest manifest = IndexingManifest::load(folder);
-    const Selection selection = selectWork(documents, manifest);
-    const qsizetype total = selection.work.size();
-    if (total == 0) {
-        logger().info(u"All %1 documents already indexed, skipping extraction"_s.arg(documents.size()));
-        send(u"✅ %1 documents already indexed"_s.arg(documents.size()));
-        co_return;
-    }
-    logger().info(u"Found %1 documents: processing %2 (skipping %3 unchanged)"_s.arg(documents.size()).arg(total).arg(selection.skipped));
-    send(u"📄 Processing %1 documents (skipping %2 unchanged)"_s.arg(total).arg(selection.skipped));
-    qint64 failed = 0;
-    const CancelToken untilFinished;
-    for (qsizetype index = 0; index < total && !token.isCancelled(); ++index) {
-        const WorkItem &item = selection.work[index];
-        send(u"📄 Extracting %1/%2: %3"_s.arg(index + 1).arg(total).arg(lastPathComponent(item.path)));
-        QString text;
-        try {
-            if (lowerExtension(item.path) == u"pdf"_s) {
-                auto extraction = DocumentExtractorService::extractTextFromPDF(item.path, untilFinished);
-                text = co_await std::move(extraction);
-            } else {
-                text = DocumentExtractorService::extractTextFromDOCX(item.path);
-            }
-        } catch (const VexTalkError &error) {
-            logger().error(u"Text extraction failed for %1: %2"_s.arg(item.path, error.description()));
-            ++failed;
-            continue;
-        }
-        if (text.isEmpty()) {
-            logger().warning(u"⚠️ No text extracted from document: "_s + item.path);
-            recordWithoutText(folder, manifest, item, kDocumentSidecarSuffix);
-            continue;
-        }
-        const QString sidecar = item.path + kDocumentSidecarSuffix;
-        QString error;
-        if (!writeFileAtomically(sidecar, text.toUtf8(), &error)) {
-            logger().error(u"❌ Failed to write text file %1: %2"_s.arg(sidecar, error));
-            ++failed;
-            continue;
-        }
-        logger().info(u"✅ Created text file: %1 (%2 chars)"_s.arg(sidecar).arg(graphemeCount(text)));
-        manifest.recordProcessed(item.path, item.hash, sidecar);
-    }
-    manifest.save(folder);
-    token.throwIfCancelled();
-    logger().info(u"Document preprocessing complete: %1 processed, %2 skipped%3"_s.arg(total).arg(selection.skipped).arg(failedSuffix(failed)));
-    send(u"✅ Processed %1 documents (skipped %2%3)"_s.arg(total).arg(selection.skipped).arg(failedSuffix(failed)));
+    const PreprocessPass pass{
+        isDocumentExtension,
+        extractDocumentText,
+        kDocumentSidecarSuffix,
+        u"No PDF/DOCX documents found to process in: "_s + folder,
+        u"All %1 documents already indexed, skipping extraction"_s,
+        u"✅ %1 documents already indexed"_s,
+        u"Found %1 documents: processing %2 (skipping %3 unchanged)"_s,
+        u"📄 Processing %1 documents (skipping %2 unchanged)"_s,
+        u"📄 Extracting %1/%2: %3"_s,
+        u"Text extraction failed for %1: %2"_s,
+        u"⚠️ No text extracted from document: "_s,
+        [](const WorkItem &, const QString &sidecar, const QString &error) { return u"❌ Failed to write text file %1: %2"_s.arg(sidecar, error); },
+        [](const QString &sidecar, const QString &text) { return u"✅ Created text file: %1 (%2 chars)"_s.arg(sidecar).arg(graphemeCount(text)); },
+        u"Document preprocessing complete: %1 processed, %2 skipped%3"_s,
+        u"✅ Processed %1 documents (skipped %2%3)"_s,
+    };
+    auto running = preprocess(std::move(folder), pass, std::move(send), std::move(token));
+    co_await std::move(running);
 }
 
 QCoro::Task<IndexStats> DocumentIndexer::indexFolder(QString folder, bool force, ProgressHandler progress, CancelToken token)

@@ -49,7 +49,10 @@ public:
 
 private:
     using MessageHandler = std::function<void(const QString &)>;
+    struct PreprocessPass;
 
+    // One pass over the folder's files of one kind: changed ones get a text sidecar.
+    QCoro::Task<> preprocess(QString folder, const PreprocessPass &pass, MessageHandler send, CancelToken token);
     QCoro::Task<> preprocessImages(QString folder, MessageHandler send, CancelToken token);
     QCoro::Task<> preprocessDocuments(QString folder, MessageHandler send, CancelToken token);
 
