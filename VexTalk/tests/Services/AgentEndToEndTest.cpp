@@ -109,7 +109,7 @@ TEST_F(AgentEndToEnd, ListsTheFolderAndAnswersFromTheListing)
 TEST_F(AgentEndToEnd, AnotherProviderIsRefusedBeforeAnythingIsSent)
 {
     const auto ollama = f.serve({{"POST /api/chat", json::array({json{{"lines", {line(json::object(), true)}}}})}});
-    const auto openAI = f.serve({});
+    const auto openAI = f.serve(json::object());
     f.settings.setCustomBaseURL(baseOf(*ollama));
     f.settings.setProvider(AIProvider::OpenAI);
     f.settings.setApiKey(QStringLiteral("sk-1"));

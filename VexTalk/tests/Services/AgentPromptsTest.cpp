@@ -104,7 +104,7 @@ TEST(AgentSystemPrompt, WithoutHitsMatchesItsGoldenFile)
         "You are a helpful AI assistant with access to tools for file operations, shell commands, and AppleScript "
         "automation.\n\n## CRITICAL - WHEN TO USE TOOLS:\n")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("## Current Working Directory\n(not set)\n\n## TOOL USAGE")));
-    EXPECT_TRUE(prompt.contains(QStringLiteral("use action=\"exists\"").prepend(QChar(0x2192)).prepend(u' ')));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("\" \u2192 use action=\"exists\"")));
     EXPECT_FALSE(prompt.endsWith(u'\n'));
 }
 
