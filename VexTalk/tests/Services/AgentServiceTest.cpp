@@ -69,6 +69,12 @@ QCoro::Task<bool> waitThenConfirm(const int *ticks, int *ticksWhileAsking, int *
     co_return true;
 }
 
+QCoro::Task<bool> answerAfter(std::chrono::milliseconds delay, bool answer)
+{
+    co_await sleepFor(delay, CancelToken());
+    co_return answer;
+}
+
 ToolResult succeeded(const char *output)
 {
     return ToolResult{.success = true, .output = QString::fromLatin1(output), .error = std::nullopt};
@@ -640,6 +646,62 @@ TEST_F(AgentServiceTest, CancellingDuringAToolRecordsTheCallThenStops)
     cancelled.cancel(CancelReason::UserStop);
     EXPECT_THROW(run(kToolQuery, {}, cancelled), CancelledError);
     EXPECT_EQ(ai->functionCallingRequests.size(), 1u);
+}
+
+TEST_F(AgentServiceTest, CancellingEndsARunningShellCommandAtOnce)
+{
+    registry.registerTool(std::make_shared<ShellTool>(m_agentSettings));
+    agent.setWorkingDirectory(folder());
+    ai->turns.push_back(ScriptedAgentAI::calling({parsed("shell", {{"command", "sleep 20"}})}));
+    CancelToken token;
+    QTimer::singleShot(300ms, [token] { token.cancel(CancelReason::UserStop); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(run(QStringLiteral("run sleep"), {}, token), CancelledError);
+    EXPECT_LT(clock.elapsed(), 10000) << "the command did not run on";
+    ASSERT_EQ(agent.toolHistory().size(), 1);
+    EXPECT_EQ(agent.toolHistory().first().status, ToolCallStatus::failed);
+    EXPECT_EQ(ai->functionCallingRequests.size(), 1u);
+}
+
+TEST_F(AgentServiceTest, RunsOnOneServiceTakeTurns)
+{
+    m_agentSettings.setConfirmationLevel(ToolConfirmationLevel::always, QStringLiteral("filesystem"));
+    agent.setOnConfirmationRequired([](ToolCall) -> QCoro::Task<bool> { return answerAfter(200ms, true); });
+    callEveryTurn(1);
+    const auto start = [this](const char *query) {
+        return agent.processQuery(QString::fromLatin1(query), {}, {}, {}, {}, {});
+    };
+    auto first = start("list the first folder");
+    auto second = start("list the second folder");
+    const AgentResponse firstResponse = awaitTask(std::move(first));
+    const AgentResponse secondResponse = awaitTask(std::move(second));
+
+    EXPECT_EQ(firstResponse.toolCalls.size(), 1);
+    EXPECT_TRUE(secondResponse.toolCalls.isEmpty());
+    ASSERT_EQ(ai->functionCallingRequests.size(), 3u);
+    const QStringList queries{ai->functionCallingRequests.at(0).messages.first().content,
+                              ai->functionCallingRequests.at(1).messages.first().content,
+                              ai->functionCallingRequests.at(2).messages.first().content};
+    EXPECT_EQ(queries, (QStringList{QStringLiteral("list the first folder"), QStringLiteral("list the first folder"),
+                                    QStringLiteral("list the second folder")}));
+}
+
+TEST_F(AgentServiceTest, DestroyingTheServiceEndsItsRun)
+{
+    m_agentSettings.setConfirmationLevel(ToolConfirmationLevel::always, QStringLiteral("filesystem"));
+    auto owned = std::make_unique<AgentService>(ai, registry, nullptr, m_agentSettings, m_aiSettings);
+    owned->setOnConfirmationRequired([](ToolCall) -> QCoro::Task<bool> { return answerAfter(200ms, true); });
+    callEveryTurn(1);
+    auto running = owned->processQuery(kToolQuery, {}, {}, {}, {}, {});
+    QTimer::singleShot(50ms, [&owned] { owned.reset(); });
+    try {
+        awaitTask(std::move(running));
+        ADD_FAILURE() << "the run ended normally";
+    } catch (const CancelledError &error) {
+        EXPECT_EQ(error.reason(), CancelReason::OwnerGone);
+    }
+    EXPECT_TRUE(m_files->calls.isEmpty());
 }
 
 TEST_F(AgentServiceTest, ErrorsOfTheModelLeaveTheRunUnchanged)
