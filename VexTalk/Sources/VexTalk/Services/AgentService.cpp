@@ -176,14 +176,10 @@ QCoro::Task<AgentResponse> AgentService::processQuery(QString query, QList<Conve
         co_return response;
     }
 
-    const ToolCallCallback onToolDetected = [onToolCall](const ToolCall &call) {
-        if (onToolCall)
-            onToolCall(call);
-    };
     for (qint64 iteration = 1; iteration <= maxIterations; ++iteration) {
         token.throwIfCancelled();
         log.info(QStringLiteral("Agent iteration %1/%2").arg(iteration).arg(maxIterations));
-        auto turn = generateWithTools(messages, context, onToken, onThinking, onToolDetected, token);
+        auto turn = generateWithTools(messages, context, onToken, onThinking, onToolCall, token);
         const LLMResponseWithTools response = co_await std::move(turn);
         ensureAlive(self);
 
