@@ -104,8 +104,10 @@ public:
     // One run for `query` after `conversationHistory` (oldest first, without the query).
     // Answer text streams to `onToken` (with "\n\n" after each tool run), reasoning to
     // `onThinking`; `onToolCall` gets every call the model asks for twice, pending (from the
-    // turn and from the loop). Throws the AI client's errors and CancelledError; a failing
-    // folder search is logged and the run goes on without context.
+    // turn and from the loop). A client may stream from another thread: receivers of
+    // `onToken` and `onThinking` move the pieces to the main thread themselves (AIService
+    // calls them on it; the loop's "\n\n" comes on it). Throws the AI client's errors and
+    // CancelledError; a failing folder search is logged and the run goes on without context.
     [[nodiscard]] QCoro::Task<AgentResponse> processQuery(QString query, QList<ConversationEntry> conversationHistory,
                                                           TextCallback onToken, TextCallback onThinking,
                                                           ToolCallCallback onToolCall, CancelToken token);
