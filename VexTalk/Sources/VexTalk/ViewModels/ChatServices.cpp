@@ -1,6 +1,8 @@
 #include "ViewModels/ChatServices.h"
 
+#include "Services/AISettings.h"
 #include "Services/AIService.h"
+#include "Services/DocumentIndexer.h"
 #include "Services/ExportService.h"
 #include "Services/HybridSearchEngine.h"
 
@@ -8,12 +10,22 @@ namespace {
 
 class AIServiceClient final : public ChatAIClient {
 public:
+    explicit AIServiceClient(AISettings &settings) : m_service(settings) {}
     QCoro::Task<bool> isAvailable(CancelToken token) override { return m_service.isAvailable(std::move(token)); }
     QCoro::Task<QString> generateResponse(QString query, QList<SearchResult> searchResults, QString folderPath,
                                           QList<ConversationEntry> conversationHistory, CancelToken token) override
     {
         return m_service.generateResponse(std::move(query), std::move(searchResults), std::move(folderPath),
                                           std::move(conversationHistory), std::move(token));
+    }
+    QCoro::Task<StreamEnd> generateStreamingResponse(QString query, QList<SearchResult> searchResults,
+                                                     QString folderPath, QList<ConversationEntry> conversationHistory,
+                                                     QList<AttachedFile> attachedFiles, TextCallback onToken,
+                                                     TextCallback onThinking, CancelToken token) override
+    {
+        return m_service.generateStreamingResponse(std::move(query), std::move(searchResults), std::move(folderPath),
+                                                   std::move(conversationHistory), std::move(attachedFiles),
+                                                   std::move(onToken), std::move(onThinking), std::move(token));
     }
     void cancelStreaming() override { m_service.cancelStreaming(); }
 
@@ -24,13 +36,26 @@ private:
 class FolderSearch final : public ChatFolderSearch {
 public:
     QCoro::Task<QList<SearchResult>> search(QString query, std::optional<QString> folderPath, int maxResults,
-                                            CancelToken token) override
+                                            CancelToken token, SearchFilters filters) override
     {
-        return m_engine.search(std::move(query), std::move(folderPath), maxResults, std::move(token));
+        return m_engine.search(std::move(query), std::move(folderPath), maxResults, std::move(token),
+                               std::move(filters));
     }
 
 private:
     HybridSearchEngine m_engine;
+};
+
+class FolderIndexer final : public ChatIndexer {
+public:
+    QCoro::Task<IndexStats> indexFolder(QString folder, bool force, ProgressHandler progress,
+                                        CancelToken token) override
+    {
+        return m_indexer.indexFolder(std::move(folder), force, std::move(progress), std::move(token));
+    }
+
+private:
+    DocumentIndexer m_indexer;
 };
 
 class MarkdownExporter final : public ChatExporter {
@@ -57,8 +82,14 @@ private:
 ChatServices makeApplicationChatServices()
 {
     ChatServices services;
-    services.aiService = std::make_unique<AIServiceClient>();
+    services.aiService = makeAIServiceClient(AISettings::shared());
     services.hybridSearchEngine = std::make_unique<FolderSearch>();
     services.exportService = std::make_unique<MarkdownExporter>();
+    services.documentIndexer = std::make_unique<FolderIndexer>();
     return services;
+}
+
+std::unique_ptr<ChatAIClient> makeAIServiceClient(AISettings &settings)
+{
+    return std::make_unique<AIServiceClient>(settings);
 }

@@ -2,12 +2,18 @@
 // drive it with scripted fakes. The application hands it adapters over the real classes.
 #pragma once
 
+#include "Models/AgentResponse.h"
+#include "Models/AttachedFile.h"
 #include "Models/ChatMessage.h"
 #include "Models/ChatThread.h"
+#include "Models/IndexStats.h"
+#include "Models/IndexingProgress.h"
+#include "Models/SearchFilters.h"
 #include "Models/SearchResult.h"
 #include "Models/ToolCall.h"
 #include "Platform/CancelToken.h"
 #include "Services/ChatPrompts.h"
+#include "Services/StreamEnd.h"
 
 #include <QList>
 #include <QString>
@@ -18,11 +24,12 @@
 #include <memory>
 #include <optional>
 
-class AIService;
-class ExportService;
-class HybridSearchEngine;
+class AISettings;
 
-// Chat completions and the availability probe.
+using TextCallback = std::function<void(const QString &)>;
+
+// Chat completions, whole or streamed, and the availability probe. Stream callbacks run on
+// the main thread in stream order.
 class ChatAIClient {
 public:
     virtual ~ChatAIClient() = default;
@@ -31,6 +38,10 @@ public:
                                                                 QString folderPath,
                                                                 QList<ConversationEntry> conversationHistory,
                                                                 CancelToken token) = 0;
+    [[nodiscard]] virtual QCoro::Task<StreamEnd>
+    generateStreamingResponse(QString query, QList<SearchResult> searchResults, QString folderPath,
+                              QList<ConversationEntry> conversationHistory, QList<AttachedFile> attachedFiles,
+                              TextCallback onToken, TextCallback onThinking, CancelToken token) = 0;
     virtual void cancelStreaming() = 0;
 };
 
@@ -42,14 +53,29 @@ public:
     virtual ~ChatAgent() = default;
     virtual void setWorkingDirectory(const QString &folder) = 0;
     virtual void setOnConfirmationRequired(ConfirmationHook hook) = 0;
+    // One agent run: answer and reasoning pieces and every report of a tool call go to the
+    // callbacks; CancelledError once `token` is cancelled.
+    [[nodiscard]] virtual QCoro::Task<AgentResponse>
+    processQuery(QString query, QList<ConversationEntry> conversationHistory, TextCallback onToken,
+                 TextCallback onThinking, std::function<void(const ToolCall &)> onToolCall, CancelToken token) = 0;
 };
 
-// The folder search of search mode.
+// The folder search of search mode, with the search screen's filters applied to its hits.
 class ChatFolderSearch {
 public:
     virtual ~ChatFolderSearch() = default;
     [[nodiscard]] virtual QCoro::Task<QList<SearchResult>> search(QString query, std::optional<QString> folderPath,
-                                                                  int maxResults, CancelToken token) = 0;
+                                                                  int maxResults, CancelToken token,
+                                                                  SearchFilters filters) = 0;
+};
+
+// The folder indexer; progress reports may come from any thread.
+class ChatIndexer {
+public:
+    using ProgressHandler = std::function<void(const IndexingProgress &)>;
+    virtual ~ChatIndexer() = default;
+    [[nodiscard]] virtual QCoro::Task<IndexStats> indexFolder(QString folder, bool force, ProgressHandler progress,
+                                                              CancelToken token) = 0;
 };
 
 // The Markdown export of a conversation.
@@ -69,8 +95,11 @@ struct ChatServices {
     std::unique_ptr<ChatAgent> agentService;
     std::unique_ptr<ChatFolderSearch> hybridSearchEngine;
     std::unique_ptr<ChatExporter> exportService;
+    std::unique_ptr<ChatIndexer> documentIndexer;
 };
 
 // The real services: the AI service over the shared provider settings, the folder search,
-// the export service with its own logger, and no agent yet.
+// the folder indexer, the export service with its own logger, and no agent yet.
 [[nodiscard]] ChatServices makeApplicationChatServices();
+// The real AI service over `settings`.
+[[nodiscard]] std::unique_ptr<ChatAIClient> makeAIServiceClient(AISettings &settings);
