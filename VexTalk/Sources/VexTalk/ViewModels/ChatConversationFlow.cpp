@@ -73,6 +73,29 @@ void appendNotice(QString &content, const QString &whenEmpty, const QString &not
         content += notice;
 }
 
+// How an awaited request ended.
+template<typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::optional<QString> failure;  // the error's description
+    bool cancelled = false;
+};
+
+// A plain function: its parameter lives in the coroutine frame.
+template<typename T>
+QCoro::Task<Outcome<T>> outcomeOf(QCoro::Task<T> task)
+{
+    Outcome<T> outcome;
+    try {
+        outcome.value = co_await std::move(task);
+    } catch (const CancelledError &) {
+        outcome.cancelled = true;
+    } catch (const std::exception &error) {
+        outcome.failure = errorDescription(error);
+    }
+    co_return outcome;
+}
+
 } // namespace
 
 QCoro::Task<> ChatViewModel::sendMessage()
@@ -156,27 +179,19 @@ QCoro::Task<> ChatViewModel::runSearchRoad(ExchangePtr exchange, QString text)
     QPointer<ChatViewModel> self(this);
     m_logger.info(u"MODE: Search - Searching documents"_s);
     const SearchFilters filters = m_searchFilters;
-    QList<SearchResult> results;
-    std::optional<QString> failure;
-    try {
-        auto search = m_services.hybridSearchEngine->search(text, m_activeFolderPath, searchResultCount,
-                                                            exchange->token, filters);
-        results = co_await std::move(search);
-    } catch (const CancelledError &) {
-        co_return;  // stopped
-    } catch (const std::exception &error) {
-        failure = errorDescription(error);
-    }
-    if (!self || exchange->stopped)
+    const Outcome<QList<SearchResult>> outcome = co_await outcomeOf(m_services.hybridSearchEngine->search(
+        text, m_activeFolderPath, searchResultCount, exchange->token, filters));
+    if (!self || exchange->stopped || outcome.cancelled)
         co_return;
-    if (failure) {
-        m_logger.error(u"Search error: "_s + *failure);
-        const QString banner = u"Search failed: "_s + *failure;
+    if (outcome.failure) {
+        m_logger.error(u"Search error: "_s + *outcome.failure);
+        const QString banner = u"Search failed: "_s + *outcome.failure;
         setErrorMessage(banner);
         addAnswer(assistantMessage(exchange->threadId, u"Error: "_s + banner, true), u"Failed to save error message: "_s);
         finishExchange(exchange);
         co_return;
     }
+    const QList<SearchResult> &results = *outcome.value;
     const qsizetype count = results.size();
     QMetaObject::invokeMethod(
         this, [this, text, filters, count] { recordSearch(text, filters, count); }, Qt::QueuedConnection);
@@ -253,24 +268,19 @@ QCoro::Task<> ChatViewModel::runAgentTask(ExchangePtr exchange, QString query, Q
                 });
             });
     };
-    std::optional<AgentResponse> response;
-    std::optional<QString> failure;
-    try {
-        auto processing = m_services.agentService->processQuery(query, history, appendContent, appendThinking,
-                                                                reportToolCall, exchange->token);
-        response = co_await std::move(processing);
-    } catch (const CancelledError &) {
-        if (self)
-            m_logger.info(u"Agent processing cancelled by user"_s);
-        co_return;
-    } catch (const std::exception &error) {
-        failure = errorDescription(error);
-    }
+    const Outcome<AgentResponse> outcome = co_await outcomeOf(m_services.agentService->processQuery(
+        query, history, appendContent, appendThinking, reportToolCall, exchange->token));
     if (!self)
         co_return;
+    if (outcome.cancelled) {
+        m_logger.info(u"Agent processing cancelled by user"_s);
+        co_return;
+    }
     co_await afterQueuedCalls();  // the callbacks' updates come first
     if (!self || exchange->stopped)
         co_return;
+    const std::optional<AgentResponse> &response = outcome.value;
+    const std::optional<QString> &failure = outcome.failure;
     if (response) {
         changeMessage(exchange, [&](ChatMessage &message) {
             if (!response->content.isEmpty())
@@ -379,24 +389,17 @@ QCoro::Task<> ChatViewModel::runStreamingRoad(ExchangePtr exchange, QString quer
 QCoro::Task<> ChatViewModel::runBlockingRoad(ExchangePtr exchange, QString query, QList<ConversationEntry> history)
 {
     QPointer<ChatViewModel> self(this);
-    QString reply;
-    std::optional<QString> failure;
-    try {
-        auto request = m_services.aiService->generateResponse(query, {}, m_activeFolderPath, history, exchange->token);
-        reply = co_await std::move(request);
-    } catch (const CancelledError &) {
-        co_return;  // stopped
-    } catch (const std::exception &error) {
-        failure = errorDescription(error);
-    }
-    if (!self || exchange->stopped)
+    const Outcome<QString> outcome = co_await outcomeOf(
+        m_services.aiService->generateResponse(query, {}, m_activeFolderPath, history, exchange->token));
+    if (!self || exchange->stopped || outcome.cancelled)
         co_return;
-    if (failure) {
-        m_logger.warning(u"AI response failed: "_s + *failure);
-        addAnswer(assistantMessage(exchange->threadId, u"Error: "_s + *failure, true), u"Failed to save assistant message: "_s);
+    if (outcome.failure) {
+        m_logger.warning(u"AI response failed: "_s + *outcome.failure);
+        addAnswer(assistantMessage(exchange->threadId, u"Error: "_s + *outcome.failure, true),
+                  u"Failed to save assistant message: "_s);
     } else {
         m_logger.info(u"Chat response generated successfully"_s);
-        addAnswer(assistantMessage(exchange->threadId, reply, false), u"Failed to save assistant message: "_s);
+        addAnswer(assistantMessage(exchange->threadId, *outcome.value, false), u"Failed to save assistant message: "_s);
     }
     finishExchange(exchange);
 }

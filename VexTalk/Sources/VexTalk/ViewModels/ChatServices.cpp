@@ -35,6 +35,7 @@ private:
 
 class FolderSearch final : public ChatFolderSearch {
 public:
+    explicit FolderSearch(std::shared_ptr<VexdigService> vexdigService) : m_engine(std::move(vexdigService)) {}
     QCoro::Task<QList<SearchResult>> search(QString query, std::optional<QString> folderPath, int maxResults,
                                             CancelToken token, SearchFilters filters) override
     {
@@ -83,7 +84,7 @@ ChatServices makeApplicationChatServices()
 {
     ChatServices services;
     services.aiService = makeAIServiceClient(AISettings::shared());
-    services.hybridSearchEngine = std::make_unique<FolderSearch>();
+    services.hybridSearchEngine = makeFolderSearch();
     services.exportService = std::make_unique<MarkdownExporter>();
     services.documentIndexer = std::make_unique<FolderIndexer>();
     return services;
@@ -92,4 +93,9 @@ ChatServices makeApplicationChatServices()
 std::unique_ptr<ChatAIClient> makeAIServiceClient(AISettings &settings)
 {
     return std::make_unique<AIServiceClient>(settings);
+}
+
+std::unique_ptr<ChatFolderSearch> makeFolderSearch(std::shared_ptr<VexdigService> vexdigService)
+{
+    return std::make_unique<FolderSearch>(std::move(vexdigService));
 }

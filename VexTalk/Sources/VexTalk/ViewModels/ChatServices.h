@@ -25,6 +25,7 @@
 #include <optional>
 
 class AISettings;
+class VexdigService;
 
 using TextCallback = std::function<void(const QString &)>;
 
@@ -103,3 +104,5 @@ struct ChatServices {
 [[nodiscard]] ChatServices makeApplicationChatServices();
 // The real AI service over `settings`.
 [[nodiscard]] std::unique_ptr<ChatAIClient> makeAIServiceClient(AISettings &settings);
+// The real folder search over `vexdigService` (its own runner when none is given).
+[[nodiscard]] std::unique_ptr<ChatFolderSearch> makeFolderSearch(std::shared_ptr<VexdigService> vexdigService = nullptr);
