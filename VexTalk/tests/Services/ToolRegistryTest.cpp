@@ -6,6 +6,7 @@
 #include "Services/AgentSettings.h"
 #include "Services/Tools/ToolRegistry.h"
 #include "Utilities/VexTalkError.h"
+#include "fakes/ScriptedTool.h"
 
 #include "test_support/temp_dir.h"
 
@@ -20,47 +21,13 @@ namespace {
 
 const QString kLabel = QStringLiteral("com.morlenco.vextalk.ToolRegistry");
 
-// A tool that records its calls and answers with `answer` (which may throw).
-class TestTool final : public AgentTool {
-public:
-    explicit TestTool(QString name, QList<ToolParameter> parameters = {}) : m_name(std::move(name)), m_parameters(std::move(parameters)) {}
-
-    QString name() const override { return m_name; }
-    QString description() const override { return QStringLiteral("The %1 tool").arg(m_name); }
-    QList<ToolParameter> parameters() const override { return m_parameters; }
-    bool isAvailable() const override { return available; }
-    QCoro::Task<ToolResult> execute(PlainMap arguments, CancelToken token) override
-    {
-        calls.append(arguments);
-        if (waitsForCancel) {
-            try {
-                co_await sleepFor(std::chrono::seconds(20), token);
-            } catch (const CancelledError &) {
-                co_return ToolResult{.success = false, .output = {}, .error = QStringLiteral("stopped")};
-            }
-        }
-        co_return answer(arguments);
-    }
-
-    bool available = true;
-    bool waitsForCancel = false;
-    std::function<ToolResult(const PlainMap &)> answer = [](const PlainMap &) {
-        return ToolResult{.success = true, .output = QStringLiteral("done"), .error = std::nullopt};
-    };
-    QList<PlainMap> calls;
-
-private:
-    QString m_name;
-    QList<ToolParameter> m_parameters;
-};
-
 class ToolRegistryTest : public ::testing::Test {
 protected:
     ToolRegistryTest() : m_store(QString::fromStdString((m_dir.path() / "defaults.json").string())), m_settings(m_store) {}
 
-    std::shared_ptr<TestTool> add(const QString &name, QList<ToolParameter> parameters = {})
+    std::shared_ptr<ScriptedTool> add(const QString &name, QList<ToolParameter> parameters = {})
     {
-        auto tool = std::make_shared<TestTool>(name, std::move(parameters));
+        auto tool = std::make_shared<ScriptedTool>(name, std::move(parameters));
         m_registry.registerTool(tool);
         return tool;
     }

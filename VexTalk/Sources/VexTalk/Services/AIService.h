@@ -17,6 +17,7 @@
 #include "Models/AttachedFile.h"
 #include "Models/SearchResult.h"
 #include "Platform/CancelToken.h"
+#include "Services/AgentAIClient.h"
 #include "Services/ChatPrompts.h"
 #include "Services/FunctionCallingMessage.h"
 #include "Services/FunctionCallingReply.h"
@@ -35,7 +36,7 @@ class Logger;
 // The logger of the AI service, "com.morlenco.vextalk.AIService".
 [[nodiscard]] const Logger &aiServiceLogger();
 
-class AIService : public QObject {
+class AIService : public QObject, public AgentAIClient {
     Q_OBJECT
 public:
     // Over AISettings::shared().
@@ -71,13 +72,13 @@ public:
     // `tools` as given, temperature 0.1. `onToken` (optional) sees every text fragment.
     [[nodiscard]] QCoro::Task<FunctionCallingReply>
     generateWithFunctionCalling(QString systemPrompt, QList<FunctionCallingMessage> conversationHistory, Json tools,
-                                std::function<void(const QString &)> onToken, CancelToken token);
+                                std::function<void(const QString &)> onToken, CancelToken token) override;
     // A streamed text reply of the chat model: system, user `userPrompt`, then the history's
     // tool results as user messages and its non-blank assistant turns; other roles are left out.
     [[nodiscard]] QCoro::Task<StreamEnd>
     generateAgentStreamingResponse(QString systemPrompt, QString userPrompt, QList<ConversationEntry> conversationHistory,
                                    std::function<void(const QString &)> onToken,
-                                   std::function<void(const QString &)> onThinking, CancelToken token);
+                                   std::function<void(const QString &)> onThinking, CancelToken token) override;
 
     // Sets `isCancelled`, which the Ollama stream checks; the caller stops a transfer by
     // cancelling its token.
