@@ -25,6 +25,8 @@
 #include <optional>
 
 class AISettings;
+class AgentAIClient;
+class HybridSearchEngine;
 class VexdigService;
 
 using TextCallback = std::function<void(const QString &)>;
@@ -89,8 +91,8 @@ public:
     virtual void saveMarkdownFile(const QString &text, const QString &suggestedName) = 0;
 };
 
-// What the view model is built with. An agent that is absent leaves agent mode without an
-// agent to hand the folder to.
+// What the view model is built with. Without an agent, agent mode answers through the AI
+// service like chat mode.
 struct ChatServices {
     std::unique_ptr<ChatAIClient> aiService;
     std::unique_ptr<ChatAgent> agentService;
@@ -99,9 +101,15 @@ struct ChatServices {
     std::unique_ptr<ChatIndexer> documentIndexer;
 };
 
-// The real services: the AI service over the shared provider settings, the folder search,
-// the folder indexer, the export service with its own logger, and no agent yet.
+// The real services: one AI service over the shared provider settings, also the agent's,
+// the agent over the shared registry and settings with a folder search of its own, the
+// folder search, the folder indexer and the export service with its own logger.
 [[nodiscard]] ChatServices makeApplicationChatServices();
+// The agent loop over `aiService`, the shared tool registry and agent settings, `folderSearch`
+// and `aiSettings`.
+[[nodiscard]] std::unique_ptr<ChatAgent> makeAgent(std::shared_ptr<AgentAIClient> aiService,
+                                                   std::shared_ptr<HybridSearchEngine> folderSearch,
+                                                   AISettings &aiSettings);
 // The real AI service over `settings`.
 [[nodiscard]] std::unique_ptr<ChatAIClient> makeAIServiceClient(AISettings &settings);
 // The real folder search over `vexdigService` (its own runner when none is given).
