@@ -558,6 +558,33 @@ TEST_F(ConversationFixture, StopMarksStoresOnceAndLeavesTheNextExchangeAlone)
                                           u"\u23F9 Generation stopped"_s}));
 }
 
+TEST_F(ConversationFixture, AnAnswerAfterAThreadChangeIsStoredWhereItWasAsked)
+{
+    for (const bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "streaming" : "blocking");
+        start();
+        settings.setStreamingEnabled(streaming);
+        const ScriptedStream late{{token(u"Late answer.\n"_s, 100ms)}, {}};
+        ai->reply = late;
+        ai->streams.push_back(late);
+        const QString asked = *model->currentThreadId();
+        auto sending = startSend(u"question"_s);
+        model->createNewThread();
+        const QString other = *model->currentThreadId();
+        awaitTask(std::move(sending));
+        EXPECT_TRUE(model->messages().isEmpty());
+        EXPECT_FALSE(model->isLoading());
+        QStringList texts;
+        for (const ChatMessage &message : database->getMessages(asked))
+            texts.append(message.content);
+        EXPECT_EQ(texts, (QStringList{u"question"_s, u"Late answer.\n"_s}));
+        EXPECT_TRUE(database->getMessages(other).isEmpty());
+        model->selectThread(asked);
+        EXPECT_EQ(messageTexts(*model), texts);
+        model.reset();
+    }
+}
+
 TEST_F(ConversationFixture, HistoryBrowsingKeepsTheDraft)
 {
     start();
