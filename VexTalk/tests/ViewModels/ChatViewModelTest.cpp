@@ -1,4 +1,4 @@
-#include "ViewModels/ChatViewModel.h"
+#include "ViewModels/ViewModelFixture.h"
 
 #include "AwaitTask.h"
 #include "Platform/AppEvents.h"
@@ -27,70 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QString kLabel = u"com.morlenco.vextalk.ChatViewModel"_s;
-
-QDateTime at(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
-
-ChatMessage makeMessage(const QString &threadId, ChatMessage::MessageRole role, const QString &content,
-                        QDateTime createdAt = Clock::now())
-{
-    return ChatMessage(newUUID(), threadId, role, content, std::nullopt, std::nullopt, std::nullopt, false,
-                       std::move(createdAt), std::nullopt, std::nullopt);
-}
-
-// A data folder with a real chat database (or, with `closed`, one that cannot be opened), a
-// private defaults file and provider settings over an in-memory keyring.
-class ViewModelFixture : public ::testing::Test {
-protected:
-    test_support::TempDir dir;
-    QString defaultsPath = QString::fromStdString((dir.path() / "defaults.json").string());
-    std::unique_ptr<DefaultsStore> defaults = std::make_unique<DefaultsStore>(defaultsPath);
-    FakeSecretStore secrets;
-    AISettings settings{*defaults, secrets};
-    std::unique_ptr<test_support::ScopedEnv> dataHome;
-    std::unique_ptr<ChatDatabase> database;
-    ScriptedAIClient *ai = nullptr;
-    RecordingAgent *agent = nullptr;
-
-    void openDatabase(bool closed = false)
-    {
-        const auto data = dir.path() / "data";
-        if (closed)
-            std::ofstream(data) << "not a folder";
-        dataHome = std::make_unique<test_support::ScopedEnv>("XDG_DATA_HOME", data.string());
-        database = std::make_unique<ChatDatabase>();
-    }
-
-    std::unique_ptr<ChatViewModel> makeViewModel()
-    {
-        if (!database)
-            openDatabase();
-        ScriptedChatServices scripted = makeScriptedChatServices();
-        ai = scripted.ai;
-        agent = scripted.agent;
-        return std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings,
-                                               ChatViewModel::Timings{.focusDelay = std::chrono::milliseconds(0)});
-    }
-
-    // The keys of the defaults file as written (reopened from disk).
-    std::optional<DefaultsValue> storedValue(const QString &key) const { return DefaultsStore(defaultsPath).value(key); }
-
-    static QStringList messageTexts(const ChatViewModel &model)
-    {
-        QStringList texts;
-        for (const ChatMessage &message : model.messages())
-            texts.append(message.content);
-        return texts;
-    }
-    static QStringList threadIds(const ChatViewModel &model)
-    {
-        QStringList ids;
-        for (const ChatThread &thread : model.threads())
-            ids.append(thread.id);
-        return ids;
-    }
-};
 
 TEST_F(ViewModelFixture, EmptySettingsStartAtHomeInChatModeWithoutWritingAnyKey)
 {

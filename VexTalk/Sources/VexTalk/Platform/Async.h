@@ -50,3 +50,6 @@ QCoro::Task<> waitForSignal(Sender *sender, Signal signal, CancelToken token)
 
 // Suspends for `duration`; throws CancelledError as soon as `token` is cancelled.
 QCoro::Task<> sleepFor(std::chrono::milliseconds duration, CancelToken token);
+
+// Suspends until every call queued on the main thread before it has run.
+QCoro::Task<> afterQueuedCalls();

@@ -44,6 +44,18 @@ QString foldCase(const QString &text)
 
 } // namespace
 
+QString trimmingHorizontalWhitespace(const QString &text)
+{
+    const auto horizontal = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && horizontal(text[begin]))
+        ++begin;
+    while (end > begin && horizontal(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 qsizetype graphemeCount(const QString &text)
 {
     qsizetype count = 0;

@@ -17,6 +17,9 @@
 // The longest run of whole grapheme clusters from the start of `text` whose UTF-8 form takes
 // at most `maxBytes` bytes (all of `text` when it fits).
 [[nodiscard]] QString graphemePrefixWithinUtf8(const QString &text, qsizetype maxBytes);
+// `text` without the spaces and tabs (Unicode horizontal white space) at either end; line
+// breaks stay.
+[[nodiscard]] QString trimmingHorizontalWhitespace(const QString &text);
 // Full Unicode lower-casing in the root locale ("İ" becomes "i̇").
 [[nodiscard]] QString lowercased(const QString &text);
 // Whether `text` contains `needle` under full Unicode case folding.

@@ -23,3 +23,11 @@ private:
     QString m_description;
     std::string m_what;
 };
+
+// The text of any error: the description of the app's own errors, else what() as UTF-8.
+[[nodiscard]] inline QString errorDescription(const std::exception &error)
+{
+    if (const auto *known = dynamic_cast<const VexTalkError *>(&error))
+        return known->description();
+    return QString::fromUtf8(error.what());
+}

@@ -1,6 +1,7 @@
 #include "ViewModels/ChatViewModel.h"
 
 #include "Platform/AppEvents.h"
+#include "Platform/CancelledError.h"
 #include "Platform/DefaultsStore.h"
 #include "Services/AISettings.h"
 #include "Services/ChatDatabase.h"
@@ -25,14 +26,6 @@ const QString lastActiveFolderPathKey = u"lastActiveFolderPath"_s;
 const QString searchModeKey = u"searchMode"_s;
 const QString agentModeEnabledKey = u"agentModeEnabled"_s;
 
-// The textual form of a store failure.
-QString errorText(const std::exception &error)
-{
-    if (const auto *known = dynamic_cast<const VexTalkError *>(&error))
-        return known->description();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 QString rawValue(SearchMode mode) { return mode == SearchMode::search ? u"Search"_s : u"Chat"_s; }
@@ -54,7 +47,8 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
 
 ChatViewModel::ChatViewModel(ChatServices services, ChatDatabase &database, DefaultsStore &defaults,
                              AISettings &settings, Timings timings, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_database(database), m_defaults(defaults), m_timings(timings)
+    : QObject(parent), m_services(std::move(services)), m_database(database), m_defaults(defaults),
+      m_settings(settings), m_timings(timings)
 {
     m_activeFolderPath = m_defaults.stringValue(lastActiveFolderPathKey).value_or(QDir::homePath());
     m_searchMode = searchModeFromRawValue(m_defaults.stringValue(searchModeKey).value_or(QString()))
@@ -88,7 +82,12 @@ ChatViewModel::ChatViewModel(ChatServices services, ChatDatabase &database, Defa
     }
 }
 
-ChatViewModel::~ChatViewModel() { answerToolConfirmation(false); }
+ChatViewModel::~ChatViewModel()
+{
+    answerToolConfirmation(false);
+    for (const ExchangePtr &exchange : std::as_const(m_runningExchanges))
+        exchange->token.cancel(CancelReason::OwnerGone);
+}
 
 QVariantList ChatViewModel::threadItems() const
 {
@@ -164,6 +163,36 @@ void ChatViewModel::setAgentModeEnabled(bool enabled)
         emit agentModeEnabledChanged();
 }
 
+void ChatViewModel::setDocumentStats(const DocumentStats &stats)
+{
+    if (m_documentStats == stats)
+        return;
+    m_documentStats = stats;
+    emit documentStatsChanged();
+}
+
+void ChatViewModel::setIndexingProgress(const std::optional<IndexingProgress> &progress)
+{
+    if (m_indexingProgress == progress)
+        return;
+    m_indexingProgress = progress;
+    emit indexingProgressChanged();
+}
+
+void ChatViewModel::setIndexingPercentComplete(double share)
+{
+    if (m_indexingPercentComplete == share)
+        return;
+    m_indexingPercentComplete = share;
+    emit indexingPercentCompleteChanged();
+}
+
+void ChatViewModel::setAttachedFiles(QList<AttachedFile> files)
+{
+    m_attachedFiles = std::move(files);
+    emit attachedFilesChanged();
+}
+
 void ChatViewModel::setSearchFilters(const SearchFilters &filters)
 {
     if (m_searchFilters == filters)
@@ -226,7 +255,7 @@ void ChatViewModel::loadThreads()
         setThreads(m_database.getAllThreads());
         m_logger.info(u"Loaded %1 threads"_s.arg(m_threads.size()));
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to load threads: "_s + errorText(error));
+        m_logger.error(u"Failed to load threads: "_s + errorDescription(error));
     }
 }
 
@@ -236,7 +265,7 @@ void ChatViewModel::loadMessages(const QString &threadId)
         m_messages.reset(m_database.getMessages(threadId));
         m_logger.info(u"Loaded %1 messages for thread %2"_s.arg(m_messages.count()).arg(threadId));
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to load messages: "_s + errorText(error));
+        m_logger.error(u"Failed to load messages: "_s + errorDescription(error));
         m_messages.reset({});
     }
 }
@@ -300,7 +329,7 @@ void ChatViewModel::createNewThread()
     try {
         thread = m_database.createThread(generateThreadTitle(), m_activeFolderPath);
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to create thread: "_s + errorText(error));
+        m_logger.error(u"Failed to create thread: "_s + errorDescription(error));
         return;
     }
     QList<ChatThread> threads = m_threads;
@@ -319,7 +348,7 @@ void ChatViewModel::updateThreadCategory(const QString &threadId, const std::opt
     try {
         m_database.updateThreadCategory(threadId, category);
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to update thread category: "_s + errorText(error));
+        m_logger.error(u"Failed to update thread category: "_s + errorDescription(error));
         return;
     }
     if (const std::optional<qsizetype> index = firstIndexById(m_threads, threadId)) {
@@ -335,7 +364,7 @@ void ChatViewModel::toggleThreadPin(const QString &threadId)
     try {
         pinned = m_database.toggleThreadPin(threadId);
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to toggle pin: "_s + errorText(error));
+        m_logger.error(u"Failed to toggle pin: "_s + errorDescription(error));
         return;
     }
     if (const std::optional<qsizetype> index = firstIndexById(m_threads, threadId))
@@ -349,7 +378,7 @@ void ChatViewModel::deleteThread(const QString &threadId)
     try {
         m_database.deleteThread(threadId);
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to delete thread: "_s + errorText(error));
+        m_logger.error(u"Failed to delete thread: "_s + errorDescription(error));
         return;
     }
     QList<ChatThread> threads = m_threads;
@@ -369,7 +398,7 @@ void ChatViewModel::renameThread(const QString &threadId, const QString &title)
     try {
         m_database.updateThreadTitle(threadId, title);
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to rename thread: "_s + errorText(error));
+        m_logger.error(u"Failed to rename thread: "_s + errorDescription(error));
         return;
     }
     if (const std::optional<qsizetype> index = firstIndexById(m_threads, threadId)) {
@@ -384,7 +413,7 @@ void ChatViewModel::loadSavedQueries()
     try {
         setSavedQueries(m_database.getAllSavedQueries());
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to load saved queries: "_s + errorText(error));
+        m_logger.error(u"Failed to load saved queries: "_s + errorDescription(error));
     }
 }
 
@@ -394,7 +423,7 @@ void ChatViewModel::loadSearchHistory()
         m_searchHistory = m_database.getSearchHistory(20);
         emit searchHistoryChanged();
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to load search history: "_s + errorText(error));
+        m_logger.error(u"Failed to load search history: "_s + errorDescription(error));
     }
 }
 
@@ -409,7 +438,7 @@ void ChatViewModel::loadSavedQuery(const SavedQuery &query)
     try {
         m_database.updateSavedQueryLastUsed(query.id);
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to update query last used: "_s + errorText(error));
+        m_logger.error(u"Failed to update query last used: "_s + errorDescription(error));
         return;
     }
     loadSavedQueries();
@@ -421,7 +450,7 @@ void ChatViewModel::toggleSavedQueryFavorite(const SavedQuery &query)
     try {
         favorite = m_database.toggleSavedQueryFavorite(query.id);
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to toggle query favorite: "_s + errorText(error));
+        m_logger.error(u"Failed to toggle query favorite: "_s + errorDescription(error));
         return;
     }
     if (const std::optional<qsizetype> index = firstIndexById(m_savedQueries, query.id)) {
@@ -435,7 +464,7 @@ void ChatViewModel::deleteSavedQuery(const SavedQuery &query)
     try {
         m_database.deleteSavedQuery(query.id);
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to delete query: "_s + errorText(error));
+        m_logger.error(u"Failed to delete query: "_s + errorDescription(error));
         return;
     }
     QList<SavedQuery> queries = m_savedQueries;
@@ -449,7 +478,7 @@ void ChatViewModel::clearSearchHistory()
     try {
         m_database.clearSearchHistory();
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to clear search history: "_s + errorText(error));
+        m_logger.error(u"Failed to clear search history: "_s + errorDescription(error));
         return;
     }
     m_searchHistory.clear();
@@ -471,7 +500,7 @@ bool ChatViewModel::saveCurrentSearch(const QString &name)
     try {
         saved = m_database.createSavedQuery(name, m_inputText, fileType, m_searchFilters.pathPattern);
     } catch (const std::exception &error) {
-        m_logger.error(u"Failed to save query: "_s + errorText(error));
+        m_logger.error(u"Failed to save query: "_s + errorDescription(error));
         return false;
     }
     QList<SavedQuery> queries = m_savedQueries;

@@ -4,23 +4,33 @@
 // changes are written first; the published lists change only when the write succeeded.
 // Main thread; work it starts holds it by QPointer and ends quietly once it is gone.
 //
+// Every accepted send is one exchange with its own CancelToken, taken by its requests, the
+// agent run and the folder search. Only the current exchange changes `isLoading`,
+// `generatingMessageId` and the generation task; a stopped exchange drops its later pieces
+// and its result, and each answer is stored once, under the thread where it was asked.
+//
 //   ChatViewModel model(makeApplicationChatServices());
 //   model.createNewThread();
 //   model.setSearchMode(u"Search"_s);
+//   model.setInputText(u"where is the parser?"_s);
+//   co_await model.sendMessage();
 #pragma once
 
 #include "Models/AttachedFile.h"
 #include "Models/ChatMessage.h"
 #include "Models/ChatThread.h"
+#include "Models/IndexingProgress.h"
 #include "Models/SavedQuery.h"
 #include "Models/SearchFilters.h"
 #include "Models/SearchHistoryEntry.h"
 #include "Models/ToolCall.h"
 #include "Platform/Logger.h"
 #include "ViewModels/ChatServices.h"
+#include "Utilities/StreamingBuffer.h"
 #include "ViewModels/MessageListModel.h"
 
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -31,6 +41,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -93,9 +104,12 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(bool hasPendingToolConfirmation READ hasPendingToolConfirmation NOTIFY pendingToolConfirmationChanged)
 
 public:
-    // Timings that tests shorten: the input focus after a new thread.
+    // Timings that tests shorten: the input focus after a new thread and the limits of a
+    // streamed answer without and with attached images.
     struct Timings {
         std::chrono::milliseconds focusDelay{100};
+        std::chrono::milliseconds streamingLimit{std::chrono::seconds(120)};
+        std::chrono::milliseconds imageStreamingLimit{std::chrono::seconds(180)};
     };
 
     // Over ChatDatabase::shared(), DefaultsStore::shared() and AISettings::shared().
@@ -124,8 +138,15 @@ public:
     // Writes "lastActiveFolderPath" on every call, an unchanged folder included.
     void setActiveFolderPath(const QString &folder);
     [[nodiscard]] const DocumentStats &documentStats() const { return m_documentStats; }
+    void setDocumentStats(const DocumentStats &stats);
+    [[nodiscard]] const std::optional<IndexingProgress> &indexingProgress() const { return m_indexingProgress; }
+    void setIndexingProgress(const std::optional<IndexingProgress> &progress);
     [[nodiscard]] double indexingPercentComplete() const { return m_indexingPercentComplete; }
+    void setIndexingPercentComplete(double share);
+    [[nodiscard]] const std::optional<QString> &generatingMessageId() const { return m_generatingMessageId; }
     [[nodiscard]] QString generatingMessageIdText() const { return m_generatingMessageId.value_or(QString()); }
+    // Whether an agent run is the current generation task.
+    [[nodiscard]] bool hasCurrentGenerationTask() const { return m_currentGenerationTask != nullptr; }
     [[nodiscard]] SearchMode searchMode() const { return m_searchMode; }
     // Writes "searchMode" on every call.
     void setSearchMode(SearchMode mode);
@@ -140,6 +161,7 @@ public:
     [[nodiscard]] bool hasPendingToolConfirmation() const { return m_pendingToolConfirmation.has_value(); }
     [[nodiscard]] bool hasToolConfirmationContinuation() const { return m_toolConfirmationContinuation != nullptr; }
     [[nodiscard]] const QList<AttachedFile> &attachedFiles() const { return m_attachedFiles; }
+    void setAttachedFiles(QList<AttachedFile> files);
     [[nodiscard]] const SearchFilters &searchFilters() const { return m_searchFilters; }
     void setSearchFilters(const SearchFilters &filters);
     [[nodiscard]] const QList<SavedQuery> &savedQueries() const { return m_savedQueries; }
@@ -181,6 +203,35 @@ public:
     // Whether a saved search was stored (an empty composer stores nothing).
     Q_INVOKABLE bool saveCurrentSearch(const QString &name);
 
+    // Sending. Sends the composer text (spaces and tabs trimmed) and waits until its answer
+    // has ended; refused without text and, with a banner, in a folder without index.
+    QCoro::Task<> sendMessage();
+    // Ends the current exchange at once: a pending confirmation is denied, its requests are
+    // cancelled and the message being generated is marked, stored and no longer generated.
+    Q_INVOKABLE void stopGeneration();
+    // The input history: records a sent text (white space and line breaks trimmed, no
+    // repeat of the newest, at most 100) and browses it, keeping the draft in `tempInput`.
+    void addToHistory(const QString &text);
+    Q_INVOKABLE void navigateHistoryUp();
+    Q_INVOKABLE void navigateHistoryDown();
+    [[nodiscard]] const QStringList &queryHistory() const { return m_queryHistory; }
+    [[nodiscard]] int historyIndex() const { return m_historyIndex; }
+    [[nodiscard]] const QString &tempInput() const { return m_tempInput; }
+    // The (role, content) pairs of the last 8 messages before the newest one.
+    [[nodiscard]] QList<ConversationEntry> buildConversationHistory() const;
+    // The attached files' context texts for the query; nothing without attachments.
+    [[nodiscard]] std::optional<QString> buildFileContext() const;
+    void clearAttachedFiles();
+
+    // Message actions. Regenerating and editing re-ask through `sendMessage()`; they change
+    // nothing while an exchange runs, for a text that would not be sent or in a folder without
+    // index (which shows the send's banner).
+    Q_INVOKABLE void deleteMessage(const QString &messageId);
+    // Removes the last answer and its question and asks the question again.
+    QCoro::Task<> regenerateLastResponse();
+    // Removes the user message `messageId` and everything after it and asks `newContent`.
+    QCoro::Task<> editMessage(QString messageId, QString newContent);
+
     [[nodiscard]] ChatAgent *agentService() const { return m_services.agentService.get(); }
 
 signals:
@@ -191,17 +242,58 @@ signals:
     void errorMessageChanged();
     void activeFolderPathChanged();
     void folderIndexedChanged();
+    void documentStatsChanged();
+    void indexingProgressChanged();
     void indexingPercentCompleteChanged();
     void generatingMessageIdChanged();
     void searchModeChanged();
     void ollamaAvailableChanged();
     void agentModeEnabledChanged();
     void pendingToolConfirmationChanged();
+    void attachedFilesChanged();
     void searchFiltersChanged();
     void savedQueriesChanged();
     void searchHistoryChanged();
 
 private:
+    // One accepted send and the answer it is waiting for.
+    struct Exchange {
+        quint64 number = 0;
+        CancelToken token;
+        QString threadId;
+        std::optional<ChatMessage> message;  // the placeholder that grows, once made
+        std::shared_ptr<StreamingBuffer> buffer;
+        bool stopped = false;
+        bool saved = false;
+    };
+    using ExchangePtr = std::shared_ptr<Exchange>;
+
+    QCoro::Task<> runChatRoad(ExchangePtr exchange, QString text);
+    QCoro::Task<> runSearchRoad(ExchangePtr exchange, QString text);
+    QCoro::Task<> runAgentRoad(ExchangePtr exchange, QString query, QList<ConversationEntry> history);
+    QCoro::Task<> runAgentTask(ExchangePtr exchange, QString query, QList<ConversationEntry> history);
+    QCoro::Task<> runStreamingRoad(ExchangePtr exchange, QString query, QList<ConversationEntry> history,
+                                   QList<AttachedFile> attachments);
+    QCoro::Task<> runBlockingRoad(ExchangePtr exchange, QString query, QList<ConversationEntry> history);
+    void answerUnavailable(const ExchangePtr &exchange);
+    // A placeholder: listed while its thread is shown, and the message being generated.
+    void startPlaceholder(const ExchangePtr &exchange, ChatMessage placeholder);
+    // Applies `change` to the exchange's message and shows it where it is listed.
+    void changeMessage(const ExchangePtr &exchange, const std::function<void(ChatMessage &)> &change);
+    // Runs `call` on the main thread later, in report order, unless the exchange has stopped.
+    void postForExchange(const ExchangePtr &exchange, std::function<void()> call);
+    // Stores the exchange's message unless it was stored already.
+    void saveOnce(const ExchangePtr &exchange, const QString &failurePrefix);
+    // Lists a finished answer while its thread is shown and stores it.
+    void addAnswer(const ChatMessage &answer, const QString &failurePrefix);
+    void recordSearch(const QString &query, const SearchFilters &filters, qsizetype resultsCount);
+    // Clears the loading state when `exchange` is still the current one.
+    void finishExchange(const ExchangePtr &exchange);
+    // Whether a re-asked text would be sent now; shows the send's banner when the folder has no index.
+    bool canAskAgain(const QString &text);
+    void setIsLoading(bool loading);
+    void setGeneratingMessageId(const std::optional<QString> &messageId);
+
     static QCoro::Task<> runAvailabilityCheck(QPointer<ChatViewModel> self, ChatAIClient *client, quint64 check);
     static QCoro::Task<bool> awaitAnswer(std::shared_ptr<ToolConfirmationAnswer> answer);
     void answerToolConfirmation(bool allowed);
@@ -214,6 +306,7 @@ private:
     ChatServices m_services;
     ChatDatabase &m_database;
     DefaultsStore &m_defaults;
+    AISettings &m_settings;
     Timings m_timings;
 
     MessageListModel m_messages;
@@ -224,8 +317,10 @@ private:
     std::optional<QString> m_errorMessage;
     QString m_activeFolderPath;
     DocumentStats m_documentStats;
+    std::optional<IndexingProgress> m_indexingProgress;
     double m_indexingPercentComplete = 0.0;
     bool m_shouldCancelIndexing = false;
+    ExchangePtr m_currentGenerationTask;  // the agent run of the current exchange
     std::optional<QString> m_generatingMessageId;
     SearchMode m_searchMode = SearchMode::chat;
     bool m_ollamaAvailable = false;
@@ -245,4 +340,8 @@ private:
     QFileSystemWatcher m_folderWatcher;
     quint64 m_latestAvailabilityCheck = 0;
     QTimer m_settingsChangeCheck;  // one availability check per burst of settings changes
+
+    ExchangePtr m_currentExchange;
+    QHash<quint64, ExchangePtr> m_runningExchanges;  // cancelled when the view model goes
+    quint64 m_exchangeCount = 0;
 };
