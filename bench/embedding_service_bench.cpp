@@ -6,11 +6,11 @@
 //   - cached chunks: embed_chunks on 20,000 chunks that are all in the cache against a
 //     plain std::unordered_map lookup with the same copies, so the ratio is what the
 //     sharded, locked cache costs.
-//   - length order: embed_chunks on 320 chunks of 3 to 32 lines against the package on the
-//     same embedding texts in groups of 32 in input order (what the service sent before
-//     it ordered texts by token count); the time ratio, the tokens each sends (a batch is
-//     padded to its longest text) over the real tokens, and the largest difference
-//     between their vectors.
+//   - length order: embed_chunks on 320 and on 1,280 chunks of 3 to 32 lines against the
+//     package on the same embedding texts in groups of 32 in input order (what the service
+//     sent before it ordered texts by token count); the time ratio, the tokens each sends
+//     (a batch is padded to its longest text) over the real tokens, and the largest
+//     difference between their vectors.
 // The service's progress lines go to /dev/null while it runs.
 //
 //   build/bench/embedding_service_bench
@@ -220,10 +220,10 @@ TokensSent tokens_sent(const corvane::TextEmbedding& package, const std::vector<
 }
 
 void BM_LengthOrder(benchmark::State& state) {
-  constexpr std::size_t kChunks = 320;
+  const auto chunk_count = static_cast<std::size_t>(state.range(0));
   constexpr std::size_t kBatch = vexdig::EmbeddingService::kBatchSize;
   use_bench_model_cache();
-  const std::vector<Chunk> chunks = code_chunks(kChunks, 30);
+  const std::vector<Chunk> chunks = code_chunks(chunk_count, 30);
   corvane::TextInitOptions options;
   options.show_download_progress = false;
   options.execution_providers = {corvane::ExecutionProvider::cpu()};
@@ -279,7 +279,13 @@ void BM_LengthOrder(benchmark::State& state) {
       static_cast<double>(file_order_tokens.sent) / static_cast<double>(file_order_tokens.real);
   state.counters["largest_vector_difference"] = largest_difference;
 }
-BENCHMARK(BM_LengthOrder)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_LengthOrder)
+    ->ArgName("chunks")
+    ->Arg(320)
+    ->Arg(1280)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -65,41 +65,89 @@ struct StoredLeaf {
   Bytes value;
 };
 
-// The distinct candidates of one query. Ids up to a bound a bit array of the candidates'
-// own size covers are marked in it; otherwise they are sorted.
+// The distinct candidates of one query, marked as the descent meets them. Ids up to the
+// highest item are marked in a bit array when it is no larger than the candidates can be;
+// other ids are listed, then sorted.
 class CandidateSet {
  public:
-  explicit CandidateSet(std::vector<std::uint32_t> candidates) {
-    const std::uint32_t highest = *std::max_element(candidates.begin(), candidates.end());
-    const std::size_t words = std::size_t{highest} / 64 + 1;
-    if (words > candidates.size()) {
-      std::sort(candidates.begin(), candidates.end());
-      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-      ids_ = std::move(candidates);
-      return;
+  CandidateSet(std::uint32_t highest_item, std::size_t most_candidates) {
+    const std::size_t words = std::size_t{highest_item} / 64 + 1;
+    if (words <= most_candidates) bits_.assign(words, 0);
+  }
+
+  void add(std::uint32_t id) {
+    ++added_;
+    if (id / 64 < bits_.size()) {
+      bits_[id / 64] |= std::uint64_t{1} << (id % 64);
+    } else {
+      others_.push_back(id);
     }
-    bits_.assign(words, 0);
-    ids_.reserve(candidates.size());
-    for (std::uint32_t id : candidates) {
-      std::uint64_t& word = bits_[id / 64];
-      const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-      if ((word & bit) == 0) ids_.push_back(id);
-      word |= bit;
+  }
+  // How many ids were added, repeats included.
+  [[nodiscard]] std::size_t added() const { return added_; }
+
+  // Lists the distinct ids; called once, after the last `add`.
+  void close() {
+    std::size_t marked = 0;
+    for (std::uint64_t word : bits_) marked += static_cast<std::size_t>(std::popcount(word));
+    std::sort(others_.begin(), others_.end());
+    others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
+    ids_.reserve(marked + others_.size());
+    for (std::size_t w = 0; w < bits_.size(); ++w) {
+      for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1) {
+        ids_.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+      }
     }
+    ids_.insert(ids_.end(), others_.begin(), others_.end());
   }
 
   [[nodiscard]] bool contains(std::uint32_t id) const {
-    if (bits_.empty()) return std::binary_search(ids_.begin(), ids_.end(), id);
-    return id / 64 < bits_.size() && (bits_[id / 64] >> (id % 64) & 1) != 0;
+    if (id / 64 < bits_.size()) return (bits_[id / 64] >> (id % 64) & 1) != 0;
+    return std::binary_search(others_.begin(), others_.end(), id);
   }
   [[nodiscard]] std::size_t size() const { return ids_.size(); }
-  // Each id once, ascending or in the order first met.
+  // Each id once, ascending.
   [[nodiscard]] const std::vector<std::uint32_t>& ids() const { return ids_; }
 
  private:
-  std::vector<std::uint32_t> ids_;
   std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> others_;
+  std::vector<std::uint32_t> ids_;
+  std::size_t added_ = 0;
 };
+
+// The `count` nearest of the neighbours offered to it, in a heap with the farthest on top.
+class NearestKept {
+ public:
+  explicit NearestKept(std::size_t count) : count_(count) {}
+
+  void offer(const Neighbour& neighbour) {
+    if (kept_.size() < count_) {
+      kept_.push_back(neighbour);
+      std::push_heap(kept_.begin(), kept_.end(), nearer);
+    } else if (count_ > 0 && nearer(neighbour, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), nearer);
+      kept_.back() = neighbour;
+      std::push_heap(kept_.begin(), kept_.end(), nearer);
+    }
+  }
+  // The kept neighbours in no particular order; leaves this empty.
+  [[nodiscard]] std::vector<Neighbour> take() { return std::move(kept_); }
+
+ private:
+  std::size_t count_;
+  std::vector<Neighbour> kept_;
+};
+
+// The norm and vector of a stored leaf; a damaged value fails as `decode_leaf` fails it.
+LeafNode leaf_of(Bytes stored) {
+  constexpr std::size_t kHead = 1 + sizeof(float);
+  if (stored.size() >= kHead && stored[0] == static_cast<std::uint8_t>(NodeTag::Leaf) &&
+      (stored.size() - kHead) % sizeof(float) == 0) {
+    return {read_f32_le(stored.data() + 1), UnalignedVector::decode(stored.subspan(kHead))};
+  }
+  return decode_leaf(stored);
+}
 
 // The `count` nearest of the leaves that `wanted` accepts, scored block by block on the
 // oneTBB pool; `scored` gets how many were accepted.
@@ -114,21 +162,21 @@ std::vector<Neighbour> nearest_leaves(std::span<const StoredLeaf> leaves, const 
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t block) {
       const std::size_t begin = block * kScoreBlock, end = std::min(leaves.size(), begin + kScoreBlock);
-      std::vector<Neighbour>& found = best[block];
+      NearestKept found(count);
+      std::size_t scored_here = 0;
       for (std::size_t i = begin; i < end; ++i) {
         if (i + kPrefetchAhead < end && wanted(leaves[i + kPrefetchAhead].item)) {
           const Bytes ahead = leaves[i + kPrefetchAhead].value;
           for (std::size_t offset = 0; offset < ahead.size(); offset += 64) __builtin_prefetch(ahead.data() + offset);
         }
         if (!wanted(leaves[i].item)) continue;
-        const LeafNode leaf = decode_leaf(leaves[i].value);
+        const LeafNode leaf = leaf_of(leaves[i].value);
         const float dot = dot_product(query.data(), leaf.vector.data(), std::min(query.size(), leaf.vector.size()));
-        found.push_back({leaves[i].item, cosine_distance(dot, query_norm, leaf.norm)});
+        found.offer({leaves[i].item, cosine_distance(dot, query_norm, leaf.norm)});
+        ++scored_here;
       }
-      accepted.fetch_add(found.size(), std::memory_order_relaxed);
-      const std::size_t keep = std::min(count, found.size());
-      std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(), nearer);
-      found.resize(keep);
+      accepted.fetch_add(scored_here, std::memory_order_relaxed);
+      best[block] = found.take();
     });
   });
   scored = accepted.load(std::memory_order_relaxed);
@@ -224,22 +272,25 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     return memory_->tree_nodes.emplace(id.item, tree_node_of(*stored)).first->second;
   };
 
-  std::vector<std::uint32_t> candidates;
-  while (candidates.size() < budget && !queue.empty()) {
+  // Every tree holds each item once, so no query meets more candidates than this.
+  const std::uint64_t in_trees = std::uint64_t{items_.cardinality()} * roots_.size();
+  CandidateSet distinct(items_.maximum(), static_cast<std::size_t>(std::min<std::uint64_t>(budget, in_trees)));
+  std::vector<std::uint32_t> set_ids;
+  while (distinct.added() < budget && !queue.empty()) {
     const QueueEntry top = queue.top();
     queue.pop();
     if (top.node.mode == NodeMode::Item) {
-      candidates.push_back(top.node.item);
+      distinct.add(top.node.item);
       continue;
     }
     const TreeNode node = node_at(top.node);
     if (node.tag == NodeTag::Leaf) {
-      candidates.push_back(top.node.item);
+      distinct.add(top.node.item);
     } else if (node.tag == NodeTag::ItemSet) {
       const Bitmap set = decode_bitmap(node.items);
-      std::size_t start = candidates.size();
-      candidates.resize(start + set.cardinality());
-      set.toUint32Array(candidates.data() + start);
+      set_ids.resize(set.cardinality());
+      set.toUint32Array(set_ids.data());
+      for (std::uint32_t id : set_ids) distinct.add(id);
     } else {
       float margin =
           dot_product(node.normal.data(), query.data(), std::min<std::size_t>(node.normal.size(), query.size()));
@@ -247,8 +298,8 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
       queue.push({std::min(margin, top.priority), node.right});
     }
   }
-  if (candidates.empty()) return {};
-  const CandidateSet distinct(std::move(candidates));
+  if (distinct.added() == 0) return {};
+  distinct.close();
 
   std::optional<std::vector<StoredLeaf>>& leaves = memory_->leaves;
   const bool many = distinct.size() * kScanFraction >= items_.cardinality();
