@@ -47,25 +47,18 @@ std::vector<DocId> unscored_matches(const Weight& weight, const SegmentReader& r
 }
 
 // Two segments of short documents over six words, so that words meet often.
-struct SmallWords : ::testing::Test {
-  static void SetUpTestSuite() {
+const testing::SharedCorpus& small_words() {
+  static const testing::SharedCorpus shared = [] {
     std::mt19937 random(21);
-    corpus = new testing::Corpus(testing::zipf_corpus(random, {1500, 800}, 6, 5, 0.0));
-    index = new CorpusIndex(*corpus);
-  }
-  static void TearDownTestSuite() {
-    delete index;
-    delete corpus;
-  }
-  static testing::Corpus* corpus;
-  static CorpusIndex* index;
-};
-testing::Corpus* SmallWords::corpus = nullptr;
-CorpusIndex* SmallWords::index = nullptr;
+    return testing::SharedCorpus(testing::zipf_corpus(random, {1500, 800}, 6, 5, 0.0));
+  }();
+  return shared;
+}
 
-TEST_F(SmallWords, EveryRowOfTheCombinationTableMatchesBruteForce) {
-  const Searcher searcher = index->searcher();
-  const Bm25Reference reference(*corpus);
+TEST(SmallWords, EveryRowOfTheCombinationTableMatchesBruteForce) {
+  const testing::SharedCorpus& shared = small_words();
+  const Searcher searcher = shared.index.searcher();
+  const Bm25Reference reference(shared.corpus);
   const std::vector<std::string> must_words = {"w0", "w1"};
   const std::vector<std::string> should_words = {"w2", "w3"};
   const std::vector<std::string> not_words = {"w4"};
@@ -88,9 +81,9 @@ TEST_F(SmallWords, EveryRowOfTheCombinationTableMatchesBruteForce) {
     }
     const BooleanWeight<UnitAccumulator> unit(std::move(unit_clauses), true);
 
-    for (uint32_t s = 0; s < corpus->contents.size(); ++s) {
+    for (uint32_t s = 0; s < shared.corpus.contents.size(); ++s) {
       std::vector<Match> expected;
-      for (DocId d = 0; d < corpus->contents[s].size(); ++d) {
+      for (DocId d = 0; d < shared.corpus.contents[s].size(); ++d) {
         auto has = [&](const std::string& word) { return reference.term_score(word, s, d) > 0.0f; };
         const bool must_ok = std::all_of(must_words.begin(), must_words.end(), has);
         const bool any_should = std::any_of(should_words.begin(), should_words.end(), has);
@@ -111,8 +104,9 @@ TEST_F(SmallWords, EveryRowOfTheCombinationTableMatchesBruteForce) {
   }
 }
 
-TEST_F(SmallWords, QueriesWithoutPositiveClausesMatchNothing) {
-  const Searcher searcher = index->searcher();
+TEST(SmallWords, QueriesWithoutPositiveClausesMatchNothing) {
+  const testing::SharedCorpus& shared = small_words();
+  const Searcher searcher = shared.index.searcher();
   const SegmentReader& reader = searcher.segment_reader(0);
   Clauses one_not;
   one_not.emplace_back(Occur::MustNot, content("w0"));
@@ -129,8 +123,9 @@ TEST_F(SmallWords, QueriesWithoutPositiveClausesMatchNothing) {
   }
 }
 
-TEST_F(SmallWords, ASingleClauseGivesTheSubQueryUnwrapped) {
-  const Searcher searcher = index->searcher();
+TEST(SmallWords, ASingleClauseGivesTheSubQueryUnwrapped) {
+  const testing::SharedCorpus& shared = small_words();
+  const Searcher searcher = shared.index.searcher();
   const SegmentReader& reader = searcher.segment_reader(0);
   const BoostQuery boosted(content("w2"), 2.5f);
   const std::vector<Match> expected =
@@ -145,8 +140,9 @@ TEST_F(SmallWords, ASingleClauseGivesTheSubQueryUnwrapped) {
   }
 }
 
-TEST_F(SmallWords, WithoutScoringMustAndShouldListTheMustDocuments) {
-  const Searcher searcher = index->searcher();
+TEST(SmallWords, WithoutScoringMustAndShouldListTheMustDocuments) {
+  const testing::SharedCorpus& shared = small_words();
+  const Searcher searcher = shared.index.searcher();
   const SegmentReader& reader = searcher.segment_reader(0);
   Clauses clauses;
   clauses.emplace_back(Occur::Must, content("w1"));
@@ -158,10 +154,11 @@ TEST_F(SmallWords, WithoutScoringMustAndShouldListTheMustDocuments) {
   EXPECT_EQ(unscored_matches(*query.weight(EnableScoring::enabled_from_searcher(searcher)), reader), must);
 }
 
-TEST_F(SmallWords, ExplanationsListTheMatchingPositiveClausesInOrder) {
-  const Searcher searcher = index->searcher();
+TEST(SmallWords, ExplanationsListTheMatchingPositiveClausesInOrder) {
+  const testing::SharedCorpus& shared = small_words();
+  const Searcher searcher = shared.index.searcher();
   const SegmentReader& reader = searcher.segment_reader(0);
-  const Bm25Reference reference(*corpus);
+  const Bm25Reference reference(shared.corpus);
   Clauses clauses;
   clauses.emplace_back(Occur::Should, content("w3"));
   clauses.emplace_back(Occur::MustNot, content("w5"));
@@ -216,21 +213,14 @@ void plain_pruning(const Weight& weight, const SegmentReader& reader, Score thre
   weight.Weight::for_each_pruning(threshold, reader, callback);
 }
 
-struct ZipfSegments : ::testing::Test {
-  static void SetUpTestSuite() {
+// Three segments with lists over many blocks and random deletes.
+const testing::SharedCorpus& zipf_segments() {
+  static const testing::SharedCorpus shared = [] {
     std::mt19937 random(31);
-    corpus = new testing::Corpus(testing::zipf_corpus(random, {2600, 1900, 1200}, 200, 30, 0.07));
-    index = new CorpusIndex(*corpus);
-  }
-  static void TearDownTestSuite() {
-    delete index;
-    delete corpus;
-  }
-  static testing::Corpus* corpus;
-  static CorpusIndex* index;
-};
-testing::Corpus* ZipfSegments::corpus = nullptr;
-CorpusIndex* ZipfSegments::index = nullptr;
+    return testing::SharedCorpus(testing::zipf_corpus(random, {2600, 1900, 1200}, 200, 30, 0.07));
+  }();
+  return shared;
+}
 
 BooleanQuery should_words(const std::vector<std::string>& words) {
   Clauses clauses;
@@ -238,9 +228,10 @@ BooleanQuery should_words(const std::vector<std::string>& words) {
   return BooleanQuery(std::move(clauses));
 }
 
-TEST_F(ZipfSegments, BlockWandPlainPruningAndExhaustiveScoringAgree) {
-  const Searcher searcher = index->searcher();
-  const Bm25Reference reference(*corpus);
+TEST(ZipfSegments, BlockWandPlainPruningAndExhaustiveScoringAgree) {
+  const testing::SharedCorpus& shared = zipf_segments();
+  const Searcher searcher = shared.index.searcher();
+  const Bm25Reference reference(shared.corpus);
   std::mt19937 random(41);
   for (int round = 0; round < 12; ++round) {
     const size_t num_terms = 2 + static_cast<size_t>(round % 7);
@@ -265,8 +256,9 @@ TEST_F(ZipfSegments, BlockWandPlainPruningAndExhaustiveScoringAgree) {
   }
 }
 
-TEST_F(ZipfSegments, AThresholdAtTheSumOfTheBoundsDecodesNothing) {
-  const Searcher searcher = index->searcher();
+TEST(ZipfSegments, AThresholdAtTheSumOfTheBoundsDecodesNothing) {
+  const testing::SharedCorpus& shared = zipf_segments();
+  const Searcher searcher = shared.index.searcher();
   for (const SegmentReader& reader : searcher.segment_readers()) {
     std::vector<TermScorer> scorers;
     Score bound_sum = 0.0f;
@@ -287,8 +279,9 @@ TEST_F(ZipfSegments, AThresholdAtTheSumOfTheBoundsDecodesNothing) {
   }
 }
 
-TEST_F(ZipfSegments, ADocumentScoringTheThresholdIsNotReported) {
-  const Searcher searcher = index->searcher();
+TEST(ZipfSegments, ADocumentScoringTheThresholdIsNotReported) {
+  const testing::SharedCorpus& shared = zipf_segments();
+  const Searcher searcher = shared.index.searcher();
   const SegmentReader& reader = searcher.segment_reader(0);
   const BooleanQuery query = should_words({"w0", "w3", "w30"});
   const std::unique_ptr<Weight> weight = query.weight(EnableScoring::enabled_from_searcher(searcher));
@@ -349,8 +342,9 @@ class WrappedQuery final : public Query {
 
 // With a threshold above every score, block-max WAND decodes no block beyond the first one
 // of each list (decoded when the postings are opened); the plain loop decodes them all.
-TEST_F(ZipfSegments, OnlyTermsWithFrequenciesTakeTheBlockWandRoute) {
-  const Searcher searcher = index->searcher();
+TEST(ZipfSegments, OnlyTermsWithFrequenciesTakeTheBlockWandRoute) {
+  const testing::SharedCorpus& shared = zipf_segments();
+  const Searcher searcher = shared.index.searcher();
   const SegmentReader& reader = searcher.segment_reader(0);
   auto decodes_beyond_first_blocks = [&](const BooleanQuery& query) {
     const std::unique_ptr<Weight> weight = query.weight(EnableScoring::enabled_from_searcher(searcher));

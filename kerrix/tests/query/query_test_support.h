@@ -97,6 +97,13 @@ struct CorpusIndex : CommittedIndex {
   [[nodiscard]] Searcher searcher() const { return manual_reader().searcher(); }
 };
 
+// A corpus with its index, made once for the tests of a suite that share it.
+struct SharedCorpus {
+  explicit SharedCorpus(Corpus made) : corpus(std::move(made)), index(corpus) {}
+  Corpus corpus;
+  CorpusIndex index;
+};
+
 // BM25 of the content field computed from the raw texts.
 class Bm25Reference {
  public:

@@ -127,25 +127,18 @@ TEST(TermQueryTest, ScoringDisabledFindsTheSameDocuments) {
 }
 
 // Three segments with lists over many blocks and random deletes.
-struct RandomCorpus : ::testing::Test {
-  static void SetUpTestSuite() {
+const testing::SharedCorpus& random_corpus() {
+  static const testing::SharedCorpus shared = [] {
     std::mt19937 random(11);
-    corpus = new testing::Corpus(testing::zipf_corpus(random, {2500, 1700, 900}, 300, 40, 0.08));
-    index = new CorpusIndex(*corpus);
-  }
-  static void TearDownTestSuite() {
-    delete index;
-    delete corpus;
-  }
-  static testing::Corpus* corpus;
-  static CorpusIndex* index;
-};
-testing::Corpus* RandomCorpus::corpus = nullptr;
-CorpusIndex* RandomCorpus::index = nullptr;
+    return testing::SharedCorpus(testing::zipf_corpus(random, {2500, 1700, 900}, 300, 40, 0.08));
+  }();
+  return shared;
+}
 
-TEST_F(RandomCorpus, SingleTermTopKEqualsTheBruteForceReferenceBitForBit) {
-  const Searcher searcher = index->searcher();
-  const Bm25Reference reference(*corpus);
+TEST(RandomCorpus, SingleTermTopKEqualsTheBruteForceReferenceBitForBit) {
+  const testing::SharedCorpus& shared = random_corpus();
+  const Searcher searcher = shared.index.searcher();
+  const Bm25Reference reference(shared.corpus);
   for (const char* word : {"w0", "w1", "w5", "w40", "w299"}) {
     for (const size_t k : {1u, 10u, 200u}) {
       EXPECT_EQ(testing::pruned_top_k(searcher, content_term(word), k), reference.top_k({word}, k))
@@ -154,8 +147,9 @@ TEST_F(RandomCorpus, SingleTermTopKEqualsTheBruteForceReferenceBitForBit) {
   }
 }
 
-TEST_F(RandomCorpus, PruningGivesTheTopKOfExhaustiveScoring) {
-  const Searcher searcher = index->searcher();
+TEST(RandomCorpus, PruningGivesTheTopKOfExhaustiveScoring) {
+  const testing::SharedCorpus& shared = random_corpus();
+  const Searcher searcher = shared.index.searcher();
   for (const char* word : {"w0", "w2", "w9", "w77"}) {
     for (const size_t k : {1u, 10u, 200u}) {
       const TermQuery query = content_term(word);
@@ -165,8 +159,9 @@ TEST_F(RandomCorpus, PruningGivesTheTopKOfExhaustiveScoring) {
   }
 }
 
-TEST_F(RandomCorpus, AThresholdAboveEveryBoundDecodesNoBlockAndReportsNothing) {
-  const Searcher searcher = index->searcher();
+TEST(RandomCorpus, AThresholdAboveEveryBoundDecodesNoBlockAndReportsNothing) {
+  const testing::SharedCorpus& shared = random_corpus();
+  const Searcher searcher = shared.index.searcher();
   const std::unique_ptr<Weight> weight = content_term("w0").weight(EnableScoring::enabled_from_searcher(searcher));
   const auto* term_weight = dynamic_cast<const TermWeight*>(weight.get());
   ASSERT_NE(term_weight, nullptr);
@@ -185,8 +180,9 @@ TEST_F(RandomCorpus, AThresholdAboveEveryBoundDecodesNoBlockAndReportsNothing) {
   }
 }
 
-TEST_F(RandomCorpus, PruningPassesOnlyScoresAboveTheThreshold) {
-  const Searcher searcher = index->searcher();
+TEST(RandomCorpus, PruningPassesOnlyScoresAboveTheThreshold) {
+  const testing::SharedCorpus& shared = random_corpus();
+  const Searcher searcher = shared.index.searcher();
   const SegmentReader& reader = searcher.segment_reader(0);
   const std::unique_ptr<Weight> weight = content_term("w1").weight(EnableScoring::enabled_from_searcher(searcher));
   std::vector<Score> all;

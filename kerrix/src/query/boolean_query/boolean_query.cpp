@@ -17,15 +17,6 @@ size_t group_of(Occur occur) { return static_cast<size_t>(occur); }
 
 }  // namespace
 
-std::string_view occur_name(Occur occur) {
-  switch (occur) {
-    case Occur::Should: return "Should";
-    case Occur::Must: return "Must";
-    case Occur::MustNot: return "MustNot";
-  }
-  return "Should";
-}
-
 BooleanQuery::BooleanQuery(const BooleanQuery& other) {
   subqueries_.reserve(other.subqueries_.size());
   for (const auto& [occur, query] : other.subqueries_) subqueries_.emplace_back(occur, query->clone());

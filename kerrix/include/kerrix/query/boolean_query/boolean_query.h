@@ -22,13 +22,13 @@
 #include "kerrix/query/query.h"
 #include "kerrix/query/term_query/term_scorer.h"
 #include "kerrix/query/union.h"
+#include "kerrix_query_grammar/user_input_ast.h"
 
 namespace kerrix {
 
-enum class Occur : uint8_t { Should = 0, Must = 1, MustNot = 2 };
-
-// "Should", "Must", "MustNot".
-[[nodiscard]] std::string_view occur_name(Occur occur);
+// Should 0, Must 1, MustNot 2: the query language's own.
+using kerrix_query_grammar::Occur;
+using kerrix_query_grammar::occur_name;
 
 class BooleanQuery final : public Query {
  public:
