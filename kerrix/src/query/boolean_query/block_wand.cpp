@@ -7,10 +7,15 @@ namespace kerrix {
 
 namespace {
 
+// Stable, in place: an insertion sort of the few entries (no buffer per pass).
 void sort_by_doc(std::vector<BlockWandEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const BlockWandEntry& a, const BlockWandEntry& b) {
-    return a.scorer->doc() < b.scorer->doc();
-  });
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const BlockWandEntry entry = entries[i];
+    const DocId doc = entry.scorer->doc();
+    size_t j = i;
+    for (; j > 0 && entries[j - 1].scorer->doc() > doc; --j) entries[j] = entries[j - 1];
+    entries[j] = entry;
+  }
 }
 
 // The last entry takes the place of entry i.
