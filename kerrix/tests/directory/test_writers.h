@@ -41,13 +41,14 @@ class MemoryWriter final : public TerminatingWrite {
   size_t chunk_;
 };
 
-// Forwards to another directory; records folder syncs and atomic writes, and fails the
+// Forwards to another directory; records file opens, folder syncs and atomic writes, and fails the
 // deletion of chosen paths (PermissionDenied) and, when asked, every lock.
 class RecordingDirectory final : public Directory {
  public:
   struct Record {
     std::mutex mutex;
     int syncs = 0;
+    int opens = 0;
     std::vector<std::filesystem::path> atomic_writes;
     std::set<std::filesystem::path> undeletable;
     bool fail_locks = false;
@@ -61,6 +62,10 @@ class RecordingDirectory final : public Directory {
   }
   std::string debug_string() const override { return inner_->debug_string(); }
   std::shared_ptr<const kerrix_common::FileHandle> get_file_handle(const std::filesystem::path& path) const override {
+    {
+      std::lock_guard lock(record_->mutex);
+      ++record_->opens;
+    }
     return inner_->get_file_handle(path);
   }
   void delete_file(const std::filesystem::path& path) const override {
