@@ -42,7 +42,7 @@ class MemoryWriter final : public TerminatingWrite {
 };
 
 // Forwards to another directory; records file opens, folder syncs and atomic writes, and fails the
-// deletion of chosen paths (PermissionDenied) and, when asked, every lock.
+// deletion of chosen paths (PermissionDenied) and, when asked, every lock or folder sync.
 class RecordingDirectory final : public Directory {
  public:
   struct Record {
@@ -52,6 +52,7 @@ class RecordingDirectory final : public Directory {
     std::vector<std::filesystem::path> atomic_writes;
     std::set<std::filesystem::path> undeletable;
     bool fail_locks = false;
+    bool fail_syncs = false;
   };
 
   RecordingDirectory(std::unique_ptr<Directory> inner, std::shared_ptr<Record> record)
@@ -93,6 +94,7 @@ class RecordingDirectory final : public Directory {
     {
       std::lock_guard lock(record_->mutex);
       ++record_->syncs;
+      if (record_->fail_syncs) throw kerrix_common::IoError::from_errno(EIO);
     }
     inner_->sync_directory();
   }
