@@ -176,9 +176,12 @@ struct SegmentUpdaterJobs {
         }
       }
     }
-    const std::shared_ptr<const IndexMeta> previous = updater.load_meta();
-    if (state.manager.end_merge(merge.segment_ids(), std::move(result)) == SegmentsStatus::Committed) {
-      (void)updater.save_metas(previous->opstamp, previous->payload);
+    {
+      // Released before the collection below: it lists the merged segments.
+      const std::shared_ptr<const IndexMeta> previous = updater.load_meta();
+      if (state.manager.end_merge(merge.segment_ids(), std::move(result)) == SegmentsStatus::Committed) {
+        (void)updater.save_metas(previous->opstamp, previous->payload);
+      }
     }
     updater.consider_merge_options();
     collect_garbage_quietly(updater);
