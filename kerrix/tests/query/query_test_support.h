@@ -18,16 +18,11 @@
 #include "kerrix/query/bm25.h"
 #include "kerrix/reader/searcher.h"
 #include "kerrix/tokenizer/tokenizer_manager.h"
+#include "chunk_documents.h"
 #include "project_schema.h"
 #include "searcher_test_support.h"
 
 namespace kerrix::testing {
-
-inline constexpr Field kChunkId{0};
-inline constexpr Field kContent{1};
-inline constexpr Field kPath{2};
-inline constexpr Field kSignature{3};
-inline constexpr Field kKind{4};
 
 using Hit = TopDocs::Hit;
 

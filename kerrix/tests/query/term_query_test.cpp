@@ -8,6 +8,7 @@
 
 #include "kerrix/postings/block_packer.h"
 #include "kerrix/postings/block_segment_postings.h"
+#include "kerrix/indexer/index_writer.h"
 #include "kerrix/query/boolean_query/block_wand.h"
 #include "kerrix_common/file_slice.h"
 #include "query_test_support.h"
@@ -198,6 +199,22 @@ TEST(RandomCorpus, PruningPassesOnlyScoresAboveTheThreshold) {
     return threshold;
   });
   EXPECT_EQ(passed, expected);
+}
+
+TEST(TermQueryTest, DeletingByChunkIdRemovesExactlyThatChunkAtTheNextCommit) {
+  testing::TempIndex temp(testing_support::project_schema());
+  IndexWriter writer(temp.index, 50'000'000, 1);
+  for (uint64_t id = 0; id < 300; ++id) writer.add_document(testing::chunk(id));
+  writer.commit();
+  IndexReader reader = IndexReaderBuilder(temp.index).reload_policy(ReloadPolicy::Manual).try_into();
+  auto chunk_id = [](uint64_t id) { return TermQuery(Term::from_field_u64(testing::kChunkId, id), IndexRecordOption::Basic); };
+  writer.delete_query(chunk_id(41));
+  EXPECT_EQ(chunk_id(41).count(reader.searcher()), 1u);  // not before the commit
+  writer.commit();
+  reader.reload();
+  const Searcher searcher = reader.searcher();
+  EXPECT_EQ(searcher.num_docs(), 299u);
+  for (uint64_t id = 0; id < 300; ++id) EXPECT_EQ(chunk_id(id).count(searcher), id == 41 ? 0u : 1u) << id;
 }
 
 // Docs 5 to 260 in two blocks of doc ids only; with `damaged`, the second skip entry names
