@@ -8,8 +8,8 @@
 // 100-999, 1,000-9,999, 10,000 and more, in turn), matched in either field; top 10 and top
 // 200. Every query set runs once untimed, then once timed per engine. Counters: p50 and
 // p99 latency in µs per engine, `p50_vs_xapian` and `p50_vs_fts5` (kerrix / reference, goal
-// <= 1 against Xapian), the p99 ratios, and `overlap_xapian` (the mean share of kerrix's
-// top 10 that Xapian's top 10 also holds).
+// <= 1 against Xapian), the p99 ratios, `overlap_xapian` (the mean share of kerrix's top
+// 10 that Xapian's top 10 also holds) and `kerrix_segments`.
 //
 //   build/bench/kerrix_query_bench
 //   KERRIX_TERMDICT_BENCH_TREES=dir1:dir2 build/bench/kerrix_query_bench
@@ -375,6 +375,7 @@ void query_latency(benchmark::State& state, Shape shape) {
   state.counters["p50_vs_fts5"] = ours.p50 / fts5.p50;
   state.counters["p99_vs_fts5"] = ours.p99 / fts5.p99;
   state.counters["overlap_xapian"] = overlap / static_cast<double>(words.size());
+  state.counters["kerrix_segments"] = static_cast<double>(data.kerrix->searcher.segment_readers().size());
 }
 
 BENCHMARK_CAPTURE(query_latency, term, Shape::Term)->Arg(10)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -91,17 +91,13 @@ class Union final : public Scorer {
     const uint32_t gap = target - window_start_;
     if (gap < kUnionWindowLen) {
       const size_t word = gap / 64;
-      for (size_t w = cursor_; w < word; ++w) {
-        bits_[w] = 0;
-        reset_slots(w * 64, (w + 1) * 64);
-      }
+      clear_words(cursor_, word);
       cursor_ = std::max(cursor_, word);
       DocId doc = doc_;
       while (doc < target) doc = advance();
       return doc;
     }
-    bits_.fill(0);
-    reset_slots(0, kUnionWindowLen);
+    clear_words(0, kUnionWindowWords);
     for (size_t i = 0; i < children_.size();) {
       if (held(children_[i]).doc() < target && held(children_[i]).seek(target) == TERMINATED) {
         remove_child(i);
@@ -186,9 +182,17 @@ class Union final : public Scorer {
     children_.pop_back();
   }
 
-  void reset_slots(size_t from, size_t to) {
-    if constexpr (kStoresScores) {
-      for (size_t slot = from; slot < to; ++slot) accumulators_[slot].reset();
+  // Empties words [from, to) and resets their slots. A slot whose bit is clear is already
+  // reset (accumulating sets the bit; handing out or dropping resets the slot), so only
+  // the set bits need it. The count leaves slots unreset, but no child to refill them.
+  void clear_words(size_t from, size_t to) {
+    for (size_t w = from; w < to; ++w) {
+      if constexpr (kStoresScores) {
+        for (uint64_t word = bits_[w]; word != 0; word &= word - 1) {
+          accumulators_[w * 64 + static_cast<size_t>(std::countr_zero(word))].reset();
+        }
+      }
+      bits_[w] = 0;
     }
   }
 
