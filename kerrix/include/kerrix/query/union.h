@@ -132,8 +132,6 @@ class Union final : public Scorer {
   }
   [[nodiscard]] Score score() override { return score_; }
 
-  [[nodiscard]] const std::vector<TChild>& children() const { return children_; }
-
  private:
   static constexpr bool kStoresScores = !std::is_empty_v<TAccumulator>;
 

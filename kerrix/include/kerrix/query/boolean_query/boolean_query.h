@@ -81,6 +81,7 @@ template <ScoreAccumulator TAccumulator>
         Union<std::unique_ptr<Scorer>, TAccumulator>::build(std::move(scorers)));
   }
   TermDisjunction terms;
+  terms.scorers.reserve(scorers.size());
   for (std::unique_ptr<Scorer>& scorer : scorers) terms.scorers.push_back(std::move(*downcast<TermScorer>(scorer)));
   const bool read_freqs = std::all_of(terms.scorers.begin(), terms.scorers.end(),
                                       [](const TermScorer& scorer) { return scorer.reads_freqs(); });
