@@ -162,7 +162,7 @@ TEST(SmallWords, ExplanationsListTheMatchingPositiveClausesInOrder) {
   Clauses clauses;
   clauses.emplace_back(Occur::Should, content("w3"));
   clauses.emplace_back(Occur::MustNot, content("w5"));
-  clauses.emplace_back(Occur::Should, content("w1"));
+  clauses.emplace_back(Occur::Must, content("w1"));
   clauses.emplace_back(Occur::Should, content("w2"));
   const BooleanQuery query(std::move(clauses));
   // A document holding w1 and w3, not w2 nor w5.

@@ -53,6 +53,23 @@ TEST(TermQueryTest, ATermOnAFieldWithoutIndexIsRefused) {
   EXPECT_EQ(*error.text(), "Field \"chunk_x\" is not indexed.");
 }
 
+TEST(TermQueryTest, WithoutScoringTheWeightReadsDocIdsOnlyAndNoStatistics) {
+  const CorpusIndex index(contents({"a b", "a"}));
+  const Searcher searcher = index.searcher();
+  const TermQuery query(Term::from_field_text(kContent, "a"), IndexRecordOption::WithFreqsAndPositions);
+  const TermWeight scored = query.specialized_weight(EnableScoring::enabled_from_searcher(searcher));
+  EXPECT_TRUE(scored.scoring_enabled());
+  EXPECT_EQ(scored.index_record_option(), IndexRecordOption::WithFreqsAndPositions);
+  const TermWeight unscored = query.specialized_weight(EnableScoring::disabled_from_searcher(searcher));
+  EXPECT_FALSE(unscored.scoring_enabled());
+  EXPECT_EQ(unscored.index_record_option(), IndexRecordOption::Basic);
+  EXPECT_EQ(unscored.term(), query.term());
+  // "<no score>": weight 2.2, norms for an average length of 1, every field length 1.
+  const Explanation explanation = unscored.explain(searcher.segment_reader(0), 0);
+  EXPECT_EQ(explanation.details()->at(1).description(), "<no score>");
+  EXPECT_EQ(explanation.value(), Bm25Weight::make(Explanation("<no score>", 1.0f), 1.0f).score(1, 1));
+}
+
 TEST(TermQueryTest, ATermAbsentFromTheSegmentMatchesNothing) {
   const CorpusIndex index(contents({"a b", "a"}));
   const Searcher searcher = index.searcher();
