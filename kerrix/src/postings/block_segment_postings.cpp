@@ -15,6 +15,8 @@ using kerrix_common::VInt;
 
 namespace {
 
+thread_local uint64_t thread_decoded_blocks = 0;
+
 IoError corrupt_postings(const std::string& what) {
   return IoError(IoErrorKind::InvalidData, "Corrupted postings: " + what);
 }
@@ -60,6 +62,8 @@ void check_postings(uint32_t doc_freq, const OwnedBytes& skip_data, IndexRecordO
 }
 
 }  // namespace
+
+uint64_t BlockSegmentPostings::blocks_decoded_on_this_thread() { return thread_decoded_blocks; }
 
 BlockSegmentPostings BlockSegmentPostings::open(uint32_t doc_freq, const kerrix_common::FileSlice& term_bytes,
                                                 IndexRecordOption field_option, IndexRecordOption requested_option) {
@@ -112,6 +116,7 @@ void BlockSegmentPostings::load_block() {
 
 void BlockSegmentPostings::load_bit_packed(const BitPackedBlockInfo& info) {
   ++num_decoded_blocks_;
+  ++thread_decoded_blocks;
   const std::span<const uint8_t> data = block_data_.as_slice().subspan(skip_reader_.byte_offset());
   const size_t docs_len = packed_block_len(info.doc_num_bits);
   unpack_block(data.first(docs_len), info.doc_num_bits, docs_);
@@ -139,6 +144,7 @@ void BlockSegmentPostings::load_vint(const VIntBlockInfo& info) {
   docs_.fill(TERMINATED);
   if (info.num_docs == 0) return;
   ++num_decoded_blocks_;
+  ++thread_decoded_blocks;
   std::span<const uint8_t> data = block_data_.as_slice().subspan(skip_reader_.byte_offset());
   try {
     DocId doc = skip_reader_.last_doc_in_previous_block();

@@ -64,6 +64,8 @@ class BlockSegmentPostings {
   [[nodiscard]] bool corrupted() const { return corrupted_; }
   // Blocks decoded so far (bit-packed and tail).
   [[nodiscard]] uint64_t num_decoded_blocks() const { return num_decoded_blocks_; }
+  // Blocks decoded by every cursor of the calling thread, for telling what a search read.
+  [[nodiscard]] static uint64_t blocks_decoded_on_this_thread();
 
  private:
   BlockSegmentPostings() { docs_.fill(TERMINATED); freqs_.fill(1); }
