@@ -6,6 +6,7 @@
 
 #include "kerrix/collector/top_docs.h"
 #include "kerrix/query/range_query/range_query.h"
+#include "damaged_postings.h"
 #include "query_test_index.h"
 
 namespace kerrix {
@@ -111,6 +112,18 @@ TEST(PhrasePrefixQueryTest, NeedsPositionsForAPhrase) {
   // The prefix alone is a range: no positions needed.
   EXPECT_EQ(PhrasePrefixQuery::new_with_offset({{0, Term::from_field_text(testing::kPath, "src/")}}).count(fixture.searcher),
             1u);
+}
+
+TEST(PhrasePrefixQueryTest, DamagedPostingsFailTheSearchInsteadOfEndingItEarly) {
+  const auto scan = [](bool damaged_phrase, bool damaged_suffix) {
+    std::vector<SegmentPostings> suffixes;
+    suffixes.push_back(testing::two_block_postings(damaged_suffix));
+    PhrasePrefixScorer::SingleTerm single{testing::two_block_postings(damaged_phrase), 1, {}};
+    return PhrasePrefixScorer(std::move(single), std::move(suffixes), 0).doc();
+  };
+  EXPECT_EQ(scan(false, false), TERMINATED);
+  EXPECT_EQ(error_of([&] { (void)scan(true, false); }).kind(), KerrixError::Kind::DataCorruption);
+  EXPECT_EQ(error_of([&] { (void)scan(false, true); }).kind(), KerrixError::Kind::DataCorruption);
 }
 
 }  // namespace

@@ -16,13 +16,6 @@ namespace {
 
 constexpr size_t kInitialPositions = 100;
 
-void check_postings(const SegmentPostings& postings) {
-  if (postings.corrupted()) {
-    throw KerrixError::data_corruption(
-        DataCorruption::comment_only("the postings of a phrase term disagree with their positions"));
-  }
-}
-
 }  // namespace
 
 PhrasePrefixQuery PhrasePrefixQuery::new_with_offset(PhraseTerms terms) {
@@ -134,7 +127,11 @@ PhrasePrefixScorer::PhrasePrefixScorer(PhrasePart phrase_part, std::vector<Segme
                                        uint32_t suffix_offset)
     : phrase_part_(std::move(phrase_part)), suffixes_(std::move(suffixes)), suffix_offset_(suffix_offset) {
   suffix_positions_.reserve(kInitialPositions);
-  if (doc() != TERMINATED && !prefix_matches()) advance();
+  if (doc() != TERMINATED) {
+    if (!prefix_matches()) advance();
+  } else if (const auto* single = std::get_if<SingleTerm>(&phrase_part_)) {
+    check_postings_intact(single->postings);
+  }
 }
 
 DocId PhrasePrefixScorer::doc() const {
@@ -161,7 +158,7 @@ std::vector<uint32_t>& PhrasePrefixScorer::phrase_positions() {
   if (auto* single = std::get_if<SingleTerm>(&phrase_part_)) {
     if (single->positions.empty()) {
       single->postings.positions_with_offset(single->offset, single->positions);
-      check_postings(single->postings);
+      check_postings_intact(single->postings);
     }
     return single->positions;
   }
@@ -173,9 +170,12 @@ bool PhrasePrefixScorer::prefix_matches() {
   const std::vector<uint32_t>& phrase = phrase_positions();
   uint32_t count = 0;
   for (SegmentPostings& suffix : suffixes_) {
-    if (suffix.doc() > current || suffix.seek(current) != current) continue;
+    if (suffix.doc() > current) continue;
+    const bool on_current = suffix.seek(current) == current;
+    check_postings_intact(suffix);
+    if (!on_current) continue;
     suffix.positions_with_offset(suffix_offset_, suffix_positions_);
-    check_postings(suffix);
+    check_postings_intact(suffix);
     if (!phrase.empty()) count += count_common(phrase, suffix_positions_);
   }
   phrase_count_ = count;
@@ -188,6 +188,7 @@ DocId PhrasePrefixScorer::advance() {
     if (auto* single = std::get_if<SingleTerm>(&phrase_part_)) {
       single->positions.clear();
       candidate = single->postings.advance();
+      if (candidate == TERMINATED) check_postings_intact(single->postings);
     } else {
       candidate = std::get<std::unique_ptr<PhraseScorer>>(phrase_part_)->advance();
     }
@@ -200,6 +201,7 @@ DocId PhrasePrefixScorer::seek(DocId target) {
   if (auto* single = std::get_if<SingleTerm>(&phrase_part_)) {
     single->positions.clear();
     candidate = single->postings.seek(target);
+    if (candidate == TERMINATED) check_postings_intact(single->postings);
   } else {
     candidate = std::get<std::unique_ptr<PhraseScorer>>(phrase_part_)->seek(target);
   }
