@@ -130,8 +130,8 @@ LevenshteinDfa LevenshteinAutomatonBuilder::build(std::string_view text, bool pr
     const uint32_t id = pending.front();
     pending.pop_front();
     dfa.transitions_.resize(keys.size() * num_classes);
+    if (id == LevenshteinDfa::kSink) continue;  // every transition stays 0, the sink
     for (size_t klass = 0; klass < num_classes; ++klass) {
-      if (id == LevenshteinDfa::kSink) break;
       for (size_t i = 1; i <= n; ++i) equal[i] = klass < dfa.alphabet_.size() && query[i - 1] == dfa.alphabet_[klass];
       const std::string& row = keys[id];
       const auto at = [&](size_t i) { return static_cast<uint8_t>(row[i]); };
