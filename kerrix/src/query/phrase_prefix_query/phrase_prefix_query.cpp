@@ -20,29 +20,18 @@ constexpr size_t kInitialPositions = 100;
 
 PhrasePrefixQuery PhrasePrefixQuery::new_with_offset(PhraseTerms terms) {
   if (terms.empty()) kerrix_common::fatal("A phrase prefix query is required to have at least one term.");
-  std::stable_sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const Field field = terms.front().second.field();
-  for (const auto& [offset, term] : terms) {
-    if (term.field() != field) kerrix_common::fatal("All terms from a phrase query must belong to the same field");
-  }
+  const Field field = sort_phrase_terms(terms);
   std::pair<uint32_t, Term> prefix = std::move(terms.back());
   terms.pop_back();
   return PhrasePrefixQuery(field, std::move(terms), std::move(prefix));
 }
 
-std::vector<Term> PhrasePrefixQuery::phrase_terms() const {
-  std::vector<Term> terms;
-  for (const auto& [offset, term] : phrase_terms_) terms.push_back(term);
-  return terms;
-}
+std::vector<Term> PhrasePrefixQuery::phrase_terms() const { return terms_without_offsets(phrase_terms_); }
 
 std::string PhrasePrefixQuery::debug_format() const {
-  std::string terms;
-  for (const auto& [offset, term] : phrase_terms_) {
-    terms += fmt::format("{}({}, {})", terms.empty() ? "" : ", ", offset, term.debug_string());
-  }
   return fmt::format("PhrasePrefixQuery {{ field: {}, phrase_terms: [{}], prefix: ({}, {}), max_expansions: {} }}",
-                     field_.id, terms, prefix_.first, prefix_.second.debug_string(), expansion_limit_);
+                     field_.id, phrase_terms_debug(phrase_terms_), prefix_.first, prefix_.second.debug_string(),
+                     expansion_limit_);
 }
 
 std::unique_ptr<Weight> PhrasePrefixQuery::weight(EnableScoring scoring) const {

@@ -43,28 +43,40 @@ std::optional<std::vector<std::pair<uint32_t, SegmentPostings>>> open_phrase_pos
   return postings;
 }
 
-PhraseQuery PhraseQuery::new_with_offset_and_slop(PhraseTerms terms, uint32_t slop) {
-  if (terms.size() <= 1) kerrix_common::fatal("A phrase query is required to have strictly more than one term.");
+Field sort_phrase_terms(PhraseTerms& terms) {
   std::stable_sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const Field field = terms.front().second.field();
   for (const auto& [offset, term] : terms) {
     if (term.field() != field) kerrix_common::fatal("All terms from a phrase query must belong to the same field");
   }
+  return field;
+}
+
+std::vector<Term> terms_without_offsets(const PhraseTerms& terms) {
+  std::vector<Term> without;
+  for (const auto& [offset, term] : terms) without.push_back(term);
+  return without;
+}
+
+std::string phrase_terms_debug(const PhraseTerms& terms) {
+  std::string text;
+  for (const auto& [offset, term] : terms) {
+    text += fmt::format("{}({}, {})", text.empty() ? "" : ", ", offset, term.debug_string());
+  }
+  return text;
+}
+
+PhraseQuery PhraseQuery::new_with_offset_and_slop(PhraseTerms terms, uint32_t slop) {
+  if (terms.size() <= 1) kerrix_common::fatal("A phrase query is required to have strictly more than one term.");
+  const Field field = sort_phrase_terms(terms);
   return PhraseQuery(field, std::move(terms), slop);
 }
 
-std::vector<Term> PhraseQuery::phrase_terms() const {
-  std::vector<Term> terms;
-  for (const auto& [offset, term] : phrase_terms_) terms.push_back(term);
-  return terms;
-}
+std::vector<Term> PhraseQuery::phrase_terms() const { return terms_without_offsets(phrase_terms_); }
 
 std::string PhraseQuery::debug_format() const {
-  std::string terms;
-  for (const auto& [offset, term] : phrase_terms_) {
-    terms += fmt::format("{}({}, {})", terms.empty() ? "" : ", ", offset, term.debug_string());
-  }
-  return fmt::format("PhraseQuery {{ field: {}, phrase_terms: [{}], slop: {} }}", field_.id, terms, slop_);
+  return fmt::format("PhraseQuery {{ field: {}, phrase_terms: [{}], slop: {} }}", field_.id,
+                     phrase_terms_debug(phrase_terms_), slop_);
 }
 
 std::unique_ptr<Weight> PhraseQuery::weight(EnableScoring scoring) const {

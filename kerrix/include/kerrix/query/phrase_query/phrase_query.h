@@ -72,6 +72,14 @@ class PhraseWeight final : public Weight {
   uint32_t slop_;
 };
 
+// Sorts the terms by offset (stable) and returns their field; terms of several fields are
+// fatal ("All terms from a phrase query must belong to the same field"). Not empty.
+Field sort_phrase_terms(PhraseTerms& terms);
+// The terms without their offsets, in offset order.
+[[nodiscard]] std::vector<Term> terms_without_offsets(const PhraseTerms& terms);
+// "(0, Term(...)), (1, Term(...))".
+[[nodiscard]] std::string phrase_terms_debug(const PhraseTerms& terms);
+
 // The phrase fields' check: SchemaError unless the field is a text or JSON field whose
 // postings keep positions.
 void check_positions_indexed(const Schema& schema, Field field);
