@@ -6,11 +6,10 @@
 #include <limits>
 #include <random>
 
-#include "kerrix/postings/block_packer.h"
 #include "kerrix/postings/block_segment_postings.h"
 #include "kerrix/indexer/index_writer.h"
 #include "kerrix/query/boolean_query/block_wand.h"
-#include "kerrix_common/file_slice.h"
+#include "damaged_postings.h"
 #include "query_test_support.h"
 
 namespace kerrix {
@@ -237,20 +236,8 @@ TEST(TermQueryTest, DeletingByChunkIdRemovesExactlyThatChunkAtTheNextCommit) {
 // Docs 5 to 260 in two blocks of doc ids only; with `damaged`, the second skip entry names
 // a last doc the block does not end on.
 TermScorer two_block_scorer(bool damaged) {
-  std::vector<uint8_t> bytes{0x8A};
-  for (const DocId last : {132u, damaged ? 261u : 260u}) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(last >> shift));
-    bytes.push_back(0x03);
-  }
-  std::array<uint32_t, COMPRESSION_BLOCK_SIZE> deltas;
-  deltas.fill(1);
-  deltas[0] = 5;
-  pack_block(deltas, 3, bytes);
-  deltas[0] = 1;
-  pack_block(deltas, 3, bytes);
-  return TermScorer(SegmentPostings(BlockSegmentPostings::open(256, kerrix_common::FileSlice::from_bytes(bytes),
-                                                               IndexRecordOption::Basic, IndexRecordOption::Basic)),
-                    FieldNormReader::constant(300, 1), Bm25Weight::for_one_term(256, 300, 1.0f));
+  return TermScorer(testing::two_block_postings(damaged), FieldNormReader::constant(300, 1),
+                    Bm25Weight::for_one_term(256, 300, 1.0f));
 }
 
 TEST(TermScorerTest, DamagedPostingsFailTheSearchInsteadOfEndingItEarly) {
