@@ -22,10 +22,10 @@ class Resolver {
 
   [[nodiscard]] ResolvedAst resolve(const grammar::UserInputAst& ast) {
     if (const grammar::UserInputClause* clause = ast.clause()) {
-      std::vector<std::pair<Occur, ResolvedAst>> children;
+      std::vector<std::pair<grammar::Occur, ResolvedAst>> children;
       children.reserve(clause->children.size());
       for (const grammar::ClauseChild& child : clause->children) {
-        const Occur occur = child.occur.value_or(parser_.conjunction_by_default_ ? Occur::Must : Occur::Should);
+        const grammar::Occur occur = child.occur.value_or(parser_.conjunction_by_default_ ? grammar::Occur::Must : grammar::Occur::Should);
         children.emplace_back(occur, resolve(child.ast));
       }
       return ResolvedAst::clause(std::move(children));
@@ -106,9 +106,9 @@ class Resolver {
       }
     }
     if (trees.size() == 1) return std::move(trees[0]);
-    std::vector<std::pair<Occur, ResolvedAst>> children;
+    std::vector<std::pair<grammar::Occur, ResolvedAst>> children;
     children.reserve(trees.size());
-    for (ResolvedAst& tree : trees) children.emplace_back(Occur::Should, std::move(tree));
+    for (ResolvedAst& tree : trees) children.emplace_back(grammar::Occur::Should, std::move(tree));
     return ResolvedAst::clause(std::move(children));
   }
 

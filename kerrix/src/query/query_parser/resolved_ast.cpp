@@ -5,6 +5,8 @@
 #include "kerrix/query/boost_query.h"
 
 namespace kerrix {
+
+using kerrix_query_grammar::Occur;
 namespace {
 
 char occur_mark(Occur occur) {

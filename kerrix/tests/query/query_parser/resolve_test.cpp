@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kerrix_query_grammar/query_grammar.h"
+
 #include "parser_schemas.h"
 
 namespace kerrix {
@@ -179,6 +181,26 @@ TEST(ResolveQueryTest, FieldBoostsAndDefaultFields) {
   EXPECT_EQ(resolved(no_defaults, "red"), "error: No default field declared and no field specified in query");
   EXPECT_EQ(resolved(no_defaults, "colour:red"), "error: Field does not exist: 'colour'");
   EXPECT_EQ(resolved(no_defaults, "count:1"), "Term(field=0, type=U64, 1)");
+}
+
+std::string repeated(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST(ResolveQueryTest, TextsNestedToTheGrammarsLimitResolveAndDeeperOnesAreSyntaxErrors) {
+  const size_t limit = kerrix_query_grammar::kMaxNestingDepth;
+  const QueryParser parser = store_parser();
+  const std::string nested = repeated("path:a (", limit) + "path:b" + repeated(")", limit);
+  const std::string expected = repeated(R"((?Term(field=3, type=Str, "a") ?)", limit) + R"(Term(field=3, type=Str, "b"))" +
+                               repeated(")", limit);
+  EXPECT_EQ(resolved(parser, nested), expected);
+  // A NOT and its parenthesis are two levels.
+  const std::string excluded = repeated("path:a NOT (", limit / 2) + "path:b" + repeated(")", limit / 2);
+  EXPECT_TRUE(parser.resolve_query(excluded).ok());
+  const std::string deeper = repeated("path:a (", limit + 1) + "path:b" + repeated(")", limit + 1);
+  EXPECT_EQ(resolved(parser, deeper), "error: Syntax Error: " + deeper);
 }
 
 }  // namespace

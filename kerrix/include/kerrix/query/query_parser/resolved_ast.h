@@ -2,7 +2,7 @@
 // user-input tree of the grammar and the query objects. Fields are known, literals are
 // terms, every clause occurrence is set.
 //
-//   ResolvedAst tree = ResolvedAst::clause({{Occur::Should, ResolvedAst::leaf(Term::from_field_u64(Field{0}, 5))}});
+//   ResolvedAst tree = ResolvedAst::clause({{kerrix_query_grammar::Occur::Should, ResolvedAst::leaf(Term::from_field_u64(Field{0}, 5))}});
 //   debug_string(tree);   // "(?Term(field=0, type=U64, 5))"
 //
 // Plain values: movable, not copyable.
@@ -20,8 +20,6 @@
 #include "kerrix_query_grammar/user_input_ast.h"
 
 namespace kerrix {
-
-using kerrix_query_grammar::Occur;
 
 // Terms with their positions, matched in order; `prefix` makes the last one a prefix.
 struct ResolvedPhrase {
@@ -60,7 +58,7 @@ using ResolvedLeaf = std::variant<Term, ResolvedPhrase, ResolvedRange, ResolvedS
 class ResolvedAst;
 
 struct ResolvedClause {
-  std::vector<std::pair<Occur, ResolvedAst>> children;
+  std::vector<std::pair<kerrix_query_grammar::Occur, ResolvedAst>> children;
 };
 
 struct ResolvedBoost {
@@ -73,7 +71,7 @@ class ResolvedAst {
   using Node = std::variant<ResolvedClause, ResolvedLeaf, ResolvedBoost>;
 
   ResolvedAst() = default;  // the empty clause
-  [[nodiscard]] static ResolvedAst clause(std::vector<std::pair<Occur, ResolvedAst>> children);
+  [[nodiscard]] static ResolvedAst clause(std::vector<std::pair<kerrix_query_grammar::Occur, ResolvedAst>> children);
   [[nodiscard]] static ResolvedAst leaf(ResolvedLeaf leaf);
   [[nodiscard]] static ResolvedAst boost(ResolvedAst child, float factor);
 
