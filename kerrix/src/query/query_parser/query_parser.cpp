@@ -5,6 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "kerrix/query/all_query.h"
+#include "kerrix/query/boolean_query/boolean_query.h"
+#include "kerrix/query/boost_query.h"
+#include "kerrix/query/fuzzy_term_query.h"
+#include "kerrix/query/phrase_prefix_query/phrase_prefix_query.h"
+#include "kerrix/query/phrase_query/phrase_query.h"
+#include "kerrix/query/range_query/range_query.h"
+#include "kerrix/query/term_query/term_query.h"
+#include "kerrix/query/term_set_query.h"
 #include "kerrix_query_grammar/query_grammar.h"
 #include "literals.h"
 
@@ -167,6 +176,75 @@ class Resolver {
   std::optional<QueryParserError> error_;
 };
 
+namespace {
+
+Occur boolean_occur(grammar::Occur occur) {
+  switch (occur) {
+    case grammar::Occur::Should: return Occur::Should;
+    case grammar::Occur::Must: return Occur::Must;
+    case grammar::Occur::MustNot: return Occur::MustNot;
+  }
+  return Occur::Should;
+}
+
+Bound<std::string> value_bound(const ResolvedBound& bound) {
+  switch (bound.kind) {
+    case ResolvedBound::Kind::Included: return Bound<std::string>::included(std::string(bound.term->value_bytes()));
+    case ResolvedBound::Kind::Excluded: return Bound<std::string>::excluded(std::string(bound.term->value_bytes()));
+    case ResolvedBound::Kind::Unbounded: break;
+  }
+  return Bound<std::string>::unbounded();
+}
+
+}  // namespace
+
+// Stage three: the queries of a resolved tree. Clauses left without children are dropped
+// (nullptr here), the inside of a boost becomes EmptyQuery when nothing is left of it.
+class Converter {
+ public:
+  explicit Converter(const QueryParser& parser) : parser_(parser) {}
+
+  [[nodiscard]] std::unique_ptr<Query> convert(const ResolvedAst& ast) const {
+    if (const ResolvedClause* clause = ast.as_clause()) {
+      std::vector<BooleanQuery::Clause> clauses;
+      for (const auto& [occur, child] : clause->children) {
+        if (std::unique_ptr<Query> query = convert(child)) clauses.emplace_back(boolean_occur(occur), std::move(query));
+      }
+      if (clauses.empty()) return nullptr;
+      return std::make_unique<BooleanQuery>(std::move(clauses));
+    }
+    if (const ResolvedBoost* boost = ast.as_boost()) {
+      std::unique_ptr<Query> inner = convert(*boost->child);
+      if (!inner) inner = std::make_unique<EmptyQuery>();
+      return std::make_unique<BoostQuery>(std::move(inner), boost->factor);
+    }
+    return std::visit([this](const auto& leaf) { return leaf_query(leaf); }, *ast.as_leaf());
+  }
+
+ private:
+  [[nodiscard]] std::unique_ptr<Query> leaf_query(const Term& term) const {
+    if (auto fuzzy = parser_.fuzzy_.find(term.field()); fuzzy != parser_.fuzzy_.end()) {
+      const FuzzySettings& settings = fuzzy->second;
+      return std::make_unique<FuzzyTermQuery>(term, settings.distance, settings.transposition_cost_one, settings.prefix);
+    }
+    return std::make_unique<TermQuery>(term, IndexRecordOption::WithFreqs);
+  }
+  [[nodiscard]] std::unique_ptr<Query> leaf_query(const ResolvedPhrase& phrase) const {
+    if (phrase.prefix) return std::make_unique<PhrasePrefixQuery>(PhrasePrefixQuery::new_with_offset(phrase.terms));
+    return std::make_unique<PhraseQuery>(PhraseQuery::new_with_offset_and_slop(phrase.terms, phrase.slop));
+  }
+  [[nodiscard]] std::unique_ptr<Query> leaf_query(const ResolvedRange& range) const {
+    return std::make_unique<RangeQuery>(range.field_name, range.value_type, value_bound(range.lower),
+                                        value_bound(range.upper));
+  }
+  [[nodiscard]] std::unique_ptr<Query> leaf_query(const ResolvedSet& set) const {
+    return std::make_unique<TermSetQuery>(set.elements);
+  }
+  [[nodiscard]] std::unique_ptr<Query> leaf_query(const ResolvedAll&) const { return std::make_unique<AllQuery>(); }
+
+  const QueryParser& parser_;
+};
+
 QueryParser::QueryParser(Schema schema, std::vector<Field> default_fields, TokenizerManager tokenizers)
     : schema_(std::move(schema)), default_fields_(std::move(default_fields)), tokenizers_(std::move(tokenizers)) {}
 
@@ -180,6 +258,18 @@ OrParserError<ResolvedAst> QueryParser::resolve_query(std::string_view text) con
   }
   if (resolver.error()) return std::move(*resolver.error());
   return resolved;
+}
+
+OrParserError<std::unique_ptr<Query>> QueryParser::parse_query(std::string_view text) const {
+  OrParserError<ResolvedAst> resolved = resolve_query(text);
+  if (!resolved.ok()) return resolved.error();
+  return convert(resolved.value());
+}
+
+std::unique_ptr<Query> QueryParser::convert(const ResolvedAst& ast) const {
+  std::unique_ptr<Query> query = Converter(*this).convert(ast);
+  if (!query) return std::make_unique<EmptyQuery>();
+  return query;
 }
 
 }  // namespace kerrix

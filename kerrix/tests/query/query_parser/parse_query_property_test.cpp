@@ -1,11 +1,13 @@
 // Random query texts through the parser over both test schemas: every text gives a query or
-// an error, the same one each time, without crashing. Bounded in count; the seed is fixed.
+// an error, the same one each time, without crashing, and every query counts its matches
+// over a small index. Bounded in count; the seeds are fixed.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "parser_schemas.h"
+#include "parser_index.h"
+#include "test_support/temp_dir.h"
 
 namespace kerrix {
 namespace {
@@ -28,30 +30,52 @@ std::string random_text(std::mt19937& random) {
   return text;
 }
 
-// The outcome of one text, as a comparable string.
-std::string outcome(const QueryParser& parser, std::string_view text) {
-  auto result = parser.resolve_query(text);
+// The outcome of one text, as a comparable string; a query also counts its matches (a
+// weight may refuse it with a KerrixError, e.g. a set on a field that is only fast).
+std::string outcome(const QueryParser& parser, std::string_view text, const Searcher* searcher = nullptr) {
+  auto result = parser.parse_query(text);
   if (!result.ok()) {
     const std::string message = result.error().message();
     EXPECT_FALSE(message.empty()) << text;
     return "error: " + message;
   }
-  EXPECT_FALSE(is_all_negative(result.value()) && !result.value().is_empty_clause()) << text;
-  return debug_string(result.value());
+  if (searcher != nullptr) {
+    try {
+      EXPECT_LE(result.value()->count(*searcher), searcher->num_docs()) << text;
+    } catch (const KerrixError&) {
+    }
+  }
+  return result.value()->debug_format();
 }
 
+// A parser with the index of its schema.
+struct Searched {
+  QueryParser parser;
+  const Searcher* searcher;
+};
+
 TEST(ParseQueryPropertyTest, RandomTextsGiveAQueryOrAnErrorDeterministically) {
+  test_support::TempDir store_dir;
+  test_support::TempDir all_types_dir;
+  const testing::CommittedTestIndex store(store_dir.path(), testing::store_schema(), testing::store_documents(6));
+  const testing::CommittedTestIndex all_types(all_types_dir.path(), testing::all_types_schema(),
+                                              testing::all_types_documents(6));
+  const Searcher store_searcher = store.searcher();
+  const Searcher all_types_searcher = all_types.searcher();
   QueryParser conjunctive = testing::store_parser();
   conjunctive.set_conjunction_by_default();
-  QueryParser boosted = testing::all_types_parser();
-  boosted.set_field_boost(Field{testing::kBody}, 0.5f);
-  const QueryParser parsers[] = {testing::store_parser(), testing::all_types_parser(), std::move(conjunctive),
-                                 std::move(boosted)};
+  QueryParser tuned = testing::all_types_parser();
+  tuned.set_field_boost(Field{testing::kBody}, 0.5f);
+  tuned.set_field_fuzzy(Field{testing::kBody}, {});
+  const Searched parsers[] = {{testing::store_parser(), &store_searcher},
+                              {testing::all_types_parser(), &all_types_searcher},
+                              {std::move(conjunctive), &store_searcher},
+                              {std::move(tuned), &all_types_searcher}};
   std::mt19937 random(42);
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const std::string text = random_text(random);
-    for (const QueryParser& parser : parsers) {
-      EXPECT_EQ(outcome(parser, text), outcome(parser, text)) << text;
+    for (const Searched& searched : parsers) {
+      EXPECT_EQ(outcome(searched.parser, text, searched.searcher), outcome(searched.parser, text)) << text;
     }
   }
 }

@@ -50,9 +50,9 @@ class OrParserError {
 
 // The settings of the fuzzy term queries that the terms of a field become.
 struct FuzzySettings {
-  uint8_t distance = 1;
-  bool transposition_cost_one = true;
-  bool prefix = false;
+  uint8_t distance = 1;                 // Levenshtein distance allowed; default 1
+  bool transposition_cost_one = true;   // a swap of two neighbours counts 1; default true
+  bool prefix = false;                  // the term matches as a prefix; default false
 };
 
 class QueryParser {
@@ -67,11 +67,15 @@ class QueryParser {
   // The terms of `field` become fuzzy term queries.
   void set_field_fuzzy(Field field, FuzzySettings settings) { fuzzy_[field] = settings; }
 
+  [[nodiscard]] OrParserError<std::unique_ptr<Query>> parse_query(std::string_view text) const;
   // The first two stages and the all-negative test: the resolved tree or the first error.
   [[nodiscard]] OrParserError<ResolvedAst> resolve_query(std::string_view text) const;
+  // The last stage: the queries of a resolved tree (EmptyQuery when nothing is left of it).
+  [[nodiscard]] std::unique_ptr<Query> convert(const ResolvedAst& ast) const;
 
  private:
   friend class Resolver;
+  friend class Converter;
 
   Schema schema_;
   std::vector<Field> default_fields_;
