@@ -39,7 +39,8 @@ std::filesystem::path fresh_folder(const char* name) {
 
 std::vector<std::unique_ptr<Target>> make_targets() {
   std::vector<std::unique_ptr<Target>> targets;
-  targets.push_back(std::make_unique<Target>(fresh_folder("store"), testing::store_schema(), testing::store_documents(8)));
+  targets.push_back(
+      std::make_unique<Target>(fresh_folder("store"), testing::store_schema(), testing::store_documents(8)));
   targets.back()->parsers.push_back(testing::store_parser());
   targets.push_back(std::make_unique<Target>(fresh_folder("all-types"), testing::all_types_schema(),
                                              testing::all_types_documents(8)));

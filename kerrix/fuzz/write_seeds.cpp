@@ -1,30 +1,19 @@
 // Writes every query text of the query parser's resolution tables into a folder, one file
 // each: the query parser fuzzer's seeds. Usage: write_seeds FOLDER
-#include <cstdio>
-#include <fstream>
 #include <span>
-#include <string>
+#include <string_view>
+#include <vector>
 
 #include "resolve_cases.h"
+#include "seed_files.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-    return 2;
-  }
   using kerrix::testing::ResolveCase;
   const std::span<const ResolveCase> tables[] = {kerrix::testing::kStoreCases, kerrix::testing::kErrorOrderCases,
                                                  kerrix::testing::kAllTypesCases};
-  int n = 0;
+  std::vector<std::string_view> texts;
   for (const auto& table : tables) {
-    for (const ResolveCase& c : table) {
-      std::ofstream out(std::string(argv[1]) + "/case-" + std::to_string(n++), std::ios::binary);
-      out.write(c.text.data(), static_cast<std::streamsize>(c.text.size()));
-      if (!out) {
-        std::fprintf(stderr, "cannot write into %s\n", argv[1]);
-        return 1;
-      }
-    }
+    for (const ResolveCase& c : table) texts.push_back(c.text);
   }
-  return 0;
+  return kerrix_query_grammar::testing::write_seed_files(argc, argv, texts);
 }

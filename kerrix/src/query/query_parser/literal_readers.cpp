@@ -49,9 +49,13 @@ int base64_symbol(unsigned char c) {
 
 }  // namespace
 
-std::variant<uint64_t, IntErrorKind> read_u64(std::string_view text) { return read_integer<uint64_t>(text); }
+std::variant<uint64_t, IntErrorKind> read_u64(std::string_view text) {
+  return read_integer<uint64_t>(text);
+}
 
-std::variant<int64_t, IntErrorKind> read_i64(std::string_view text) { return read_integer<int64_t>(text); }
+std::variant<int64_t, IntErrorKind> read_i64(std::string_view text) {
+  return read_integer<int64_t>(text);
+}
 
 bool read_f64(std::string_view text, double& value) {
   // from_chars takes no "+" and accepts "nan(chars)"; both are settled here.

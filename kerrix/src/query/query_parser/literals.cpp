@@ -90,7 +90,8 @@ template <typename MakeTerm>
 std::vector<std::pair<uint32_t, Term>> tokens_of(TextAnalyzer& analyzer, std::string_view text, MakeTerm make) {
   std::vector<std::pair<uint32_t, Term>> terms;
   auto stream = analyzer.token_stream(text);
-  stream->process([&](const Token& token) { terms.emplace_back(static_cast<uint32_t>(token.position), make(token.text)); });
+  stream->process(
+      [&](const Token& token) { terms.emplace_back(static_cast<uint32_t>(token.position), make(token.text)); });
   return terms;
 }
 

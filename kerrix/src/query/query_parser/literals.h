@@ -24,12 +24,14 @@ struct Target {
 
 // The leaves of a word or phrase (`slop` and `prefix` as typed; JSON fields ignore them);
 // an empty list when the analyzer leaves nothing.
-[[nodiscard]] std::variant<std::vector<ResolvedLeaf>, QueryParserError> literals_of(
-    const Schema& schema, const TokenizerManager& tokenizers, const Target& target, uint32_t slop, bool prefix);
+[[nodiscard]] std::variant<std::vector<ResolvedLeaf>, QueryParserError> literals_of(const Schema& schema,
+                                                                                    const TokenizerManager& tokenizers,
+                                                                                    const Target& target, uint32_t slop,
+                                                                                    bool prefix);
 
 // The one term of a range bound or set element.
 [[nodiscard]] std::variant<Term, QueryParserError> boundary_term(const Schema& schema,
-                                                                const TokenizerManager& tokenizers,
-                                                                const Target& target);
+                                                                 const TokenizerManager& tokenizers,
+                                                                 const Target& target);
 
 }  // namespace kerrix::query_parser_internal

@@ -34,7 +34,8 @@ class Resolver {
       std::vector<std::pair<grammar::Occur, ResolvedAst>> children;
       children.reserve(clause->children.size());
       for (const grammar::ClauseChild& child : clause->children) {
-        const grammar::Occur occur = child.occur.value_or(parser_.conjunction_by_default_ ? grammar::Occur::Must : grammar::Occur::Should);
+        const grammar::Occur occur =
+            child.occur.value_or(parser_.conjunction_by_default_ ? grammar::Occur::Must : grammar::Occur::Should);
         children.emplace_back(occur, resolve(child.ast));
       }
       return ResolvedAst::clause(std::move(children));
@@ -54,9 +55,8 @@ class Resolver {
  private:
   // Doubles beyond the float range become infinities (a plain conversion is undefined).
   [[nodiscard]] static float to_float(double factor) {
-    if (std::abs(factor) > std::numeric_limits<float>::max()) {
-      return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(std::signbit(factor) ? -1 : 1));
-    }
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    if (std::abs(factor) > std::numeric_limits<float>::max()) return factor > 0 ? kInfinity : -kInfinity;
     return static_cast<float>(factor);
   }
 
@@ -102,8 +102,8 @@ class Resolver {
   std::optional<ResolvedAst> resolve_literal(const grammar::UserInputTerm& term) {
     std::vector<ResolvedAst> trees;
     for (const Target& target : targets_of(term)) {
-      auto literals = query_parser_internal::literals_of(parser_.schema_, parser_.tokenizers_, target, term.slop,
-                                                         term.prefix);
+      auto literals =
+          query_parser_internal::literals_of(parser_.schema_, parser_.tokenizers_, target, term.slop, term.prefix);
       if (auto* error = std::get_if<QueryParserError>(&literals)) {
         report(std::move(*error));
         continue;
@@ -150,7 +150,8 @@ class Resolver {
     const auto field = field_of(range.field, QueryParserError::range_without_field());
     if (!field) return std::nullopt;
     const FieldEntry& entry = parser_.schema_.get_field_entry(field->first);
-    ResolvedRange resolved{entry.name, entry.field_type.value_type(), bound_of(field->first, field->second, range.lower),
+    ResolvedRange resolved{entry.name, entry.field_type.value_type(),
+                           bound_of(field->first, field->second, range.lower),
                            bound_of(field->first, field->second, range.upper)};
     if (resolved.lower.is_unbounded() && resolved.upper.is_unbounded()) return std::nullopt;
     return ResolvedAst::leaf(std::move(resolved));
@@ -225,7 +226,8 @@ class Converter {
   [[nodiscard]] std::unique_ptr<Query> leaf_query(const Term& term) const {
     if (auto fuzzy = parser_.fuzzy_.find(term.field()); fuzzy != parser_.fuzzy_.end()) {
       const FuzzySettings& settings = fuzzy->second;
-      return std::make_unique<FuzzyTermQuery>(term, settings.distance, settings.transposition_cost_one, settings.prefix);
+      return std::make_unique<FuzzyTermQuery>(term, settings.distance, settings.transposition_cost_one,
+                                              settings.prefix);
     }
     return std::make_unique<TermQuery>(term, IndexRecordOption::WithFreqs);
   }

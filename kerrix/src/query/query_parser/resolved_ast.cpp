@@ -59,7 +59,9 @@ ResolvedAst ResolvedAst::clause(std::vector<std::pair<Occur, ResolvedAst>> child
   return ResolvedAst(Node(ResolvedClause{std::move(children)}));
 }
 
-ResolvedAst ResolvedAst::leaf(ResolvedLeaf leaf) { return ResolvedAst(Node(std::move(leaf))); }
+ResolvedAst ResolvedAst::leaf(ResolvedLeaf leaf) {
+  return ResolvedAst(Node(std::move(leaf)));
+}
 
 ResolvedAst ResolvedAst::boost(ResolvedAst child, float factor) {
   return ResolvedAst(Node(ResolvedBoost{std::make_unique<ResolvedAst>(std::move(child)), factor}));

@@ -55,9 +55,10 @@ TEST(ReadFloatTest, AcceptsSignsDecimalsExponentsAndTheSpecialWords) {
     std::string_view text;
     double expected;
   } good[] = {
-      {"1", 1.0},         {"+1.5", 1.5},     {"-.5", -0.5},        {"2.", 2.0},
-      {"1e-3", 0.001},    {"1E3", 1000.0},   {"-0", -0.0},         {"inf", INFINITY},
-      {"-Infinity", -INFINITY}, {"+inf", INFINITY}, {"1e400", INFINITY}, {"-1e400", -INFINITY},
+      {"1", 1.0},         {"+1.5", 1.5},       {"-.5", -0.5},
+      {"2.", 2.0},        {"1e-3", 0.001},     {"1E3", 1000.0},
+      {"-0", -0.0},       {"inf", INFINITY},   {"-Infinity", -INFINITY},
+      {"+inf", INFINITY}, {"1e400", INFINITY}, {"-1e400", -INFINITY},
       {"1e-400", 0.0},
   };
   for (const auto& c : good) {
@@ -69,8 +70,8 @@ TEST(ReadFloatTest, AcceptsSignsDecimalsExponentsAndTheSpecialWords) {
   double nan = 0;
   ASSERT_TRUE(read_f64("NaN", nan));
   EXPECT_TRUE(std::isnan(nan));
-  for (std::string_view text : {"", "+", "-", ".", "e5", "1e", "+-1", "--1", "1.5x", " 1", "1 ", "0x10", "nan(1)",
-                                "1,5", "infx"}) {
+  for (std::string_view text :
+       {"", "+", "-", ".", "e5", "1e", "+-1", "--1", "1.5x", " 1", "1 ", "0x10", "nan(1)", "1,5", "infx"}) {
     double value = 0;
     EXPECT_FALSE(read_f64(text, value)) << text;
   }
@@ -89,7 +90,8 @@ TEST(DecodeBase64Test, DecodesCanonicalStandardBase64) {
   const struct {
     std::string_view text;
     std::string_view bytes;
-  } cases[] = {{"", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"}, {"+/8=", "\xfb\xff"}, {"AAAA", std::string_view("\0\0\0", 3)}};
+  } cases[] = {{"", ""},        {"QQ==", "A"},        {"QUI=", "AB"},
+               {"QUJD", "ABC"}, {"+/8=", "\xfb\xff"}, {"AAAA", std::string_view("\0\0\0", 3)}};
   for (const auto& c : cases) {
     const auto decoded = decode_base64(c.text);
     ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << c.text;
@@ -127,15 +129,17 @@ TEST(ReadIpAddrTest, ReadsIpv6FirstAndMapsIpv4) {
   const struct {
     std::string_view text;
     std::string_view expected;
-  } cases[] = {{"::1", "::1"}, {"2001:db8::7", "2001:db8::7"}, {"1.2.3.4", "::ffff:1.2.3.4"},
+  } cases[] = {{"::1", "::1"},
+               {"2001:db8::7", "2001:db8::7"},
+               {"1.2.3.4", "::ffff:1.2.3.4"},
                {"::ffff:10.0.0.1", "::ffff:10.0.0.1"}};
   for (const auto& c : cases) {
     const auto addr = read_ip_addr(c.text);
     ASSERT_TRUE(std::holds_alternative<Ipv6Addr>(addr)) << c.text;
     EXPECT_EQ(ip_addr_to_string(std::get<Ipv6Addr>(addr)), c.expected);
   }
-  const std::string_view refused[] = {"", "1.2.3", "1.2.3.256", "01.2.3.4", "::g", "localhost", " ::1",
-                                     std::string_view("::1\0x", 5)};
+  const std::string_view refused[] = {"",    "1.2.3",     "1.2.3.256", "01.2.3.4",
+                                      "::g", "localhost", " ::1",      std::string_view("::1\0x", 5)};
   for (std::string_view text : refused) {
     EXPECT_TRUE(std::holds_alternative<IpParseError>(read_ip_addr(text))) << text;
   }

@@ -65,8 +65,10 @@ inline TokenizerManager index_tokenizers() {
 // One segment of `documents`, committed, in `folder`.
 struct CommittedTestIndex {
   CommittedTestIndex(const std::filesystem::path& folder, Schema schema, const std::vector<OwnedDocument>& documents)
-      : index(IndexBuilder().set_schema(std::move(schema)).set_tokenizers(index_tokenizers()).create(
-            std::make_unique<MmapDirectory>(MmapDirectory::open(folder)))) {
+      : index(IndexBuilder()
+                  .set_schema(std::move(schema))
+                  .set_tokenizers(index_tokenizers())
+                  .create(std::make_unique<MmapDirectory>(MmapDirectory::open(folder)))) {
     Segment segment = index.new_segment();
     SegmentWriter writer = SegmentWriter::for_segment(16'000'000, segment);
     for (size_t i = 0; i < documents.size(); ++i) writer.add_document({i + 1, documents[i]});

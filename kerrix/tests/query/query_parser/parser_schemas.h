@@ -7,8 +7,9 @@
 namespace kerrix::testing {
 
 inline FieldEntry text_field(std::string name, IndexRecordOption record, std::string tokenizer) {
-  return {std::move(name), FieldType::text(TextOptions{
-                               .indexing = TextFieldIndexing{.record = record, .tokenizer = std::move(tokenizer)}})};
+  return {
+      std::move(name),
+      FieldType::text(TextOptions{.indexing = TextFieldIndexing{.record = record, .tokenizer = std::move(tokenizer)}})};
 }
 
 // content 0 and signature 1 ("default", positions), chunk_id 2 (u64), path 3 and kind 4
@@ -29,7 +30,21 @@ inline QueryParser store_parser() {
 
 // One field of every kind; the numbers are the field numbers.
 enum AllTypes : uint32_t {
-  kCount, kDelta, kRatio, kFlag, kAt, kTag, kBlob, kIp, kBody, kNote, kAttrs, kDotted, kTitle, kHidden, kFastNum,
+  kCount,
+  kDelta,
+  kRatio,
+  kFlag,
+  kAt,
+  kTag,
+  kBlob,
+  kIp,
+  kBody,
+  kNote,
+  kAttrs,
+  kDotted,
+  kTitle,
+  kHidden,
+  kFastNum,
 };
 
 inline Schema all_types_schema() {
@@ -45,10 +60,12 @@ inline Schema all_types_schema() {
   builder.add_field({"ip", FieldType::ip_addr({.indexed = true})});
   builder.add_field(text_field("body", IndexRecordOption::WithFreqsAndPositions, "default"));
   builder.add_field(text_field("note", IndexRecordOption::WithFreqs, "default"));
-  builder.add_field({"attrs", FieldType::json_object({.indexing = TextFieldIndexing{
-                                                          .record = IndexRecordOption::WithFreqsAndPositions}})});
-  builder.add_field({"dotted", FieldType::json_object({.indexing = TextFieldIndexing{.record = IndexRecordOption::Basic},
-                                                       .expand_dots_enabled = true})});
+  builder.add_field(
+      {"attrs",
+       FieldType::json_object({.indexing = TextFieldIndexing{.record = IndexRecordOption::WithFreqsAndPositions}})});
+  builder.add_field(
+      {"dotted", FieldType::json_object({.indexing = TextFieldIndexing{.record = IndexRecordOption::Basic},
+                                         .expand_dots_enabled = true})});
   builder.add_field(text_field("title", IndexRecordOption::WithFreqsAndPositions, "nope"));
   builder.add_field({"hidden", FieldType::u64({.stored = true})});
   builder.add_field({"fastnum", FieldType::u64({.fast = true})});

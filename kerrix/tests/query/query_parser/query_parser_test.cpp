@@ -1,8 +1,7 @@
 #include "kerrix/query/query_parser/query_parser.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "kerrix/collector/top_docs.h"
 #include "kerrix_query_grammar/query_grammar.h"
@@ -25,7 +24,9 @@ std::string parsed(const QueryParser& parser, std::string_view text) {
 std::string text_term(uint32_t field, std::string_view text) {
   return fmt::format(R"(Term(field={}, type=Str, "{}"))", field, text);
 }
-std::string term_query(const std::string& term) { return "TermQuery(" + term + ")"; }
+std::string term_query(const std::string& term) {
+  return "TermQuery(" + term + ")";
+}
 std::string boolean(std::initializer_list<std::pair<std::string_view, std::string>> clauses) {
   std::string text = "BooleanQuery { subqueries: [";
   bool first = true;
@@ -63,49 +64,54 @@ void expect_rows(const QueryParser& parser, const std::vector<Row>& rows) {
 
 TEST(QueryParserTest, StoreParserBuildsItsQueries) {
   const std::string excluding = "error: Invalid query: Only excluding terms given";
-  expect_rows(store_parser(), {
-      {"", "EmptyQuery"},
-      {"   ", "EmptyQuery"},
-      {"foo", both("foo")},
-      {"foo bar", boolean({{"Should", both("foo")}, {"Should", both("bar")}})},
-      {"foo-bar", boolean({{"Should", phrase(0, "foo", "bar")}, {"Should", phrase(1, "foo", "bar")}})},
-      {"\"foo bar\"", boolean({{"Should", phrase(0, "foo", "bar")}, {"Should", phrase(1, "foo", "bar")}})},
-      {"content:'Foo, bar'~3", phrase(0, "foo", "bar", 3)},
-      {"\"foo ba\"*", boolean({{"Should", phrase_prefix(0, "foo", "ba")}, {"Should", phrase_prefix(1, "foo", "ba")}})},
-      {"foo*", both("foo")},
-      {"content:\"foo\"*",
-       R"(error: The phrase '"foo"' does not produce at least two terms using the tokenizer '"default"')"},
-      {"-foo", excluding},
-      {"NOT foo", excluding},
-      {"bar -foo", boolean({{"Should", both("bar")}, {"MustNot", both("foo")}})},
-      {"???", "EmptyQuery"},
-      {"??? !!!", excluding},
-      {"title:foo", "error: Field does not exist: 'title'"},
-      {"path:src", term_query(text_term(3, "src"))},
-      {"chunk_id:5", term_query("Term(field=2, type=U64, 5)")},
-      {"chunk_id:x", "error: Expected a valid integer: 'ParseIntError { kind: InvalidDigit }'"},
-      {"chunk_id:12345678901234567890123", "error: Expected a valid integer: 'ParseIntError { kind: PosOverflow }'"},
-      {"chunk_id:[1 TO 5]",
-       range("chunk_id", "U64", "Included([0, 0, 0, 0, 0, 0, 0, 1])", "Included([0, 0, 0, 0, 0, 0, 0, 5])")},
-      {"chunk_id:{1 TO *]", range("chunk_id", "U64", "Excluded([0, 0, 0, 0, 0, 0, 0, 1])", "Unbounded")},
-      {"chunk_id:[* TO *]", "EmptyQuery"},
-      {"chunk_id:>*", "EmptyQuery"},
-      {"foo chunk_id:[* TO *]", boolean({{"Should", both("foo")}})},
-      {"content:[a TO b]", range("content", "Str", "Included([97])", "Included([98])")},
-      {"content:[a TO b-c]", R"(error: Unsupported query: Range query boundary cannot have multiple tokens: "b-c".)"},
-      {"chunk_id: IN [1 2 2]",
-       "TermSetQuery { terms: [Term(field=2, type=U64, 1), Term(field=2, type=U64, 2)] }"},
-      {"IN [a]", "error: Unsupported query: Set query need to target a specific field."},
-      {"content:*", "error: Unsupported query: Exists query is not supported."},
-      {">5", "error: Unsupported query: Range query need to target a specific field."},
-      {"x > 3", "error: Unsupported query: Range query need to target a specific field."},
-      {"foo^2", "Boost(query=" + both("foo") + ", boost=2)"},
-      {"foo^1.00000001", both("foo")},
-      {"*", "AllQuery"},
-      {"(* -path:x)^0.5", "Boost(query=" + boolean({{"Should", "AllQuery"}, {"MustNot", term_query(text_term(3, "x"))}}) +
-                              ", boost=0.5)"},
-      {"a)", "error: Syntax Error: a)"},
-  });
+  expect_rows(
+      store_parser(),
+      {
+          {"", "EmptyQuery"},
+          {"   ", "EmptyQuery"},
+          {"foo", both("foo")},
+          {"foo bar", boolean({{"Should", both("foo")}, {"Should", both("bar")}})},
+          {"foo-bar", boolean({{"Should", phrase(0, "foo", "bar")}, {"Should", phrase(1, "foo", "bar")}})},
+          {"\"foo bar\"", boolean({{"Should", phrase(0, "foo", "bar")}, {"Should", phrase(1, "foo", "bar")}})},
+          {"content:'Foo, bar'~3", phrase(0, "foo", "bar", 3)},
+          {"\"foo ba\"*",
+           boolean({{"Should", phrase_prefix(0, "foo", "ba")}, {"Should", phrase_prefix(1, "foo", "ba")}})},
+          {"foo*", both("foo")},
+          {"content:\"foo\"*",
+           R"(error: The phrase '"foo"' does not produce at least two terms using the tokenizer '"default"')"},
+          {"-foo", excluding},
+          {"NOT foo", excluding},
+          {"bar -foo", boolean({{"Should", both("bar")}, {"MustNot", both("foo")}})},
+          {"???", "EmptyQuery"},
+          {"??? !!!", excluding},
+          {"title:foo", "error: Field does not exist: 'title'"},
+          {"path:src", term_query(text_term(3, "src"))},
+          {"chunk_id:5", term_query("Term(field=2, type=U64, 5)")},
+          {"chunk_id:x", "error: Expected a valid integer: 'ParseIntError { kind: InvalidDigit }'"},
+          {"chunk_id:12345678901234567890123",
+           "error: Expected a valid integer: 'ParseIntError { kind: PosOverflow }'"},
+          {"chunk_id:[1 TO 5]",
+           range("chunk_id", "U64", "Included([0, 0, 0, 0, 0, 0, 0, 1])", "Included([0, 0, 0, 0, 0, 0, 0, 5])")},
+          {"chunk_id:{1 TO *]", range("chunk_id", "U64", "Excluded([0, 0, 0, 0, 0, 0, 0, 1])", "Unbounded")},
+          {"chunk_id:[* TO *]", "EmptyQuery"},
+          {"chunk_id:>*", "EmptyQuery"},
+          {"foo chunk_id:[* TO *]", boolean({{"Should", both("foo")}})},
+          {"content:[a TO b]", range("content", "Str", "Included([97])", "Included([98])")},
+          {"content:[a TO b-c]",
+           R"(error: Unsupported query: Range query boundary cannot have multiple tokens: "b-c".)"},
+          {"chunk_id: IN [1 2 2]", "TermSetQuery { terms: [Term(field=2, type=U64, 1), Term(field=2, type=U64, 2)] }"},
+          {"IN [a]", "error: Unsupported query: Set query need to target a specific field."},
+          {"content:*", "error: Unsupported query: Exists query is not supported."},
+          {">5", "error: Unsupported query: Range query need to target a specific field."},
+          {"x > 3", "error: Unsupported query: Range query need to target a specific field."},
+          {"foo^2", "Boost(query=" + both("foo") + ", boost=2)"},
+          {"foo^1.00000001", both("foo")},
+          {"*", "AllQuery"},
+          {"(* -path:x)^0.5",
+           "Boost(query=" + boolean({{"Should", "AllQuery"}, {"MustNot", term_query(text_term(3, "x"))}}) +
+               ", boost=0.5)"},
+          {"a)", "error: Syntax Error: a)"},
+      });
 }
 
 TEST(QueryParserTest, ConjunctionByDefaultGivesMustClauses) {
@@ -148,7 +154,8 @@ struct SearchFixture {
     EXPECT_TRUE(result.ok()) << text << ": " << (result.ok() ? "" : result.error().message());
     if (!result.ok()) return {};
     std::vector<DocId> docs;
-    for (const auto& [score, address] : searcher.search(*result.value(), TopDocs(100, 0))) docs.push_back(address.doc_id);
+    for (const auto& [score, address] : searcher.search(*result.value(), TopDocs(100, 0)))
+      docs.push_back(address.doc_id);
     std::sort(docs.begin(), docs.end());
     return docs;
   }

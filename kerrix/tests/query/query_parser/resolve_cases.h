@@ -17,12 +17,10 @@ inline constexpr ResolveCase kStoreCases[] = {
     {"", "()"},
     {"   ", "()"},
     {"foo", R"((?Term(field=0, type=Str, "foo") ?Term(field=1, type=Str, "foo")))"},
-    {"Foo bar",
-     R"((?(?Term(field=0, type=Str, "foo") ?Term(field=1, type=Str, "foo")) )"
-     R"(?(?Term(field=0, type=Str, "bar") ?Term(field=1, type=Str, "bar"))))"},
-    {"foo-bar",
-     R"((?Phrase(0:Term(field=0, type=Str, "foo"), 1:Term(field=0, type=Str, "bar")) )"
-     R"(?Phrase(0:Term(field=1, type=Str, "foo"), 1:Term(field=1, type=Str, "bar"))))"},
+    {"Foo bar", R"((?(?Term(field=0, type=Str, "foo") ?Term(field=1, type=Str, "foo")) )"
+                R"(?(?Term(field=0, type=Str, "bar") ?Term(field=1, type=Str, "bar"))))"},
+    {"foo-bar", R"((?Phrase(0:Term(field=0, type=Str, "foo"), 1:Term(field=0, type=Str, "bar")) )"
+                R"(?Phrase(0:Term(field=1, type=Str, "foo"), 1:Term(field=1, type=Str, "bar"))))"},
     {"content:\"foo bar\"~2", R"(Phrase(0:Term(field=0, type=Str, "foo"), 1:Term(field=0, type=Str, "bar"), slop=2))"},
     {"content:\"foo bar\"*", R"(Phrase(0:Term(field=0, type=Str, "foo"), 1:Term(field=0, type=Str, "bar"), prefix))"},
     {"content:\"foo\"*",
@@ -67,7 +65,8 @@ inline constexpr ResolveCase kStoreCases[] = {
 inline constexpr ResolveCase kErrorOrderCases[] = {
     {"chunk_id:x title:foo", "error: Expected a valid integer: 'ParseIntError { kind: InvalidDigit }'"},
     {"title:foo chunk_id:x", "error: Field does not exist: 'title'"},
-    {"(a (chunk_id:[1 TO x] IN [b])) kind:\"a\"*", "error: Expected a valid integer: 'ParseIntError { kind: InvalidDigit }'"},
+    {"(a (chunk_id:[1 TO x] IN [b])) kind:\"a\"*",
+     "error: Expected a valid integer: 'ParseIntError { kind: InvalidDigit }'"},
     {"-chunk_id:x", "error: Expected a valid integer: 'ParseIntError { kind: InvalidDigit }'"},
     {"-foo -title:x", "error: Field does not exist: 'title'"},
 };
@@ -107,7 +106,8 @@ inline constexpr ResolveCase kAllTypesCases[] = {
     {"hidden:5", "error: The field 'hidden' is not declared as indexed"},
     {"count.x:5", "error: Field does not exist: 'count.x'"},
     {"attrs.color:Red", R"(Term(field=10, type=Json, path=color, type=Str, "red"))"},
-    {"attrs.n:5", R"((?Term(field=10, type=Json, path=n, type=I64, 5) ?Term(field=10, type=Json, path=n, type=Str, "5")))"},
+    {"attrs.n:5",
+     R"((?Term(field=10, type=Json, path=n, type=I64, 5) ?Term(field=10, type=Json, path=n, type=Str, "5")))"},
     {"attrs.n:true", R"((?Term(field=10, type=Json, path=n, type=Bool, true) )"
                      R"(?Term(field=10, type=Json, path=n, type=Str, "true")))"},
     // The typed slop and prefix do not apply to JSON fields.

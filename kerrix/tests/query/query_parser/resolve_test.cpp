@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "kerrix_query_grammar/query_grammar.h"
-
 #include "parser_schemas.h"
 #include "resolve_cases.h"
 
@@ -64,8 +63,8 @@ TEST(ResolveQueryTest, TextsNestedToTheGrammarsLimitResolveAndDeeperOnesAreSynta
   const size_t limit = kerrix_query_grammar::kMaxNestingDepth;
   const QueryParser parser = store_parser();
   const std::string nested = repeated("path:a (", limit) + "path:b" + repeated(")", limit);
-  const std::string expected = repeated(R"((?Term(field=3, type=Str, "a") ?)", limit) + R"(Term(field=3, type=Str, "b"))" +
-                               repeated(")", limit);
+  const std::string expected =
+      repeated(R"((?Term(field=3, type=Str, "a") ?)", limit) + R"(Term(field=3, type=Str, "b"))" + repeated(")", limit);
   EXPECT_EQ(resolved(parser, nested), expected);
   // A NOT and its parenthesis are two levels.
   const std::string excluded = repeated("path:a NOT (", limit / 2) + "path:b" + repeated(")", limit / 2);

@@ -35,7 +35,7 @@ using kerrix_query_grammar::QueryParserError;
 template <typename T>
 class OrParserError {
  public:
-  OrParserError(T value) : outcome_(std::move(value)) {}                  // NOLINT: implicit by design
+  OrParserError(T value) : outcome_(std::move(value)) {}                 // NOLINT: implicit by design
   OrParserError(QueryParserError error) : outcome_(std::move(error)) {}  // NOLINT
   [[nodiscard]] bool ok() const { return outcome_.index() == 0; }
   // Only when ok().
@@ -50,9 +50,9 @@ class OrParserError {
 
 // The settings of the fuzzy term queries that the terms of a field become.
 struct FuzzySettings {
-  uint8_t distance = 1;                 // Levenshtein distance allowed; default 1
-  bool transposition_cost_one = true;   // a swap of two neighbours counts 1; default true
-  bool prefix = false;                  // the term matches as a prefix; default false
+  uint8_t distance = 1;                // Levenshtein distance allowed; default 1
+  bool transposition_cost_one = true;  // a swap of two neighbours counts 1; default true
+  bool prefix = false;                 // the term matches as a prefix; default false
 };
 
 class QueryParser {

@@ -2,8 +2,8 @@
 // user-input tree of the grammar and the query objects. Fields are known, literals are
 // terms, every clause occurrence is set.
 //
-//   ResolvedAst tree = ResolvedAst::clause({{kerrix_query_grammar::Occur::Should, ResolvedAst::leaf(Term::from_field_u64(Field{0}, 5))}});
-//   debug_string(tree);   // "(?Term(field=0, type=U64, 5))"
+//   ResolvedAst tree = ResolvedAst::clause({{kerrix_query_grammar::Occur::Should,
+//   ResolvedAst::leaf(Term::from_field_u64(Field{0}, 5))}}); debug_string(tree);   // "(?Term(field=0, type=U64, 5))"
 //
 // Plain values: movable, not copyable.
 #pragma once
