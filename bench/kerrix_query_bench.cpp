@@ -11,6 +11,10 @@
 // <= 1 against Xapian), the p99 ratios, and `overlap_xapian` (the mean share of kerrix's
 // top 10 that Xapian's top 10 also holds).
 //
+// Phrases: 1,000 two-word phrases of the content field, each drawn from a random chunk: two
+// neighbouring words (exact phrases, against Xapian's OP_PHRASE), or two words up to three
+// positions apart with slop 2 (against OP_NEAR with a window of 4), top 10 and top 200.
+//
 //   build/bench/kerrix_query_bench
 //   KERRIX_TERMDICT_BENCH_TREES=dir1:dir2 build/bench/kerrix_query_bench
 #include <benchmark/benchmark.h>
@@ -36,6 +40,7 @@
 #include "kerrix/index/index.h"
 #include "kerrix/indexer/segment_writer.h"
 #include "kerrix/query/boolean_query/boolean_query.h"
+#include "kerrix/query/phrase_query/phrase_query.h"
 #include "kerrix/query/term_query/term_query.h"
 #include "kerrix/reader/index_reader.h"
 #include "kerrix/tokenizer/tokenizer_manager.h"
@@ -260,6 +265,11 @@ struct Fts5Engine {
   }
 };
 
+// A word kept in the draws: one that FTS5 and Xapian cut as kerrix does.
+bool plain_word(const std::string& word) {
+  return std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 // The content vocabulary as the default analyzer cuts it, by document-frequency stratum.
 std::vector<std::vector<std::string>> vocabulary_strata(const std::vector<bench::CodeChunk>& chunks) {
   const kerrix::TokenizerManager manager = kerrix::TokenizerManager::with_builtin_analyzers();
@@ -272,8 +282,7 @@ std::vector<std::vector<std::string>> vocabulary_strata(const std::vector<bench:
   }
   std::vector<std::vector<std::string>> strata(5);
   for (const auto& [word, freq] : doc_freq) {
-    // Words FTS5 or Xapian would cut differently are left out of the draw.
-    if (!std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); })) continue;
+    if (!plain_word(word)) continue;
     const size_t stratum = freq < 10 ? 0 : freq < 100 ? 1 : freq < 1'000 ? 2 : freq < 10'000 ? 3 : 4;
     strata[stratum].push_back(word);
   }
@@ -338,6 +347,30 @@ Percentiles time_queries(size_t count, Run run) {
   return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
 }
 
+// The mean share of kerrix's top 10 that Xapian's top 10 also holds.
+double top10_overlap(const Corpus& data, const std::vector<std::unique_ptr<kerrix::Query>>& kerrix_queries,
+                     const std::vector<Xapian::Query>& xapian_queries) {
+  double overlap = 0;
+  for (size_t q = 0; q < kerrix_queries.size(); ++q) {
+    const std::vector<uint32_t> a = data.kerrix->search(*kerrix_queries[q], 10);
+    const std::vector<uint32_t> b = data.xapian->search(xapian_queries[q], 10);
+    const std::set<uint32_t> theirs(b.begin(), b.end());
+    const size_t shared = static_cast<size_t>(std::count_if(a.begin(), a.end(), [&](uint32_t id) { return theirs.contains(id); }));
+    overlap += a.empty() && b.empty() ? 1.0 : static_cast<double>(shared) / static_cast<double>(std::max(a.size(), b.size()));
+  }
+  return overlap / static_cast<double>(kerrix_queries.size());
+}
+
+void report_against_xapian(benchmark::State& state, const Percentiles& ours, const Percentiles& xapian, double overlap) {
+  state.counters["kerrix_p50_us"] = ours.p50;
+  state.counters["kerrix_p99_us"] = ours.p99;
+  state.counters["xapian_p50_us"] = xapian.p50;
+  state.counters["xapian_p99_us"] = xapian.p99;
+  state.counters["p50_vs_xapian"] = ours.p50 / xapian.p50;
+  state.counters["p99_vs_xapian"] = ours.p99 / xapian.p99;
+  state.counters["overlap_xapian"] = overlap;
+}
+
 void query_latency(benchmark::State& state, Shape shape) {
   const Corpus& data = corpus();
   const size_t k = static_cast<size_t>(state.range(0));
@@ -356,30 +389,66 @@ void query_latency(benchmark::State& state, Shape shape) {
     xapian = time_queries(words.size(), [&](size_t q) { return data.xapian->search(xapian_queries[q], k); });
     fts5 = time_queries(words.size(), [&](size_t q) { return data.fts5->search(fts5_queries[q], k); });
   }
-  double overlap = 0;
-  for (size_t q = 0; q < words.size(); ++q) {
-    const std::vector<uint32_t> a = data.kerrix->search(*kerrix_queries[q], 10);
-    const std::vector<uint32_t> b = data.xapian->search(xapian_queries[q], 10);
-    const std::set<uint32_t> theirs(b.begin(), b.end());
-    const size_t shared = static_cast<size_t>(std::count_if(a.begin(), a.end(), [&](uint32_t id) { return theirs.contains(id); }));
-    overlap += a.empty() && b.empty() ? 1.0 : static_cast<double>(shared) / static_cast<double>(std::max(a.size(), b.size()));
-  }
-  state.counters["kerrix_p50_us"] = ours.p50;
-  state.counters["kerrix_p99_us"] = ours.p99;
-  state.counters["xapian_p50_us"] = xapian.p50;
-  state.counters["xapian_p99_us"] = xapian.p99;
+  report_against_xapian(state, ours, xapian, top10_overlap(data, kerrix_queries, xapian_queries));
   state.counters["fts5_p50_us"] = fts5.p50;
   state.counters["fts5_p99_us"] = fts5.p99;
-  state.counters["p50_vs_xapian"] = ours.p50 / xapian.p50;
-  state.counters["p99_vs_xapian"] = ours.p99 / xapian.p99;
   state.counters["p50_vs_fts5"] = ours.p50 / fts5.p50;
   state.counters["p99_vs_fts5"] = ours.p99 / fts5.p99;
-  state.counters["overlap_xapian"] = overlap / static_cast<double>(words.size());
+}
+
+// Two words of one chunk's content, `gap` positions apart at most (0: neighbours).
+std::vector<std::vector<std::string>> draw_phrases(const Corpus& corpus, uint32_t max_gap) {
+  const kerrix::TokenizerManager manager = kerrix::TokenizerManager::with_builtin_analyzers();
+  kerrix::TextAnalyzer analyzer = *manager.get("default");
+  std::mt19937_64 random(10 + max_gap);
+  std::vector<std::vector<std::string>> phrases;
+  while (phrases.size() < kQueries) {
+    const bench::CodeChunk& chunk = corpus.chunks[random() % corpus.chunks.size()];
+    std::vector<std::pair<size_t, std::string>> tokens;
+    analyzer.token_stream(chunk.content)->process([&](const kerrix::Token& token) {
+      tokens.emplace_back(token.position, token.text);
+    });
+    if (tokens.size() < 2) continue;
+    const size_t first = random() % (tokens.size() - 1);
+    const size_t second = std::min(tokens.size() - 1, first + 1 + static_cast<size_t>(random() % (max_gap + 1)));
+    if (tokens[second].first - tokens[first].first > max_gap + 1) continue;
+    if (!plain_word(tokens[first].second) || !plain_word(tokens[second].second)) continue;
+    phrases.push_back({tokens[first].second, tokens[second].second});
+  }
+  return phrases;
+}
+
+void phrase_latency(benchmark::State& state, uint32_t slop) {
+  const Corpus& data = corpus();
+  const size_t k = static_cast<size_t>(state.range(0));
+  const std::vector<std::vector<std::string>> phrases = draw_phrases(data, slop == 0 ? 0 : 2);
+  std::vector<std::unique_ptr<kerrix::Query>> kerrix_queries;
+  std::vector<Xapian::Query> xapian_queries;
+  for (const auto& words : phrases) {
+    kerrix::PhraseTerms terms;
+    std::vector<Xapian::Query> parts;
+    for (size_t i = 0; i < words.size(); ++i) {
+      terms.emplace_back(static_cast<uint32_t>(i), kerrix::Term::from_field_text(kContent, words[i]));
+      parts.emplace_back("C" + words[i]);
+    }
+    kerrix_queries.push_back(
+        std::make_unique<kerrix::PhraseQuery>(kerrix::PhraseQuery::new_with_offset_and_slop(std::move(terms), slop)));
+    xapian_queries.emplace_back(slop == 0 ? Xapian::Query::OP_PHRASE : Xapian::Query::OP_NEAR, parts.begin(),
+                                parts.end(), static_cast<Xapian::termcount>(words.size() + slop));
+  }
+  Percentiles ours, xapian;
+  for (auto _ : state) {
+    ours = time_queries(phrases.size(), [&](size_t q) { return data.kerrix->search(*kerrix_queries[q], k); });
+    xapian = time_queries(phrases.size(), [&](size_t q) { return data.xapian->search(xapian_queries[q], k); });
+  }
+  report_against_xapian(state, ours, xapian, top10_overlap(data, kerrix_queries, xapian_queries));
 }
 
 BENCHMARK_CAPTURE(query_latency, term, Shape::Term)->Arg(10)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(query_latency, or, Shape::Or)->Arg(10)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(query_latency, and, Shape::And)->Arg(10)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(phrase_latency, exact, 0)->Arg(10)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(phrase_latency, slop2, 2)->Arg(10)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -43,6 +43,20 @@ bool is_valid_utf8(std::span<const uint8_t> bytes) {
   return true;
 }
 
+std::optional<std::u32string> decode_utf8(std::string_view text) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  std::u32string chars;
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = sequence_length(bytes, i);
+    if (length == 0) return std::nullopt;
+    char32_t c = length == 1 ? bytes[i] : bytes[i] & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[i + k] & 0x3F);
+    chars.push_back(c);
+    i += length;
+  }
+  return chars;
+}
+
 std::string to_utf8_lossy(std::span<const uint8_t> bytes) {
   std::string text;
   text.reserve(bytes.size());

@@ -34,20 +34,6 @@ uint64_t pack(uint32_t char_state, uint32_t pending, uint32_t remaining, uint32_
          (uint64_t{range} << kRangeShift);
 }
 
-std::vector<char32_t> decode(std::string_view text) {
-  if (!kerrix_common::is_valid_utf8(text)) kerrix_common::fatal("a Levenshtein automaton needs UTF-8 text");
-  std::vector<char32_t> chars;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-    chars.push_back(c);
-    i += len;
-  }
-  return chars;
-}
-
 }  // namespace
 
 uint32_t LevenshteinDfa::step(uint32_t state, char32_t c) const {
@@ -93,12 +79,14 @@ LevenshteinAutomatonBuilder::LevenshteinAutomatonBuilder(uint8_t max_distance, b
 // clamped to max + 1 (in prefix mode to the best distance already reached, as nothing above
 // it can improve the result), which makes the rows finitely many.
 LevenshteinDfa LevenshteinAutomatonBuilder::build(std::string_view text, bool prefix) const {
-  const std::vector<char32_t> query = decode(text);
+  const std::optional<std::u32string> decoded = kerrix_common::decode_utf8(text);
+  if (!decoded) kerrix_common::fatal("a Levenshtein automaton needs UTF-8 text");
+  const std::u32string& query = *decoded;
   const size_t n = query.size();
   const auto none = static_cast<uint8_t>(max_distance_ + 1);
 
   LevenshteinDfa dfa;
-  dfa.alphabet_ = query;
+  dfa.alphabet_.assign(query.begin(), query.end());
   std::sort(dfa.alphabet_.begin(), dfa.alphabet_.end());
   dfa.alphabet_.erase(std::unique(dfa.alphabet_.begin(), dfa.alphabet_.end()), dfa.alphabet_.end());
   const size_t num_classes = dfa.alphabet_.size() + 1;
@@ -142,8 +130,8 @@ LevenshteinDfa LevenshteinAutomatonBuilder::build(std::string_view text, bool pr
     const uint32_t id = pending.front();
     pending.pop_front();
     dfa.transitions_.resize(keys.size() * num_classes);
+    if (id == LevenshteinDfa::kSink) continue;  // every transition stays 0, the sink
     for (size_t klass = 0; klass < num_classes; ++klass) {
-      if (id == LevenshteinDfa::kSink) break;
       for (size_t i = 1; i <= n; ++i) equal[i] = klass < dfa.alphabet_.size() && query[i - 1] == dfa.alphabet_[klass];
       const std::string& row = keys[id];
       const auto at = [&](size_t i) { return static_cast<uint8_t>(row[i]); };

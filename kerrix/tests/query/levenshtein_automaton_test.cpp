@@ -9,23 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "kerrix_common/utf8.h"
 #include "kerrix_fst/builder.h"
 
 namespace kerrix {
 namespace {
 
-std::u32string chars_of(std::string_view text) {
-  std::u32string chars;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-    chars.push_back(c);
-    i += len;
-  }
-  return chars;
-}
+std::u32string chars_of(std::string_view text) { return kerrix_common::decode_utf8(text).value(); }
 
 // Restricted Damerau-Levenshtein (optimal string alignment) or plain Levenshtein distance.
 size_t edit_distance(const std::u32string& a, const std::u32string& b, bool transposition) {

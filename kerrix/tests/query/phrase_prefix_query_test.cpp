@@ -13,16 +13,14 @@ namespace kerrix {
 namespace {
 
 using testing::error_of;
-using testing::kContent;
+using testing::content_word;
 using testing::matching_docs;
 using testing::QueryTestIndex;
-
-Term word(std::string_view text) { return Term::from_field_text(kContent, text); }
 
 // Consecutive words, the last one the prefix.
 PhrasePrefixQuery prefix_query(const std::vector<std::string>& words) {
   PhraseTerms terms;
-  for (size_t i = 0; i < words.size(); ++i) terms.emplace_back(static_cast<uint32_t>(i), word(words[i]));
+  for (size_t i = 0; i < words.size(); ++i) terms.emplace_back(static_cast<uint32_t>(i), content_word(words[i]));
   return PhrasePrefixQuery::new_with_offset(std::move(terms));
 }
 
@@ -41,8 +39,8 @@ TEST(PhrasePrefixQueryTest, MatchesThePhraseFollowedByAnExpansion) {
       {prefix_query({"b", "zz"}), {}},
       {prefix_query({"q", "ca"}), {}},
       // The long word is not indexed and leaves a gap of one position.
-      {PhrasePrefixQuery::new_with_offset({{0, word("a")}, {1, word("b")}, {3, word("ca")}}), {7}},
-      {PhrasePrefixQuery::new_with_offset({{1, word("b")}, {3, word("ca")}}), {3, 7}},
+      {PhrasePrefixQuery::new_with_offset({{0, content_word("a")}, {1, content_word("b")}, {3, content_word("ca")}}), {7}},
+      {PhrasePrefixQuery::new_with_offset({{1, content_word("b")}, {3, content_word("ca")}}), {3, 7}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(matching_docs(fixture.searcher, c.query), c.expected) << c.query.debug_format();
@@ -76,7 +74,7 @@ TEST(PhrasePrefixQueryTest, ScoresOneForASingleTermAndThePhraseBm25Otherwise) {
   const PhrasePrefixQuery query = prefix_query({"a", "b", "ca"});
   const auto hits = searcher.search(query, TopDocs(10, 0));
   ASSERT_EQ(hits.size(), 2u);
-  PhraseTerms phrase_terms = {{0, word("a")}, {1, word("b")}};
+  PhraseTerms phrase_terms = {{0, content_word("a")}, {1, content_word("b")}};
   const PhraseQuery phrase = PhraseQuery::new_with_offset_and_slop(phrase_terms, 0);
   const auto phrase_hits = searcher.search(phrase, TopDocs(10, 0));
   EXPECT_EQ(hits, phrase_hits);

@@ -13,14 +13,13 @@ namespace {
 
 using testing::error_of;
 using testing::kContent;
+using testing::content_word;
 using testing::matching_docs;
 using testing::QueryTestIndex;
 
-Term word(std::string_view text) { return Term::from_field_text(kContent, text); }
-
 PhraseQuery phrase(const std::vector<std::string>& words, uint32_t slop) {
   PhraseTerms terms;
-  for (size_t i = 0; i < words.size(); ++i) terms.emplace_back(static_cast<uint32_t>(i), word(words[i]));
+  for (size_t i = 0; i < words.size(); ++i) terms.emplace_back(static_cast<uint32_t>(i), content_word(words[i]));
   return PhraseQuery::new_with_offset_and_slop(std::move(terms), slop);
 }
 
@@ -104,7 +103,7 @@ TEST(PhraseQueryTest, ScoresBm25OfThePhraseCountWithTheIdfOfEveryTerm) {
   QueryTestIndex fixture(testing::project_schema(), {testing::chunks({"a b a b", "a c", "b", "a b d d d d"})});
   const PhraseQuery query = phrase({"a", "b"}, 0);
   const Searcher& searcher = fixture.searcher;
-  const float idf_sum = idf(searcher.doc_freq(word("a")), 4) + idf(searcher.doc_freq(word("b")), 4);
+  const float idf_sum = idf(searcher.doc_freq(content_word("a")), 4) + idf(searcher.doc_freq(content_word("b")), 4);
   const float average = static_cast<float>(searcher.total_num_tokens(kContent)) / 4.0f;
   const FieldNormReader norms = *searcher.segment_reader(0).fieldnorms_readers().get_field(kContent);
   const auto hits = searcher.search(query, TopDocs(10, 0));
@@ -145,7 +144,7 @@ TEST(PhraseQueryTest, NeedsPositions) {
 
 TEST(PhraseQueryTest, SortsTermsByOffset) {
   const PhraseQuery query =
-      PhraseQuery::new_with_offset_and_slop({{2, word("c")}, {0, word("a")}, {2, word("d")}, {1, word("b")}}, 0);
+      PhraseQuery::new_with_offset_and_slop({{2, content_word("c")}, {0, content_word("a")}, {2, content_word("d")}, {1, content_word("b")}}, 0);
   std::vector<std::string> order;
   for (const Term& term : query.phrase_terms()) order.emplace_back(term.value_bytes());
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d"}));

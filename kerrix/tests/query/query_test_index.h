@@ -70,6 +70,8 @@ inline Schema project_schema() {
   return std::move(builder).build();
 }
 
+inline Term content_word(std::string_view text) { return Term::from_field_text(kContent, text); }
+
 // Chunk i with content texts[i] and path "src/<i>.rs".
 inline std::vector<OwnedDocument> chunks(const std::vector<std::string>& texts) {
   std::vector<OwnedDocument> documents;

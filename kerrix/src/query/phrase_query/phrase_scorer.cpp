@@ -28,11 +28,14 @@ std::vector<OffsetPostings> shifted(std::vector<std::pair<uint32_t, SegmentPosti
 
 void OffsetPostings::positions(std::vector<uint32_t>& out) { postings_.positions_with_offset(offset_, out); }
 
-uint32_t count_common(const std::vector<uint32_t>& left, const std::vector<uint32_t>& right) {
-  uint32_t count = 0;
+namespace {
+
+// Calls `common` with every value of two increasing lists that both hold, in order.
+template <typename OnCommon>
+void walk_common(const std::vector<uint32_t>& left, const std::vector<uint32_t>& right, OnCommon&& common) {
   for (size_t i = 0, j = 0; i < left.size() && j < right.size();) {
     if (left[i] == right[j]) {
-      ++count;
+      common(left[i]);
       ++i;
       ++j;
     } else if (left[i] < right[j]) {
@@ -41,22 +44,19 @@ uint32_t count_common(const std::vector<uint32_t>& left, const std::vector<uint3
       ++j;
     }
   }
+}
+
+}  // namespace
+
+uint32_t count_common(const std::vector<uint32_t>& left, const std::vector<uint32_t>& right) {
+  uint32_t count = 0;
+  walk_common(left, right, [&](uint32_t) { ++count; });
   return count;
 }
 
 void keep_common(std::vector<uint32_t>& left, const std::vector<uint32_t>& right) {
   size_t kept = 0;
-  for (size_t i = 0, j = 0; i < left.size() && j < right.size();) {
-    if (left[i] == right[j]) {
-      left[kept++] = left[i];
-      ++i;
-      ++j;
-    } else if (left[i] < right[j]) {
-      ++i;
-    } else {
-      ++j;
-    }
-  }
+  walk_common(left, right, [&](uint32_t value) { left[kept++] = value; });
   left.resize(kept);
 }
 
