@@ -146,7 +146,7 @@ InvertedIndexReader SegmentReader::open_inverted_index(Field field, IndexRecordO
   }
   auto [token_count, body] = postings.split(kTokenCountLen);
   const uint64_t total_num_tokens =
-      kerrix_common::load_le<uint64_t>(convert_errors([&] { return token_count.read_bytes(); }).data());
+      kerrix_common::load_le<uint64_t>(convert_errors([&, &count = token_count] { return count.read_bytes(); }).data());
   return InvertedIndexReader(std::move(dictionary), std::move(body), *positions, record_option, total_num_tokens,
                              max_doc_, files_);
 }

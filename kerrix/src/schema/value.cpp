@@ -17,6 +17,8 @@ void OwnedObject::insert(std::string key, OwnedValue value) {
   }
 }
 
+size_t OwnedObject::size() const { return members_.size(); }
+
 const OwnedValue* OwnedObject::find(std::string_view key) const {
   auto at = std::lower_bound(members_.begin(), members_.end(), key,
                              [](const Member& member, std::string_view k) { return member.first < k; });

@@ -34,7 +34,8 @@ class OwnedObject {
   using Member = std::pair<std::string, OwnedValue>;
   void insert(std::string key, OwnedValue value);
   [[nodiscard]] const std::vector<Member>& members() const { return members_; }
-  [[nodiscard]] size_t size() const { return members_.size(); }
+  // Out of line: the member type is incomplete here (clang refuses to instantiate size).
+  [[nodiscard]] size_t size() const;
   [[nodiscard]] const OwnedValue* find(std::string_view key) const;
   bool operator==(const OwnedObject&) const;
 
