@@ -19,6 +19,7 @@
 #include "kerrix/directory/mmap_directory.h"
 #include "kerrix/index/index.h"
 #include "kerrix/index/inverted_index_reader.h"
+#include "kerrix/index/segment.h"
 #include "kerrix/index/segment_reader.h"
 #include "kerrix/indexer/index_writer.h"
 #include "kerrix/query/query.h"
@@ -81,6 +82,38 @@ class ChunkIdQuery final : public Query {
   std::vector<uint64_t> ids_;
 };
 
+// The chunk ids of every live document in the segments `meta.json` lists; every listed
+// segment's files are read through their footers on the way.
+inline std::set<uint64_t> live_chunk_ids(const Index& index) {
+  std::set<uint64_t> ids;
+  for (const Segment& segment : index.searchable_segments()) {
+    for (const SegmentComponent component : {SegmentComponent::Postings, SegmentComponent::Positions,
+                                             SegmentComponent::FastFields, SegmentComponent::FieldNorms,
+                                             SegmentComponent::Terms, SegmentComponent::Store}) {
+      (void)segment.open_read(component);
+    }
+    if (segment.meta().has_deletes()) (void)segment.open_read(SegmentComponent::Delete);
+    const SegmentReader reader = SegmentReader::open(segment);
+    StoreReader store = reader.get_store_reader(10);
+    for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
+      if (!reader.is_alive(doc)) continue;
+      const kerrix_common::OwnedBytes bytes = store.get_document_bytes(doc);
+      const OwnedDocument stored = deserialize_document(bytes.as_slice());
+      for (const auto& [field, value] : stored.field_values()) {
+        if (field == kChunkId) ids.insert(*value.as_u64());
+      }
+    }
+  }
+  return ids;
+}
+
+// The chunk ids first..end-1.
+inline std::set<uint64_t> id_range(uint64_t first, uint64_t end) {
+  std::set<uint64_t> ids;
+  for (uint64_t id = first; id < end; ++id) ids.insert(id);
+  return ids;
+}
+
 struct WriterIndex {
   WriterIndex()
       : index(IndexBuilder().set_schema(testing_support::project_schema()).create(
@@ -99,23 +132,7 @@ struct WriterIndex {
     return sum;
   }
   // The chunk ids of every live document in the committed segments.
-  [[nodiscard]] std::set<uint64_t> committed_ids() const {
-    const Index opened = Index::open_in_dir(dir.path());
-    const IndexReader reader = IndexReaderBuilder(opened).reload_policy(ReloadPolicy::Manual).try_into();
-    std::set<uint64_t> ids;
-    for (const SegmentReader& segment : reader.searcher().segment_readers()) {
-      StoreReader store = segment.get_store_reader(10);
-      for (DocId doc = 0; doc < segment.max_doc(); ++doc) {
-        if (!segment.is_alive(doc)) continue;
-        const kerrix_common::OwnedBytes bytes = store.get_document_bytes(doc);
-        const OwnedDocument stored = deserialize_document(bytes.as_slice());
-        for (const auto& [field, value] : stored.field_values()) {
-          if (field == kChunkId) ids.insert(*value.as_u64());
-        }
-      }
-    }
-    return ids;
-  }
+  [[nodiscard]] std::set<uint64_t> committed_ids() const { return live_chunk_ids(Index::open_in_dir(dir.path())); }
   [[nodiscard]] std::set<std::string> folder_files() const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
