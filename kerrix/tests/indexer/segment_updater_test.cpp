@@ -145,6 +145,27 @@ TEST(SegmentUpdaterTest, AFailedSyncLeavesMetaJsonAndTheActiveMeta) {
   EXPECT_EQ(fixture.updater.load_meta(), active);
 }
 
+// The failed write leaves the registers committed: the next write lists the segment.
+TEST(SegmentUpdaterTest, AfterAFailedWriteTheNextCommitWritesTheCommittedSegments) {
+  UpdaterFixture fixture;
+  fixture.add_segment(4);
+  {
+    std::lock_guard lock(fixture.record->mutex);
+    fixture.record->fail_syncs = true;
+  }
+  EXPECT_THROW((void)fixture.updater.schedule_commit(5, std::nullopt).wait(), KerrixError);
+  EXPECT_TRUE(fixture.updater.segment_manager().get_mergeable_segments({}).uncommitted.empty());
+  {
+    std::lock_guard lock(fixture.record->mutex);
+    fixture.record->fail_syncs = false;
+  }
+  fixture.add_segment(2, 10);
+  (void)fixture.updater.schedule_commit(6, std::nullopt).wait();
+  EXPECT_EQ(fixture.meta_max_docs(), (std::vector<uint32_t>{4, 2}));
+  EXPECT_EQ(testing::live_chunk_ids(Index::open_in_dir(fixture.dir.path())),
+            (std::set<uint64_t>{0, 1, 2, 3, 10, 11}));
+}
+
 TEST(SegmentUpdaterTest, AFailedDeleteAdvanceChangesNothing) {
   UpdaterFixture fixture;
   fixture.add_segment(2);
