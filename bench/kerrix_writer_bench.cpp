@@ -31,6 +31,7 @@
 #include "kerrix/directory/mmap_directory.h"
 #include "kerrix/index/index.h"
 #include "kerrix/indexer/index_writer.h"
+#include "project_schema.h"
 
 namespace {
 
@@ -109,20 +110,6 @@ std::vector<BenchChunk> load_chunks(size_t count) {
   return chunks;
 }
 
-kerrix::Schema project_schema() {
-  using namespace kerrix;
-  const TextOptions content{.indexing = TextFieldIndexing{.record = IndexRecordOption::WithFreqsAndPositions}};
-  const TextOptions raw{.indexing = TextFieldIndexing{.record = IndexRecordOption::Basic, .tokenizer = "raw"},
-                        .stored = true};
-  SchemaBuilder builder;
-  builder.add_field({"chunk_id", FieldType::u64({.indexed = true, .fieldnorms = false, .stored = true})});
-  builder.add_field({"content", FieldType::text(content)});
-  builder.add_field({"path", FieldType::text(raw)});
-  builder.add_field({"signature", FieldType::text(content)});
-  builder.add_field({"kind", FieldType::text(raw)});
-  return std::move(builder).build();
-}
-
 double seconds_of(const std::function<void()>& body) {
   const auto start = std::chrono::steady_clock::now();
   body();
@@ -144,7 +131,7 @@ double index_kerrix(const std::vector<BenchChunk>& chunks, long processors) {
   return seconds_of([&] {
     using namespace kerrix;
     const Index index =
-        IndexBuilder().set_schema(project_schema()).create(std::make_unique<MmapDirectory>(MmapDirectory::open(scratch.path)));
+        IndexBuilder().set_schema(kerrix::testing_support::project_schema()).create(std::make_unique<MmapDirectory>(MmapDirectory::open(scratch.path)));
     IndexWriter writer(index, 50'000'000, processors);
     for (size_t i = 0; i < chunks.size(); ++i) {
       OwnedDocument document;

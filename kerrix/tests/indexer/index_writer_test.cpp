@@ -17,7 +17,7 @@ using testing::chunk;
 using testing::eventually;
 using testing::ChunkIdQuery;
 using testing::WriterIndex;
-using testing::writer_error_of;
+using testing::error_of;
 
 constexpr std::string_view kLockText =
     "Failed to acquire index lock. If you are using a regular directory, this means there is already an `IndexWriter` "
@@ -84,7 +84,7 @@ TEST(IndexWriterTest, ASecondWriterFailsWithTheLockTextWhileTheFirstLives) {
   WriterIndex fixture;
   {
     IndexWriter writer(fixture.index, 50'000'000, 1);
-    const KerrixError error = writer_error_of([&] { IndexWriter second(fixture.index, 50'000'000, 1); });
+    const KerrixError error = error_of([&] { IndexWriter second(fixture.index, 50'000'000, 1); });
     EXPECT_EQ(error.kind(), KerrixError::Kind::LockFailure);
     ASSERT_NE(error.lock_failure_payload(), nullptr);
     EXPECT_EQ(error.lock_failure_payload()->text, std::string(kLockText));
@@ -142,13 +142,13 @@ TEST(IndexWriterTest, ABadDocumentKillsTheWriterForGood) {
   EXPECT_EQ(add_error->kind(), KerrixError::Kind::ErrorInThread);
   EXPECT_EQ(*add_error->text(), kKilledAddText);
 
-  const KerrixError commit_error = writer_error_of([&] { writer.commit(); });
+  const KerrixError commit_error = error_of([&] { writer.commit(); });
   EXPECT_EQ(commit_error.kind(), KerrixError::Kind::SchemaError);
   EXPECT_EQ(*commit_error.text(), "Expected a U64 for field \"chunk_id\"");
 
-  const KerrixError later_add = writer_error_of([&] { writer.add_document(chunk(1)); });
+  const KerrixError later_add = error_of([&] { writer.add_document(chunk(1)); });
   EXPECT_EQ(*later_add.text(), kKilledAddText);
-  const KerrixError later_commit = writer_error_of([&] { writer.commit(); });
+  const KerrixError later_commit = error_of([&] { writer.commit(); });
   EXPECT_EQ(later_commit.kind(), KerrixError::Kind::ErrorInThread);
   EXPECT_EQ(*later_commit.text(), kKilledText);
   EXPECT_EQ(fixture.dir.read("meta.json"), before);

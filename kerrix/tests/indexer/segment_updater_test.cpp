@@ -16,7 +16,7 @@ namespace {
 using testing::chunk;
 using testing::ChunkIdQuery;
 using testing::RecordingDirectory;
-using testing::writer_error_of;
+using testing::error_of;
 
 struct UpdaterFixture {
   UpdaterFixture()
@@ -40,12 +40,7 @@ struct UpdaterFixture {
     queue.push({opstamp, ChunkIdQuery(std::move(ids)).weight(EnableScoring::disabled_from_schema(index.schema()))});
   }
   [[nodiscard]] nlohmann::json meta_json() const { return nlohmann::json::parse(dir.read("meta.json")); }
-  [[nodiscard]] std::vector<uint32_t> meta_max_docs() const {
-    std::vector<uint32_t> max_docs;
-    const nlohmann::json meta = meta_json();
-    for (const auto& segment : meta["segments"]) max_docs.push_back(segment["max_doc"].get<uint32_t>());
-    return max_docs;
-  }
+  [[nodiscard]] std::vector<uint32_t> meta_max_docs() const { return testing::max_docs_of(meta_json()); }
 
   test_support::TempDir dir;
   std::shared_ptr<RecordingDirectory::Record> record;
@@ -118,13 +113,13 @@ TEST(SegmentUpdaterTest, AfterKillNothingIsScheduledAndAQueuedCommitFails) {
            [&] { fixture.updater.schedule_task([] {}).wait(); },
            [&] { (void)fixture.updater.schedule_commit(4, std::nullopt).wait(); },
        }) {
-    const KerrixError error = writer_error_of(attempt);
+    const KerrixError error = error_of(attempt);
     EXPECT_EQ(error.kind(), KerrixError::Kind::SystemError);
     EXPECT_EQ(*error.text(), "Segment updater killed");
   }
   release.set_value();
   std::move(blocker).wait();
-  const KerrixError error = writer_error_of([&] { (void)std::move(queued).wait(); });
+  const KerrixError error = error_of([&] { (void)std::move(queued).wait(); });
   EXPECT_EQ(*error.text(), "Segment updater killed");
   EXPECT_EQ(fixture.dir.read("meta.json"), before);
 }
@@ -139,7 +134,7 @@ TEST(SegmentUpdaterTest, AFailedSyncLeavesMetaJsonAndTheActiveMeta) {
     std::lock_guard lock(fixture.record->mutex);
     fixture.record->fail_syncs = true;
   }
-  const KerrixError error = writer_error_of([&] { (void)fixture.updater.schedule_commit(5, "lost").wait(); });
+  const KerrixError error = error_of([&] { (void)fixture.updater.schedule_commit(5, "lost").wait(); });
   EXPECT_EQ(error.kind(), KerrixError::Kind::IoError);
   EXPECT_EQ(fixture.dir.read("meta.json"), before);
   EXPECT_EQ(fixture.updater.load_meta(), active);

@@ -28,6 +28,7 @@
 #include "kerrix/schema/stored_document.h"
 #include "chunk_documents.h"
 #include "project_schema.h"
+#include "reader/searcher_test_support.h"
 #include "test_support/temp_dir.h"
 
 namespace kerrix::testing {
@@ -114,18 +115,20 @@ inline std::set<uint64_t> id_range(uint64_t first, uint64_t end) {
   return ids;
 }
 
+// The max_doc of every segment a `meta.json` lists, in its order.
+inline std::vector<uint32_t> max_docs_of(const nlohmann::json& meta) {
+  std::vector<uint32_t> max_docs;
+  for (const auto& segment : meta["segments"]) max_docs.push_back(segment["max_doc"].get<uint32_t>());
+  return max_docs;
+}
+
 struct WriterIndex {
   WriterIndex()
       : index(IndexBuilder().set_schema(testing_support::project_schema()).create(
             std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())))) {}
 
   [[nodiscard]] nlohmann::json meta_json() const { return nlohmann::json::parse(dir.read("meta.json")); }
-  [[nodiscard]] std::vector<uint32_t> meta_max_docs() const {
-    std::vector<uint32_t> max_docs;
-    const nlohmann::json meta = meta_json();
-    for (const auto& segment : meta["segments"]) max_docs.push_back(segment["max_doc"].get<uint32_t>());
-    return max_docs;
-  }
+  [[nodiscard]] std::vector<uint32_t> meta_max_docs() const { return max_docs_of(meta_json()); }
   [[nodiscard]] uint64_t meta_doc_sum() const {
     uint64_t sum = 0;
     for (const uint32_t max_doc : meta_max_docs()) sum += max_doc;
@@ -143,28 +146,9 @@ struct WriterIndex {
   Index index;
 };
 
-// Polls `done` every 10 ms for at most 20 s.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 inline std::chrono::steady_clock::time_point in_seconds(int seconds) {
   return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 }
 
-inline KerrixError writer_error_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const KerrixError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error";
-  return KerrixError::internal_error("no error");
-}
 
 }  // namespace kerrix::testing
