@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "kerrix/named_thread.h"
+#include "log_capture.h"
 #include "test_support/run_command.h"
 #include "writer_test_support.h"
 
@@ -78,6 +79,23 @@ TEST(IndexWriterTest, EveryAddedDocumentIsCommittedWithAnyThreadCount) {
     EXPECT_EQ(fixture.meta_json()["opstamp"].get<Opstamp>(), opstamp);
     EXPECT_EQ(fixture.committed_ids().size(), 5'000u);
   }
+}
+
+// A fresh segment writer already holds more than 1,000,000 bytes less than this budget,
+// so every batch ends its segment.
+TEST(IndexWriterTest, ASegmentEndsWhenItsBudgetIsUsed) {
+  testing_support::take_log_records();
+  WriterIndex fixture;
+  IndexWriter writer(fixture.index, 2'000'000, 1);
+  for (uint64_t id = 0; id < 20; ++id) writer.add_document(chunk(id));
+  writer.commit();
+  ASSERT_TRUE(writer.wait_merging_threads(testing::in_seconds(60)));
+  EXPECT_EQ(fixture.committed_ids(), testing::id_range(0, 20));
+  size_t flushes = 0;
+  for (const std::string& record : testing_support::take_log_records()) {
+    flushes += record == "INFO kerrix::indexer::index_writer: Buffer limit reached, flushing segment with maxdoc=1." ? 1 : 0;
+  }
+  EXPECT_EQ(flushes, 20u);
 }
 
 TEST(IndexWriterTest, ASecondWriterFailsWithTheLockTextWhileTheFirstLives) {
