@@ -130,8 +130,9 @@ double index_kerrix(const std::vector<BenchChunk>& chunks, long processors) {
   Scratch scratch;
   return seconds_of([&] {
     using namespace kerrix;
-    const Index index =
-        IndexBuilder().set_schema(kerrix::testing_support::project_schema()).create(std::make_unique<MmapDirectory>(MmapDirectory::open(scratch.path)));
+    const Index index = IndexBuilder()
+                            .set_schema(kerrix::testing_support::project_schema())
+                            .create(std::make_unique<MmapDirectory>(MmapDirectory::open(scratch.path)));
     IndexWriter writer(index, 50'000'000, processors);
     for (size_t i = 0; i < chunks.size(); ++i) {
       OwnedDocument document;
@@ -158,9 +159,10 @@ double index_fts5(const std::vector<BenchChunk>& chunks) {
   return seconds_of([&] {
     sqlite3* db = nullptr;
     check_sqlite(sqlite3_open((scratch.path / "fts.db").c_str(), &db), db);
-    check_sqlite(sqlite3_exec(db, "CREATE VIRTUAL TABLE chunks USING fts5(content, signature, path UNINDEXED, kind UNINDEXED)",
-                              nullptr, nullptr, nullptr),
-                 db);
+    check_sqlite(
+        sqlite3_exec(db, "CREATE VIRTUAL TABLE chunks USING fts5(content, signature, path UNINDEXED, kind UNINDEXED)",
+                     nullptr, nullptr, nullptr),
+        db);
     check_sqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     sqlite3_stmt* insert = nullptr;
     check_sqlite(sqlite3_prepare_v2(db, "INSERT INTO chunks VALUES (?, ?, ?, ?)", -1, &insert, nullptr), db);
@@ -203,7 +205,8 @@ int main(int argc, char** argv) {
   const size_t count = argc > 1 ? std::stoul(argv[1]) : 100'000;
   const std::vector<BenchChunk> chunks = load_chunks(count);
   double megabytes = 0;
-  for (const BenchChunk& chunk : chunks) megabytes += static_cast<double>(chunk.content.size() + chunk.signature.size());
+  for (const BenchChunk& chunk : chunks)
+    megabytes += static_cast<double>(chunk.content.size() + chunk.signature.size());
   megabytes /= 1e6;
   const size_t default_threads = kerrix::indexing_thread_count(kerrix::configured_processor_count());
 
@@ -212,7 +215,8 @@ int main(int argc, char** argv) {
     double seconds;
   };
   std::vector<Run> runs = {
-      {"kerrix, " + std::to_string(default_threads) + " threads", index_kerrix(chunks, kerrix::configured_processor_count())},
+      {"kerrix, " + std::to_string(default_threads) + " threads",
+       index_kerrix(chunks, kerrix::configured_processor_count())},
       {"kerrix, 1 thread", index_kerrix(chunks, 1)},
       {"SQLite FTS5", index_fts5(chunks)},
       {"Xapian", index_xapian(chunks)},

@@ -134,9 +134,7 @@ class CrashDirectory final : public Directory {
   WritePtr open_write(const std::filesystem::path& path) const override {
     return WritePtr(std::make_unique<Writer>(disk_, disk_->create(path)));
   }
-  std::vector<uint8_t> atomic_read(const std::filesystem::path& path) const override {
-    return disk_->read(path);
-  }
+  std::vector<uint8_t> atomic_read(const std::filesystem::path& path) const override { return disk_->read(path); }
   void atomic_write(const std::filesystem::path& path, std::span<const uint8_t> bytes) const override {
     disk_->replace(path, bytes);
   }

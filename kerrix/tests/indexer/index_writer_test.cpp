@@ -1,9 +1,8 @@
 #include "kerrix/indexer/index_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "kerrix/named_thread.h"
@@ -15,10 +14,10 @@ namespace kerrix {
 namespace {
 
 using testing::chunk;
-using testing::eventually;
 using testing::ChunkIdQuery;
-using testing::WriterIndex;
 using testing::error_of;
+using testing::eventually;
+using testing::WriterIndex;
 
 constexpr std::string_view kLockText =
     "Failed to acquire index lock. If you are using a regular directory, this means there is already an `IndexWriter` "
@@ -48,8 +47,8 @@ TEST(IndexWriterTest, ThreadsAndBudgetsFollowTheProcessorCount) {
     size_t threads;
     uint64_t budget;
   };
-  for (const Case& c : {Case{1, 1, 50'000'000}, Case{2, 2, 25'000'000}, Case{8, 3, 16'666'666},
-                        Case{-1, 1, 50'000'000}}) {
+  for (const Case& c :
+       {Case{1, 1, 50'000'000}, Case{2, 2, 25'000'000}, Case{8, 3, 16'666'666}, Case{-1, 1, 50'000'000}}) {
     SCOPED_TRACE(c.processors);
     WriterIndex fixture;
     IndexWriter writer(fixture.index, 50'000'000, c.processors);
@@ -93,7 +92,8 @@ TEST(IndexWriterTest, ASegmentEndsWhenItsBudgetIsUsed) {
   EXPECT_EQ(fixture.committed_ids(), testing::id_range(0, 20));
   size_t flushes = 0;
   for (const std::string& record : testing_support::take_log_records()) {
-    flushes += record == "INFO kerrix::indexer::index_writer: Buffer limit reached, flushing segment with maxdoc=1." ? 1 : 0;
+    flushes +=
+        record == "INFO kerrix::indexer::index_writer: Buffer limit reached, flushing segment with maxdoc=1." ? 1 : 0;
   }
   EXPECT_EQ(flushes, 20u);
 }
@@ -175,7 +175,8 @@ TEST(IndexWriterTest, ABadDocumentKillsTheWriterForGood) {
 TEST(IndexWriterTest, DroppingWithQueuedDocumentsLeavesMetaJsonAsItWas) {
   WriterIndex fixture;
   const std::filesystem::path meta = fixture.dir.path() / "meta.json";
-  const std::filesystem::path copy = fixture.dir.path().parent_path() / (fixture.dir.path().filename().string() + ".meta");
+  const std::filesystem::path copy =
+      fixture.dir.path().parent_path() / (fixture.dir.path().filename().string() + ".meta");
   std::filesystem::copy_file(meta, copy);
   {
     IndexWriter writer(fixture.index, 50'000'000, 3);

@@ -15,15 +15,16 @@ namespace {
 
 using testing::chunk;
 using testing::ChunkIdQuery;
-using testing::RecordingDirectory;
 using testing::error_of;
+using testing::RecordingDirectory;
 
 struct UpdaterFixture {
   UpdaterFixture()
       : record(std::make_shared<RecordingDirectory::Record>()),
-        index(IndexBuilder().set_schema(testing_support::project_schema()).create(
-            std::make_unique<RecordingDirectory>(std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())),
-                                                 record))),
+        index(IndexBuilder()
+                  .set_schema(testing_support::project_schema())
+                  .create(std::make_unique<RecordingDirectory>(
+                      std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())), record))),
         updater(SegmentUpdater::create(index, OpstampCounter(0), queue.cursor())) {}
   ~UpdaterFixture() { updater.shut_down(); }
 
@@ -157,8 +158,7 @@ TEST(SegmentUpdaterTest, AfterAFailedWriteTheNextCommitWritesTheCommittedSegment
   fixture.add_segment(2, 10);
   (void)fixture.updater.schedule_commit(6, std::nullopt).wait();
   EXPECT_EQ(fixture.meta_max_docs(), (std::vector<uint32_t>{4, 2}));
-  EXPECT_EQ(testing::live_chunk_ids(Index::open_in_dir(fixture.dir.path())),
-            (std::set<uint64_t>{0, 1, 2, 3, 10, 11}));
+  EXPECT_EQ(testing::live_chunk_ids(Index::open_in_dir(fixture.dir.path())), (std::set<uint64_t>{0, 1, 2, 3, 10, 11}));
 }
 
 TEST(SegmentUpdaterTest, AFailedDeleteAdvanceChangesNothing) {
@@ -181,8 +181,9 @@ TEST(SegmentUpdaterTest, AFailedDeleteAdvanceChangesNothing) {
 
 TEST(SegmentUpdaterTest, EveryLookForMergesTakesOneOpstamp) {
   test_support::TempDir dir;
-  const Index index = IndexBuilder().set_schema(testing_support::project_schema()).create(
-      std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())));
+  const Index index = IndexBuilder()
+                          .set_schema(testing_support::project_schema())
+                          .create(std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())));
   const OpstampCounter opstamps(40);
   DeleteQueue queue;
   const SegmentUpdater updater = SegmentUpdater::create(index, opstamps, queue.cursor());

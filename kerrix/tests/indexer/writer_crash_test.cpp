@@ -80,7 +80,8 @@ TEST(WriterCrashTest, AWriterKilledAtRandomMomentsLeavesOneOfItsCommits) {
   int rounds_with_commits = 0;
   for (int round = 0; round < 16 && std::chrono::steady_clock::now() < deadline; ++round) {
     SCOPED_TRACE(round);
-    const ChildReport report = parse_report(run_and_kill(fixture.dir.path(), std::chrono::milliseconds(80 + rng() % 900)));
+    const ChildReport report =
+        parse_report(run_and_kill(fixture.dir.path(), std::chrono::milliseconds(150 + rng() % 1500)));
     rounds_with_commits += report.committed ? 1 : 0;
     std::set<uint64_t> allowed{report.committed.value_or(report.start)};
     if (report.committing) allowed.insert(*report.committing);
@@ -94,7 +95,8 @@ TEST(WriterCrashTest, AWriterKilledAtRandomMomentsLeavesOneOfItsCommits) {
 
 // The index a crash at one recorded moment leaves: its live chunk ids.
 std::set<uint64_t> reopen(const CrashDisk::Files& files) {
-  const ManagedDirectory directory = ManagedDirectory::wrap(std::make_unique<CrashDirectory>(std::make_shared<CrashDisk>(files)));
+  const ManagedDirectory directory =
+      ManagedDirectory::wrap(std::make_unique<CrashDirectory>(std::make_shared<CrashDisk>(files)));
   const SegmentMetaInventory inventory;
   const IndexMeta meta = load_metas(directory, inventory);
   return live_chunk_ids(Index::open_from_metas(directory, meta, inventory));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunk_documents.h"
 #include "kerrix/directory/mmap_directory.h"
 #include "kerrix/index/index.h"
 #include "kerrix/index/inverted_index_reader.h"
@@ -26,7 +27,6 @@
 #include "kerrix/reader/index_reader.h"
 #include "kerrix/reader/searcher.h"
 #include "kerrix/schema/stored_document.h"
-#include "chunk_documents.h"
 #include "project_schema.h"
 #include "reader/searcher_test_support.h"
 #include "test_support/temp_dir.h"
@@ -39,9 +39,7 @@ class ChunkIdQuery final : public Query {
   explicit ChunkIdQuery(std::vector<uint64_t> ids) : ids_(std::move(ids)) {}
   std::unique_ptr<Query> clone() const override { return std::make_unique<ChunkIdQuery>(ids_); }
   std::string debug_format() const override { return "ChunkIdQuery"; }
-  std::unique_ptr<Weight> weight(EnableScoring /*scoring*/) const override {
-    return std::make_unique<IdsWeight>(ids_);
-  }
+  std::unique_ptr<Weight> weight(EnableScoring /*scoring*/) const override { return std::make_unique<IdsWeight>(ids_); }
 
  private:
   class ListScorer final : public Scorer {
@@ -88,9 +86,9 @@ class ChunkIdQuery final : public Query {
 inline std::set<uint64_t> live_chunk_ids(const Index& index) {
   std::set<uint64_t> ids;
   for (const Segment& segment : index.searchable_segments()) {
-    for (const SegmentComponent component : {SegmentComponent::Postings, SegmentComponent::Positions,
-                                             SegmentComponent::FastFields, SegmentComponent::FieldNorms,
-                                             SegmentComponent::Terms, SegmentComponent::Store}) {
+    for (const SegmentComponent component :
+         {SegmentComponent::Postings, SegmentComponent::Positions, SegmentComponent::FastFields,
+          SegmentComponent::FieldNorms, SegmentComponent::Terms, SegmentComponent::Store}) {
       (void)segment.open_read(component);
     }
     if (segment.meta().has_deletes()) (void)segment.open_read(SegmentComponent::Delete);
@@ -124,8 +122,9 @@ inline std::vector<uint32_t> max_docs_of(const nlohmann::json& meta) {
 
 struct WriterIndex {
   WriterIndex()
-      : index(IndexBuilder().set_schema(testing_support::project_schema()).create(
-            std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())))) {}
+      : index(IndexBuilder()
+                  .set_schema(testing_support::project_schema())
+                  .create(std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())))) {}
 
   [[nodiscard]] nlohmann::json meta_json() const { return nlohmann::json::parse(dir.read("meta.json")); }
   [[nodiscard]] std::vector<uint32_t> meta_max_docs() const { return max_docs_of(meta_json()); }
@@ -149,6 +148,5 @@ struct WriterIndex {
 inline std::chrono::steady_clock::time_point in_seconds(int seconds) {
   return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 }
-
 
 }  // namespace kerrix::testing
