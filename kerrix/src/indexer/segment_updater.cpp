@@ -54,7 +54,9 @@ std::string debug_string(const std::optional<SegmentMeta>& meta) {
 
 struct SegmentUpdater::State {
   State(Index index, OpstampCounter opstamps, const DeleteCursor& cursor)
-      : index(std::move(index)), opstamps(std::move(opstamps)), manager(this->index.searchable_segment_metas(), cursor) {}
+      : index(std::move(index)),
+        opstamps(std::move(opstamps)),
+        manager(this->index.searchable_segment_metas(), cursor) {}
 
   Index index;
   OpstampCounter opstamps;

@@ -83,9 +83,10 @@ TEST(DeleteQueueTest, SkipToPassesOnlyOlderDeletes) {
 struct DeleteFixture {
   DeleteFixture()
       : record(std::make_shared<RecordingDirectory::Record>()),
-        index(IndexBuilder().set_schema(testing_support::project_schema()).create(
-            std::make_unique<RecordingDirectory>(std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())),
-                                                 record))) {}
+        index(IndexBuilder()
+                  .set_schema(testing_support::project_schema())
+                  .create(std::make_unique<RecordingDirectory>(
+                      std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())), record))) {}
 
   testing::WrittenSegment segment(size_t n) const {
     std::vector<OwnedDocument> documents;

@@ -21,7 +21,8 @@ using testing::WriterIndex;
 using testing_support::take_log_records;
 
 bool logged(const std::vector<std::string>& records, std::string_view text) {
-  return std::ranges::any_of(records, [&](const std::string& record) { return record.find(text) != std::string::npos; });
+  return std::ranges::any_of(records,
+                             [&](const std::string& record) { return record.find(text) != std::string::npos; });
 }
 
 // Every file of the folder belongs to a segment `meta.json` lists, or is one of the
@@ -115,8 +116,10 @@ TEST(MergeSchedulingTest, DroppingTheWriterDuringAMergeLeavesMetaJsonAndTheNextC
   take_log_records();
   WriterIndex fixture;
   auto gate = std::make_shared<GateDirectory::Gate>();
-  const Index index = IndexBuilder().set_schema(testing_support::project_schema()).create(
-      std::make_unique<GateDirectory>(std::make_unique<MmapDirectory>(MmapDirectory::open(fixture.dir.path())), gate));
+  const Index index = IndexBuilder()
+                          .set_schema(testing_support::project_schema())
+                          .create(std::make_unique<GateDirectory>(
+                              std::make_unique<MmapDirectory>(MmapDirectory::open(fixture.dir.path())), gate));
   auto writer = std::make_unique<IndexWriter>(index, 50'000'000, 1);
   commit_batches(*writer, 8, "eighth");
   {

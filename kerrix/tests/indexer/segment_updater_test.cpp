@@ -15,15 +15,16 @@ namespace {
 
 using testing::chunk;
 using testing::ChunkIdQuery;
+using testing::error_of;
 using testing::RecordingDirectory;
-using testing::writer_error_of;
 
 struct UpdaterFixture {
   UpdaterFixture()
       : record(std::make_shared<RecordingDirectory::Record>()),
-        index(IndexBuilder().set_schema(testing_support::project_schema()).create(
-            std::make_unique<RecordingDirectory>(std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())),
-                                                 record))),
+        index(IndexBuilder()
+                  .set_schema(testing_support::project_schema())
+                  .create(std::make_unique<RecordingDirectory>(
+                      std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())), record))),
         updater(SegmentUpdater::create(index, OpstampCounter(0), queue.cursor())) {}
   ~UpdaterFixture() { updater.shut_down(); }
 
@@ -40,12 +41,7 @@ struct UpdaterFixture {
     queue.push({opstamp, ChunkIdQuery(std::move(ids)).weight(EnableScoring::disabled_from_schema(index.schema()))});
   }
   [[nodiscard]] nlohmann::json meta_json() const { return nlohmann::json::parse(dir.read("meta.json")); }
-  [[nodiscard]] std::vector<uint32_t> meta_max_docs() const {
-    std::vector<uint32_t> max_docs;
-    const nlohmann::json meta = meta_json();
-    for (const auto& segment : meta["segments"]) max_docs.push_back(segment["max_doc"].get<uint32_t>());
-    return max_docs;
-  }
+  [[nodiscard]] std::vector<uint32_t> meta_max_docs() const { return testing::max_docs_of(meta_json()); }
 
   test_support::TempDir dir;
   std::shared_ptr<RecordingDirectory::Record> record;
@@ -118,13 +114,13 @@ TEST(SegmentUpdaterTest, AfterKillNothingIsScheduledAndAQueuedCommitFails) {
            [&] { fixture.updater.schedule_task([] {}).wait(); },
            [&] { (void)fixture.updater.schedule_commit(4, std::nullopt).wait(); },
        }) {
-    const KerrixError error = writer_error_of(attempt);
+    const KerrixError error = error_of(attempt);
     EXPECT_EQ(error.kind(), KerrixError::Kind::SystemError);
     EXPECT_EQ(*error.text(), "Segment updater killed");
   }
   release.set_value();
   std::move(blocker).wait();
-  const KerrixError error = writer_error_of([&] { (void)std::move(queued).wait(); });
+  const KerrixError error = error_of([&] { (void)std::move(queued).wait(); });
   EXPECT_EQ(*error.text(), "Segment updater killed");
   EXPECT_EQ(fixture.dir.read("meta.json"), before);
 }
@@ -139,10 +135,30 @@ TEST(SegmentUpdaterTest, AFailedSyncLeavesMetaJsonAndTheActiveMeta) {
     std::lock_guard lock(fixture.record->mutex);
     fixture.record->fail_syncs = true;
   }
-  const KerrixError error = writer_error_of([&] { (void)fixture.updater.schedule_commit(5, "lost").wait(); });
+  const KerrixError error = error_of([&] { (void)fixture.updater.schedule_commit(5, "lost").wait(); });
   EXPECT_EQ(error.kind(), KerrixError::Kind::IoError);
   EXPECT_EQ(fixture.dir.read("meta.json"), before);
   EXPECT_EQ(fixture.updater.load_meta(), active);
+}
+
+// The failed write leaves the registers committed: the next write lists the segment.
+TEST(SegmentUpdaterTest, AfterAFailedWriteTheNextCommitWritesTheCommittedSegments) {
+  UpdaterFixture fixture;
+  fixture.add_segment(4);
+  {
+    std::lock_guard lock(fixture.record->mutex);
+    fixture.record->fail_syncs = true;
+  }
+  EXPECT_THROW((void)fixture.updater.schedule_commit(5, std::nullopt).wait(), KerrixError);
+  EXPECT_TRUE(fixture.updater.segment_manager().get_mergeable_segments({}).uncommitted.empty());
+  {
+    std::lock_guard lock(fixture.record->mutex);
+    fixture.record->fail_syncs = false;
+  }
+  fixture.add_segment(2, 10);
+  (void)fixture.updater.schedule_commit(6, std::nullopt).wait();
+  EXPECT_EQ(fixture.meta_max_docs(), (std::vector<uint32_t>{4, 2}));
+  EXPECT_EQ(testing::live_chunk_ids(Index::open_in_dir(fixture.dir.path())), (std::set<uint64_t>{0, 1, 2, 3, 10, 11}));
 }
 
 TEST(SegmentUpdaterTest, AFailedDeleteAdvanceChangesNothing) {
@@ -165,8 +181,9 @@ TEST(SegmentUpdaterTest, AFailedDeleteAdvanceChangesNothing) {
 
 TEST(SegmentUpdaterTest, EveryLookForMergesTakesOneOpstamp) {
   test_support::TempDir dir;
-  const Index index = IndexBuilder().set_schema(testing_support::project_schema()).create(
-      std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())));
+  const Index index = IndexBuilder()
+                          .set_schema(testing_support::project_schema())
+                          .create(std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())));
   const OpstampCounter opstamps(40);
   DeleteQueue queue;
   const SegmentUpdater updater = SegmentUpdater::create(index, opstamps, queue.cursor());
