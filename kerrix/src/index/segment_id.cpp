@@ -86,4 +86,10 @@ std::string SegmentId::debug_string() const {
   return "Seg(\"" + short_uuid_string() + "\")";
 }
 
+std::string debug_string(const std::vector<SegmentId>& ids) {
+  std::string text = "[";
+  for (size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? "" : ", ") + ids[i].debug_string();
+  return text + "]";
+}
+
 }  // namespace kerrix

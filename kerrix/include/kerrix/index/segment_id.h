@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kerrix {
 
@@ -49,6 +50,9 @@ class SegmentId {
   explicit SegmentId(const Bytes& bytes) : bytes_(bytes) {}
   Bytes bytes_{};
 };
+
+// "[Seg(\"..\"), Seg(\"..\")]".
+[[nodiscard]] std::string debug_string(const std::vector<SegmentId>& ids);
 
 }  // namespace kerrix
 

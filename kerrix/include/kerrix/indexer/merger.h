@@ -21,16 +21,12 @@
 #include "kerrix/index/segment.h"
 #include "kerrix/index/segment_reader.h"
 #include "kerrix/indexer/segment_serializer.h"
+#include "kerrix/query/query.h"
 #include "kerrix_columnar/column_values/first_or_default_column_values.h"
 
 namespace kerrix {
 
-// A document among the merger's source readers.
-struct DocAddress {
-  uint32_t segment_ord = 0;
-  DocId doc_id = 0;
-  friend bool operator==(const DocAddress&, const DocAddress&) = default;
-};
+// A document among the merger's source readers is a DocAddress (query.h).
 // "DocAddress { segment_ord: 1, doc_id: 7 }".
 [[nodiscard]] std::string debug_string(const DocAddress& address);
 
