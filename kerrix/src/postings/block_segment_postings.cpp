@@ -61,6 +61,8 @@ void check_postings(uint32_t doc_freq, const OwnedBytes& skip_data, IndexRecordO
 
 }  // namespace
 
+thread_local uint64_t BlockSegmentPostings::thread_decoded_blocks_ = 0;
+
 BlockSegmentPostings BlockSegmentPostings::open(uint32_t doc_freq, const kerrix_common::FileSlice& term_bytes,
                                                 IndexRecordOption field_option, IndexRecordOption requested_option) {
   const OwnedBytes bytes = term_bytes.read_bytes();
@@ -112,6 +114,7 @@ void BlockSegmentPostings::load_block() {
 
 void BlockSegmentPostings::load_bit_packed(const BitPackedBlockInfo& info) {
   ++num_decoded_blocks_;
+  ++thread_decoded_blocks_;
   const std::span<const uint8_t> data = block_data_.as_slice().subspan(skip_reader_.byte_offset());
   const size_t docs_len = packed_block_len(info.doc_num_bits);
   unpack_block(data.first(docs_len), info.doc_num_bits, docs_);
@@ -139,6 +142,7 @@ void BlockSegmentPostings::load_vint(const VIntBlockInfo& info) {
   docs_.fill(TERMINATED);
   if (info.num_docs == 0) return;
   ++num_decoded_blocks_;
+  ++thread_decoded_blocks_;
   std::span<const uint8_t> data = block_data_.as_slice().subspan(skip_reader_.byte_offset());
   try {
     DocId doc = skip_reader_.last_doc_in_previous_block();

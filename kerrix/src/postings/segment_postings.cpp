@@ -4,13 +4,9 @@
 
 namespace kerrix {
 
-DocId SegmentPostings::advance() {
-  if (cur_ == COMPRESSION_BLOCK_SIZE - 1) {
-    cur_ = 0;
-    block_postings_.advance();
-  } else {
-    ++cur_;
-  }
+DocId SegmentPostings::advance_block() {
+  cur_ = 0;
+  block_postings_.advance();
   return doc();
 }
 

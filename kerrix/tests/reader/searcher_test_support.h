@@ -51,10 +51,13 @@ inline bool eventually(const std::function<bool()>& done) {
 }
 
 struct CommittedIndex : TempIndex {
-  CommittedIndex() : TempIndex(searcher_schema()) {}
+  explicit CommittedIndex(Schema schema = searcher_schema()) : TempIndex(std::move(schema)) {}
 
   Segment add_segment(size_t count, uint64_t first = 0) const {
     return write_segment(index, numbered_documents(count, first)).segment;
+  }
+  Segment add_segment(const std::vector<OwnedDocument>& documents) const {
+    return write_segment(index, documents).segment;
   }
   // The segment with the documents `deleted` marked deleted at `opstamp`.
   Segment delete_documents(const Segment& segment, const std::vector<DocId>& deleted, Opstamp opstamp) const {

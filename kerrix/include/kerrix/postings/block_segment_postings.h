@@ -64,6 +64,8 @@ class BlockSegmentPostings {
   [[nodiscard]] bool corrupted() const { return corrupted_; }
   // Blocks decoded so far (bit-packed and tail).
   [[nodiscard]] uint64_t num_decoded_blocks() const { return num_decoded_blocks_; }
+  // Blocks decoded by every cursor of the calling thread, for telling what a search read.
+  [[nodiscard]] static uint64_t blocks_decoded_on_this_thread() { return thread_decoded_blocks_; }
 
  private:
   BlockSegmentPostings() { docs_.fill(TERMINATED); freqs_.fill(1); }
@@ -81,6 +83,7 @@ class BlockSegmentPostings {
   SkipReader skip_reader_;
   bool corrupted_ = false;
   uint64_t num_decoded_blocks_ = 0;
+  static thread_local uint64_t thread_decoded_blocks_;
 };
 
 }  // namespace kerrix

@@ -38,7 +38,11 @@ class SegmentPostings final : public Postings {
   // TERMINATED from the start.
   [[nodiscard]] static SegmentPostings empty() { return SegmentPostings(BlockSegmentPostings::empty()); }
 
-  DocId advance() override;
+  DocId advance() override {
+    if (cur_ == COMPRESSION_BLOCK_SIZE - 1) return advance_block();
+    ++cur_;
+    return doc();
+  }
   DocId seek(DocId target) override;
   [[nodiscard]] DocId doc() const override { return block_postings_.docs()[cur_]; }
   [[nodiscard]] uint32_t size_hint() const override { return block_postings_.doc_freq(); }
@@ -59,6 +63,8 @@ class SegmentPostings final : public Postings {
   }
 
  private:
+  DocId advance_block();
+
   BlockSegmentPostings block_postings_;
   size_t cur_ = 0;
   std::optional<PositionReader> position_reader_;

@@ -1,0 +1,205 @@
+#include "kerrix/query/term_query/term_query.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <limits>
+#include <random>
+
+#include "kerrix/postings/block_segment_postings.h"
+#include "query_test_support.h"
+
+namespace kerrix {
+namespace {
+
+using testing::Bm25Reference;
+using testing::CorpusIndex;
+using testing::error_of;
+using testing::Hit;
+using testing::kContent;
+
+TermQuery content_term(const std::string& word) {
+  return TermQuery(Term::from_field_text(kContent, word), IndexRecordOption::WithFreqs);
+}
+
+// One segment of the given contents (no signatures).
+testing::Corpus contents(std::vector<std::string> texts, std::vector<DocId> deleted = {}) {
+  return testing::Corpus{{std::move(texts)}, {std::move(deleted)}};
+}
+
+TEST(TermQueryTest, ScoresByHandComputedBm25) {
+  const testing::Corpus corpus = contents({"a b", "a", "c"});
+  const CorpusIndex index(corpus);
+  const Searcher searcher = index.searcher();
+  EXPECT_EQ(idf(2, 3), 0.47000363f);
+  const std::vector<Hit> hits = testing::pruned_top_k(searcher, content_term("a"), 10);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0], (Hit{0.52354836f, DocAddress{0, 1}}));
+  EXPECT_EQ(hits[1], (Hit{0.39019167f, DocAddress{0, 0}}));
+}
+
+TEST(TermQueryTest, ATermOnAFieldWithoutIndexIsRefused) {
+  SchemaBuilder builder;
+  builder.add_field({"content", FieldType::text({.indexing = TextFieldIndexing{.record = IndexRecordOption::WithFreqs}})});
+  const Field stored = builder.add_field({"chunk_x", FieldType::text({.stored = true})});
+  const Schema schema = std::move(builder).build();
+  const TermQuery query(Term::from_field_text(stored, "x"), IndexRecordOption::WithFreqs);
+  const KerrixError error = error_of([&] { (void)query.weight(EnableScoring::disabled_from_schema(schema)); });
+  EXPECT_EQ(error.kind(), KerrixError::Kind::SchemaError);
+  EXPECT_EQ(*error.text(), "Field \"chunk_x\" is not indexed.");
+}
+
+TEST(TermQueryTest, ATermAbsentFromTheSegmentMatchesNothing) {
+  const CorpusIndex index(contents({"a b", "a"}));
+  const Searcher searcher = index.searcher();
+  const SegmentReader& reader = searcher.segment_reader(0);
+  const std::unique_ptr<Weight> weight = content_term("zzz").weight(EnableScoring::enabled_from_searcher(searcher));
+  EXPECT_EQ(weight->scorer(reader, 1.0f)->doc(), TERMINATED);
+  EXPECT_EQ(weight->count(reader), 0u);
+  std::vector<size_t> batches;
+  weight->for_each_no_score(reader, [&](std::span<const DocId> docs) { batches.push_back(docs.size()); });
+  EXPECT_EQ(batches, std::vector<size_t>{0});
+  size_t calls = 0;
+  weight->for_each_pruning(-1.0f, reader, [&](DocId, Score) { return static_cast<Score>(++calls); });
+  EXPECT_EQ(calls, 0u);
+}
+
+TEST(TermQueryTest, CountReadsTheDocFrequencyWithoutDeletesAndTheAliveDocumentsWithThem) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000; ++i) texts.push_back(i % 3 == 0 ? "x y" : "y");
+  for (const bool with_deletes : {false, true}) {
+    const std::vector<DocId> deleted = with_deletes ? std::vector<DocId>{0, 3, 4, 999} : std::vector<DocId>{};
+    const CorpusIndex index(contents(texts, deleted));
+    const Searcher searcher = index.searcher();
+    const SegmentReader& reader = searcher.segment_reader(0);
+    const std::unique_ptr<Weight> weight = content_term("x").weight(EnableScoring::disabled_from_searcher(searcher));
+    const uint64_t decoded_before = BlockSegmentPostings::blocks_decoded_on_this_thread();
+    const uint32_t count = weight->count(reader);
+    const uint64_t decoded = BlockSegmentPostings::blocks_decoded_on_this_thread() - decoded_before;
+    if (with_deletes) {
+      EXPECT_EQ(count, 334u - 3u);  // 0, 3 and 999 held "x"
+      EXPECT_GT(decoded, 0u);
+    } else {
+      EXPECT_EQ(count, 334u);
+      EXPECT_EQ(decoded, 0u);
+    }
+  }
+}
+
+TEST(TermQueryTest, ExplainsMatchesAndRefusesOtherDocuments) {
+  const CorpusIndex index(contents({"c", "a b", "a", "c"}));
+  const Searcher searcher = index.searcher();
+  const TermQuery query = content_term("a");
+  const Explanation explanation = query.explain(searcher, DocAddress{0, 2});
+  EXPECT_EQ(explanation.description(), "TermQuery, product of...");
+  EXPECT_EQ(explanation.value(), testing::pruned_top_k(searcher, query, 1).at(0).first);
+  ASSERT_TRUE(explanation.context().has_value());
+  EXPECT_EQ(*explanation.context(), std::vector<std::string>{"Term=" + query.term().debug_string()});
+  // Doc 0 lies before the first match, doc 3 lacks the term.
+  for (const DocId doc : {0u, 3u}) {
+    const KerrixError error = error_of([&] { (void)query.explain(searcher, DocAddress{0, doc}); });
+    EXPECT_EQ(error.kind(), KerrixError::Kind::InvalidArgument);
+    EXPECT_EQ(*error.text(), "Document #(" + std::to_string(doc) + ") does not match");
+  }
+}
+
+TEST(TermQueryTest, ScoringDisabledFindsTheSameDocuments) {
+  std::mt19937 random(5);
+  const testing::Corpus corpus = testing::zipf_corpus(random, {700}, 30, 12, 0.0);
+  const CorpusIndex index(corpus);
+  const Searcher searcher = index.searcher();
+  const SegmentReader& reader = searcher.segment_reader(0);
+  for (const char* word : {"w0", "w3", "w17"}) {
+    const TermQuery query = content_term(word);
+    std::vector<DocId> scored;
+    query.weight(EnableScoring::enabled_from_searcher(searcher))->for_each(reader, [&](DocId doc, Score) {
+      scored.push_back(doc);
+    });
+    std::vector<DocId> unscored;
+    query.weight(EnableScoring::disabled_from_searcher(searcher))
+        ->for_each_no_score(reader, [&](std::span<const DocId> docs) { unscored.insert(unscored.end(), docs.begin(), docs.end()); });
+    EXPECT_FALSE(scored.empty());
+    EXPECT_EQ(scored, unscored) << word;
+  }
+}
+
+// Three segments with lists over many blocks and random deletes.
+struct RandomCorpus : ::testing::Test {
+  static void SetUpTestSuite() {
+    std::mt19937 random(11);
+    corpus = new testing::Corpus(testing::zipf_corpus(random, {2500, 1700, 900}, 300, 40, 0.08));
+    index = new CorpusIndex(*corpus);
+  }
+  static void TearDownTestSuite() {
+    delete index;
+    delete corpus;
+  }
+  static testing::Corpus* corpus;
+  static CorpusIndex* index;
+};
+testing::Corpus* RandomCorpus::corpus = nullptr;
+CorpusIndex* RandomCorpus::index = nullptr;
+
+TEST_F(RandomCorpus, SingleTermTopKEqualsTheBruteForceReferenceBitForBit) {
+  const Searcher searcher = index->searcher();
+  const Bm25Reference reference(*corpus);
+  for (const char* word : {"w0", "w1", "w5", "w40", "w299"}) {
+    for (const size_t k : {1u, 10u, 200u}) {
+      EXPECT_EQ(testing::pruned_top_k(searcher, content_term(word), k), reference.top_k({word}, k))
+          << word << " k=" << k;
+    }
+  }
+}
+
+TEST_F(RandomCorpus, PruningGivesTheTopKOfExhaustiveScoring) {
+  const Searcher searcher = index->searcher();
+  for (const char* word : {"w0", "w2", "w9", "w77"}) {
+    for (const size_t k : {1u, 10u, 200u}) {
+      const TermQuery query = content_term(word);
+      EXPECT_EQ(testing::pruned_top_k(searcher, query, k), testing::exhaustive_top_k(searcher, query, k))
+          << word << " k=" << k;
+    }
+  }
+}
+
+TEST_F(RandomCorpus, AThresholdAboveEveryBoundDecodesNoBlockAndReportsNothing) {
+  const Searcher searcher = index->searcher();
+  const std::unique_ptr<Weight> weight = content_term("w0").weight(EnableScoring::enabled_from_searcher(searcher));
+  const auto* term_weight = dynamic_cast<const TermWeight*>(weight.get());
+  ASSERT_NE(term_weight, nullptr);
+  for (const SegmentReader& reader : searcher.segment_readers()) {
+    const Score bound = term_weight->specialized_scorer(reader, 1.0f).max_score();
+    ASSERT_GT(reader.inverted_index(kContent)->doc_freq(Term::from_field_text(kContent, "w0")), 512u);
+    // Opening the postings decodes their first block; pruning decodes nothing more.
+    const uint64_t before = BlockSegmentPostings::blocks_decoded_on_this_thread();
+    size_t calls = 0;
+    weight->for_each_pruning(std::nextafter(bound, 1e9f), reader, [&](DocId, Score s) {
+      ++calls;
+      return s;
+    });
+    EXPECT_EQ(BlockSegmentPostings::blocks_decoded_on_this_thread() - before, 1u);
+    EXPECT_EQ(calls, 0u);
+  }
+}
+
+TEST_F(RandomCorpus, PruningPassesOnlyScoresAboveTheThreshold) {
+  const Searcher searcher = index->searcher();
+  const SegmentReader& reader = searcher.segment_reader(0);
+  const std::unique_ptr<Weight> weight = content_term("w1").weight(EnableScoring::enabled_from_searcher(searcher));
+  std::vector<Score> all;
+  weight->for_each(reader, [&](DocId, Score score) { all.push_back(score); });
+  std::sort(all.begin(), all.end());
+  const Score threshold = all[all.size() / 2];
+  size_t expected = 0;
+  for (const Score score : all) expected += score > threshold ? 1 : 0;
+  size_t passed = 0;
+  weight->for_each_pruning(threshold, reader, [&](DocId, Score score) {
+    EXPECT_GT(score, threshold);
+    ++passed;
+    return threshold;
+  });
+  EXPECT_EQ(passed, expected);
+}
+
+}  // namespace
+}  // namespace kerrix
