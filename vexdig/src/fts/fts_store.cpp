@@ -4,19 +4,27 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
+#include <set>
 #include <system_error>
 
 #include "common/error.h"
 #include "file/utf8.h"
+#include "kerrix/collector/top_docs.h"
 #include "kerrix/directory/mmap_directory.h"
 #include "kerrix/index/index.h"
+#include "kerrix/indexer/index_writer.h"
 #include "kerrix/kerrix_error.h"
 #include "kerrix/postings/segment_postings.h"
+#include "kerrix/query/boolean_query/boolean_query.h"
+#include "kerrix/query/term_query/term_query.h"
+#include "kerrix/query/term_set_query.h"
 #include "kerrix/reader/index_reader.h"
 #include "kerrix/schema/schema.h"
 #include "kerrix/schema/schema_error.h"
 #include "kerrix/termdict/term_streamer.h"
+#include "kerrix/tokenizer/text_analyzer.h"
 
 namespace vexdig::fts {
 namespace {
@@ -62,9 +70,12 @@ bool meta_file_exists(const fs::path& folder) {
   return ::stat((folder / FtsStore::kMetaFileName).c_str(), &status) == 0;
 }
 
+// Reloaded by the store after its own commits only. A reader that follows every change of
+// meta.json reloads on a detached watcher thread (also right after it is built), which can
+// still be running while a short command exits, and crash it.
 kerrix::IndexReader build_reader(const kerrix::Index& index) {
   return kerrix::IndexReaderBuilder(index)
-      .reload_policy(kerrix::ReloadPolicy::OnCommit)
+      .reload_policy(kerrix::ReloadPolicy::Manual)
       .num_warming_threads(1)
       .doc_store_cache_num_blocks(100)
       .try_into();
@@ -85,9 +96,10 @@ std::uint64_t u64_of_key(std::string_view key) {
   return value;
 }
 
-[[noreturn]] void fail_without_writer() {
-  throw Error("The full-text index writer is not part of this build");
-}
+// Indexing memory of the writer, shared by its threads.
+constexpr std::uint64_t kWriterBudget = 50'000'000;
+// How long `release_writer` waits for running merges.
+constexpr auto kMergeWait = std::chrono::minutes(1);
 
 }  // namespace
 
@@ -96,6 +108,32 @@ struct FtsStore::Engine {
   kerrix::Index index;
   kerrix::IndexReader reader;
   Fields fields;
+  std::optional<kerrix::IndexWriter> writer;  // after the first change, until released
+
+  kerrix::IndexWriter& writing() {
+    if (!writer) writer.emplace(index, kWriterBudget);
+    return *writer;
+  }
+
+  // The text's tokens under the "default" analyzer, each once, as Should terms of content
+  // and signature; nothing for a text without tokens.
+  [[nodiscard]] std::unique_ptr<kerrix::Query> bag_of_words(std::string_view text) const {
+    std::optional<kerrix::TextAnalyzer> analyzer = index.tokenizers().get("default");
+    if (!analyzer) return nullptr;
+    std::set<std::string> words;
+    const std::unique_ptr<kerrix::TokenStream> tokens = analyzer->token_stream(text);
+    while (tokens->advance()) words.insert(tokens->token().text);
+    std::vector<kerrix::BooleanQuery::Clause> clauses;
+    for (const std::string& word : words) {
+      for (const kerrix::Field field : {fields.content, fields.signature}) {
+        clauses.emplace_back(kerrix::Occur::Should,
+                             std::make_unique<kerrix::TermQuery>(kerrix::Term::from_field_text(field, word),
+                                                                 kerrix::IndexRecordOption::WithFreqs));
+      }
+    }
+    if (clauses.empty()) return nullptr;
+    return std::make_unique<kerrix::BooleanQuery>(std::move(clauses));
+  }
 };
 
 FtsStore::FtsStore(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
@@ -179,28 +217,56 @@ FtsStore FtsStore::open(const fs::path& store_dir) {
         throw Error(fmt::format("Missing {} field", name));
       }
     }
-    kerrix::IndexReader reader = index.reader();
+    kerrix::IndexReader reader = build_reader(index);
     return FtsStore(std::make_unique<Engine>(Engine{folder, std::move(index), std::move(reader), fields}));
   });
 }
 
-void FtsStore::add_chunk(std::uint32_t /*chunk_id*/, std::string_view /*content*/, std::string_view /*path*/,
-                         const std::optional<std::string>& /*signature*/, std::string_view /*kind*/) {
-  fail_without_writer();
+void FtsStore::add_chunk(std::uint32_t chunk_id, std::string_view content, std::string_view path,
+                         const std::optional<std::string>& signature, std::string_view kind) {
+  engine([&] {
+    kerrix::IndexWriter& writer = engine_->writing();
+    const Fields& fields = engine_->fields;
+    kerrix::OwnedDocument document;
+    document.add(fields.chunk_id, kerrix::OwnedValue::u64(chunk_id));
+    document.add_text(fields.content, content);
+    document.add_text(fields.path, path);
+    document.add_text(fields.kind, kind);
+    if (signature) document.add_text(fields.signature, *signature);
+    (void)writer.add_document(std::move(document));
+  });
 }
 
 void FtsStore::delete_chunks(std::span<const std::uint32_t> ids) {
   if (ids.empty()) return;
-  fail_without_writer();
+  engine([&] {
+    kerrix::IndexWriter& writer = engine_->writing();
+    std::vector<kerrix::Term> terms;
+    terms.reserve(ids.size());
+    for (const std::uint32_t id : ids) terms.push_back(kerrix::Term::from_field_u64(engine_->fields.chunk_id, id));
+    (void)writer.delete_query(kerrix::TermSetQuery(terms));
+  });
 }
 
 void FtsStore::take_writer() {
-  fail_without_writer();
+  engine([&] { (void)engine_->writing(); });
 }
 
-void FtsStore::commit(std::optional<std::uint64_t> /*synced_sequence*/) {}
+void FtsStore::commit(std::optional<std::uint64_t> synced_sequence) {
+  if (!engine_->writer) return;
+  engine([&] {
+    kerrix::PreparedCommit prepared = engine_->writer->prepare_commit();
+    if (synced_sequence) prepared.set_payload(std::to_string(*synced_sequence));
+    (void)std::move(prepared).commit();
+    engine_->reader.reload();
+  });
+}
 
-void FtsStore::release_writer() {}
+void FtsStore::release_writer() {
+  if (!engine_->writer) return;
+  (void)engine_->writer->wait_merging_threads(std::chrono::steady_clock::now() + kMergeWait);
+  engine_->writer.reset();
+}
 
 std::uint64_t FtsStore::num_docs() const {
   return engine_->reader.searcher().num_docs();
@@ -243,8 +309,24 @@ std::optional<std::uint64_t> FtsStore::synced_sequence() const {
   return sequence;
 }
 
-std::vector<FtsHit> FtsStore::search(std::string_view /*query*/) const {
-  throw Error("The full-text query parser is not part of this build");
+std::vector<FtsHit> FtsStore::search(std::string_view text) const {
+  return engine([&] {
+    std::vector<FtsHit> hits;
+    const kerrix::Searcher searcher = engine_->reader.searcher();
+    const std::unique_ptr<kerrix::Query> query = engine_->bag_of_words(text);
+    if (!query) return hits;
+    for (const auto& [score, address] : searcher.search(*query, kerrix::TopDocs(kSearchLimit, 0))) {
+      const kerrix::OwnedDocument document = searcher.doc(address);
+      const auto& values = document.field_values();
+      const auto first = std::find_if(values.begin(), values.end(),
+                                      [&](const auto& value) { return value.first == engine_->fields.chunk_id; });
+      if (first == values.end()) continue;
+      if (const std::optional<std::uint64_t> id = first->second.as_u64()) {
+        hits.push_back({static_cast<std::uint32_t>(*id), score});
+      }
+    }
+    return hits;
+  });
 }
 
 }  // namespace vexdig::fts

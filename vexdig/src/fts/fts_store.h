@@ -49,9 +49,6 @@ class FtsStore {
   static constexpr std::string_view kFolderName = "fts";
   // The engine's meta file inside the index folder; its presence marks an index.
   static constexpr std::string_view kMetaFileName = "meta.json";
-  // Whether this build has the engine's writer and query parser. The index command skips
-  // its full-text step while this is false.
-  static constexpr bool kEngineAvailable = false;
   // Hits of one search at most.
   static constexpr std::size_t kSearchLimit = 200;
 

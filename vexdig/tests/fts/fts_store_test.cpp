@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
@@ -128,6 +129,146 @@ TEST(FtsStoreTest, ADamagedMetaFileIsTheEnginesError) {
   const std::string error = error_of([&] { (void)FtsStore::open(store.path()); });
   EXPECT_NE(error.find("meta.json"), std::string::npos) << error;
   EXPECT_NE(error_of([&] { (void)FtsStore::create(store.path()); }), "no error");
+}
+
+struct TestChunk {
+  std::uint32_t id;
+  std::string content;
+  std::optional<std::string> signature;
+};
+
+// A store in `folder` holding `chunks`, committed with `sequence`.
+void fill(const fs::path& folder, const std::vector<TestChunk>& chunks, std::uint64_t sequence = 1) {
+  FtsStore store = FtsStore::create(folder);
+  for (const TestChunk& chunk : chunks) {
+    store.add_chunk(chunk.id, chunk.content, "/p/" + std::to_string(chunk.id) + ".rs", chunk.signature, "function");
+  }
+  store.commit(sequence);
+  store.release_writer();
+}
+
+std::vector<std::uint32_t> ids_of(const std::vector<FtsHit>& hits) {
+  std::vector<std::uint32_t> ids;
+  for (const FtsHit& hit : hits) ids.push_back(hit.chunk_id);
+  return ids;
+}
+
+TEST(FtsStoreTest, ChunksBecomeVisibleAtTheCommitAndCreateAddsToAnExistingIndex) {
+  test_support::TempDir store;
+  FtsStore first = FtsStore::create(store.path());
+  const std::string meta = store.read("fts/meta.json");
+  first.commit();  // nothing added: nothing to do
+  EXPECT_EQ(store.read("fts/meta.json"), meta);
+  for (std::uint32_t id = 0; id < 3; ++id) first.add_chunk(id, "fn alpha() {}", "/p/a.rs", std::nullopt, "function");
+  EXPECT_EQ(first.num_docs(), 0u);
+  EXPECT_THAT(first.search("alpha"), IsEmpty());
+  first.commit(7);
+  EXPECT_EQ(first.num_docs(), 3u);
+  EXPECT_THAT(ids_of(first.search("alpha")), ::testing::UnorderedElementsAre(0, 1, 2));
+  EXPECT_EQ(first.synced_sequence(), 7u);
+  first.release_writer();
+
+  FtsStore second = FtsStore::create(store.path());
+  EXPECT_EQ(second.num_docs(), 3u);
+  second.add_chunk(3, "", "/p/b.rs", std::nullopt, "text");  // an empty text is a document too
+  second.commit(8);
+  EXPECT_EQ(second.num_docs(), 4u);
+  EXPECT_THAT(second.chunk_ids(), ::testing::ElementsAre(0, 1, 2, 3));
+  EXPECT_EQ(FtsStore::open(store.path()).synced_sequence(), 8u);
+}
+
+TEST(FtsStoreTest, DeletesTakeTheirIdsOutAtTheCommit) {
+  test_support::TempDir store;
+  fill(store.path(), {{0, "alpha one", {}}, {1, "alpha two", {}}, {2, "alpha three", {}}, {4'294'967'295u, "alpha max", {}}});
+  FtsStore index = FtsStore::create(store.path());
+  EXPECT_THAT(index.chunk_ids(), ::testing::ElementsAre(0, 1, 2, 4'294'967'295u));
+  const std::vector<std::uint32_t> gone = {1, 2, 99};
+  index.delete_chunks(gone);
+  index.delete_chunks({});
+  EXPECT_EQ(index.num_docs(), 4u);
+  index.commit(2);
+  EXPECT_EQ(index.num_docs(), 2u);
+  EXPECT_THAT(index.chunk_ids(), ::testing::ElementsAre(0, 4'294'967'295u));
+  EXPECT_THAT(ids_of(index.search("alpha")), ::testing::UnorderedElementsAre(0, 4'294'967'295u));
+  EXPECT_THAT(ids_of(index.search("max")), ::testing::ElementsAre(4'294'967'295u));
+  index.release_writer();
+  // A reader opened afterwards sees the same.
+  EXPECT_THAT(FtsStore::open(store.path()).chunk_ids(), ::testing::ElementsAre(0, 4'294'967'295u));
+}
+
+TEST(FtsStoreTest, OneWriterPerIndexAndReadersNeverWait) {
+  test_support::TempDir store;
+  fill(store.path(), {{5, "shared words", {}}});
+  FtsStore holder = FtsStore::create(store.path());
+  holder.take_writer();
+  FtsStore second = FtsStore::create(store.path());
+  const std::string refused = error_of([&] { second.add_chunk(6, "more", "/p/6.rs", std::nullopt, "function"); });
+  EXPECT_NE(refused.find("Failed to acquire index lock. If you are using a regular directory, this means there is "
+                         "already an `IndexWriter` working on this `Directory`, in this process or in a different "
+                         "process."),
+            std::string::npos)
+      << refused;
+  EXPECT_THAT(ids_of(FtsStore::open(store.path()).search("shared")), ::testing::ElementsAre(5));
+  holder.release_writer();
+  second.add_chunk(6, "more shared", "/p/6.rs", std::nullopt, "function");
+  second.commit(3);
+  EXPECT_EQ(second.num_docs(), 2u);
+}
+
+TEST(FtsStoreTest, SignatureWordsFindOnlyTheChunksThatHaveThem) {
+  test_support::TempDir store;
+  fill(store.path(), {{1, "body of the first", std::string("fn parse_config(path: &str)")},
+                      {2, "body of the second", std::nullopt},
+                      {3, "body mentions config", std::nullopt}});
+  const FtsStore index = FtsStore::open(store.path());
+  EXPECT_THAT(ids_of(index.search("parse")), ::testing::ElementsAre(1));
+  EXPECT_THAT(ids_of(index.search("path")), ::testing::ElementsAre(1));
+  EXPECT_THAT(ids_of(index.search("config")), ::testing::UnorderedElementsAre(1, 3));
+}
+
+TEST(FtsStoreTest, AtMostTwoHundredHitsBestFirst) {
+  test_support::TempDir store;
+  std::vector<TestChunk> chunks;
+  for (std::uint32_t id = 0; id < 500; ++id) {
+    // Longer texts score lower: scores of many levels, each level shared by several chunks.
+    std::string text = "needle " + std::string(id % 7, 'x');
+    for (std::uint32_t n = 0; n < id % 5; ++n) text += " filler";
+    chunks.push_back({id, text, {}});
+  }
+  fill(store.path(), chunks);
+  const std::vector<FtsHit> hits = FtsStore::open(store.path()).search("needle");
+  ASSERT_EQ(hits.size(), FtsStore::kSearchLimit);
+  for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i - 1].score, hits[i].score) << i;
+  const std::vector<std::uint32_t> ids = ids_of(hits);
+  const std::set<std::uint32_t> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), hits.size());
+}
+
+TEST(FtsStoreTest, TextTheGrammarRefusesIsStillSearched) {
+  test_support::TempDir store;
+  fill(store.path(), {{1, "foo alpha", {}},
+                      {2, "bar beta", {}},
+                      {3, "files in the folder", {}},
+                      {4, "an error and a warning", {}},
+                      {5, "a b", {}},
+                      {6, "rock and roll", {}}});
+  const FtsStore index = FtsStore::open(store.path());
+  // Cleaned of the grammar's characters: the same query as the plain words.
+  for (const auto& [text, plain] : {std::pair{"foo(bar", "foo bar"}, std::pair{"a:b", "a b"},
+                                    std::pair{"[foo] {bar}", "foo bar"}}) {
+    EXPECT_FALSE(index.search(text).empty()) << text;
+    EXPECT_EQ(index.search(text), index.search(plain)) << text;
+  }
+  // Still refused: the words alone, in any order.
+  const auto id_set = [&](std::string_view text) {
+    const std::vector<std::uint32_t> ids = ids_of(index.search(text));
+    return std::set<std::uint32_t>(ids.begin(), ids.end());
+  };
+  EXPECT_EQ(id_set("files IN folder"), (std::set<std::uint32_t>{3}));
+  EXPECT_EQ(id_set("error - warning"), (std::set<std::uint32_t>{4}));
+  EXPECT_EQ(id_set("rock AND"), (std::set<std::uint32_t>{4, 6}));
+  EXPECT_THAT(index.search("NOT"), IsEmpty());
+  EXPECT_THAT(index.search("((("), IsEmpty());
 }
 
 TEST(FtsStoreTest, QuotedPathEscapes) {
