@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string_view>
@@ -58,13 +59,12 @@ std::vector<std::string> sorted(std::unordered_set<std::string> keys) {
 
 }  // namespace
 
-std::vector<std::string> code_identifiers(size_t count, const char* trees_variable) {
+void for_each_code_file(const char* trees_variable,
+                        const std::function<bool(const std::filesystem::path&, const std::string&)>& visit) {
   const char* trees = std::getenv(trees_variable);
   const std::string list = trees != nullptr ? trees
                                             : "/usr/include:/usr/lib/python3:/usr/lib/python3.11:/usr/share/perl:"
                                               "/usr/lib/node_modules:/usr/share/fpcsrc";
-  std::unordered_set<std::string> identifiers;
-  std::unordered_set<std::string> qualified;
   size_t from = 0;
   while (from <= list.size()) {
     const size_t to = std::min(list.find(':', from), list.size());
@@ -79,10 +79,19 @@ std::vector<std::string> code_identifiers(size_t count, const char* trees_variab
       std::string text(size, '\0');
       std::ifstream(it->path(), std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
       if (text.find('\0') != std::string::npos) continue;  // not text
-      scan(text, identifiers, qualified);
+      if (!visit(it->path(), text)) return;
     }
     from = to + 1;
   }
+}
+
+std::vector<std::string> code_identifiers(size_t count, const char* trees_variable) {
+  std::unordered_set<std::string> identifiers;
+  std::unordered_set<std::string> qualified;
+  for_each_code_file(trees_variable, [&](const std::filesystem::path& /*path*/, const std::string& text) {
+    scan(text, identifiers, qualified);
+    return true;
+  });
   // Identifiers first, then qualified names (the two never share a key), each in a fixed
   // random order: sorted before the shuffle, so that the sample does not depend on hash order.
   std::mt19937_64 random(42);

@@ -9,10 +9,17 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// Calls `visit` with the path and text of every source file of the trees, in walk order,
+// until it returns false.
+void for_each_code_file(const char* trees_variable,
+                        const std::function<bool(const std::filesystem::path&, const std::string&)>& visit);
 
 // At most `count` keys (fewer when the trees hold fewer); the same on every run over the
 // same trees.

@@ -25,6 +25,7 @@ debian_packages=(
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-workerscript
   qml6-module-qttest qml6-module-qt5compat-graphicaleffects qcoro-qt6-dev
   libsqlite3-dev sqlite3  # VexTalk's chat database and the command-line program its tests check it with
+  libxapian-dev  # the reference engine of the full-text query benchmark
   libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool xclip openbox imagemagick
   # VexTalk: text recognition (English data; the command line is the benchmark's reference) and HEIC images
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng libheif-dev

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer;
-# needs clang (Debian package clang). Not part of scripts/test.sh. Four targets, each run for
+# needs clang (Debian package clang). Not part of scripts/test.sh. Five targets, each run for
 # SECONDS: the query grammar (seeds: the grammar test table), opening and streaming sorted
 # string tables (seeds: the tables of the corruption tests), the column store's openers
-# (column index, u64 and 128-bit column values) and opening `.fast` files with every column. Findings go to build-fuzz/<target>/findings.
+# (column index, u64 and 128-bit column values), opening `.fast` files with every column,
+# and the query parser with the weights of its queries over small indexes (seeds: the
+# parser's resolution tables; the engine is built by CMake into build-fuzz/engine).
+# Findings go to build-fuzz/<target>/findings.
 # Usage: scripts/fuzz.sh [SECONDS] (default 180)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -72,3 +75,16 @@ clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/open_columnar_fuzzer.cpp" "$
   "$root"/kerrix-bitpacker/src/*.cpp "$root"/kerrix-sstable/src/*.cpp "$root"/kerrix-fst/src/*.cpp \
   "$root"/kerrix-stacker/src/*.cpp "$common"/src/*.cpp -lzstd -lfmt -o "$dir/open_columnar_fuzzer"
 run open_columnar_fuzzer 65536
+
+# The query parser over its two test schemas, weights over small indexes: the engine built
+# with clang under the sanitizers, every source instrumented for coverage.
+engine="$out/engine"
+CC=clang CXX=clang++ cmake -S "$root" -B "$engine" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXDIG_BUILD_TESTS=OFF -DVEXDIG_BUILD_FUZZERS=ON -DVEXDIG_SANITIZE=address,undefined \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined"
+cmake --build "$engine" --parallel "${JOBS:-$(nproc)}" --target kerrix_query_parser_fuzzer kerrix_query_parser_seeds
+dir="$out/query_parser_fuzzer"
+mkdir -p "$dir"
+cp "$engine/kerrix/kerrix_query_parser_fuzzer" "$dir/query_parser_fuzzer"
+cp "$engine/kerrix/kerrix_query_parser_seeds" "$dir/write_seeds"
+run query_parser_fuzzer 8192 -dict="$root/kerrix-query-grammar/fuzz/query.dict"

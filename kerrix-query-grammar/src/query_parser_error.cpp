@@ -17,16 +17,8 @@ std::string_view int_kind_name(IntErrorKind kind) {
   return "InvalidDigit";
 }
 
-std::string_view float_kind_name(FloatErrorKind kind) {
-  return kind == FloatErrorKind::Empty ? "Empty" : "Invalid";
-}
-
 std::string int_error(IntErrorKind kind) {
   return fmt::format("ParseIntError {{ kind: {} }}", int_kind_name(kind));
-}
-
-std::string float_error(FloatErrorKind kind) {
-  return fmt::format("ParseFloatError {{ kind: {} }}", float_kind_name(kind));
 }
 
 std::string facet_error(const FacetParseError& error) {
@@ -48,7 +40,7 @@ struct MessageOf {
     return fmt::format("Expected base64: '{}'", e.error.to_string());
   }
   std::string operator()(const E::ExpectedFloat& e) const {
-    return fmt::format("Expected a float value: '{}'", float_error(e.kind));
+    return fmt::format("Expected a valid float: '{}'", kerrix_common::quoted(e.text));
   }
   std::string operator()(const E::ExpectedBool&) const { return "Expected a bool value: 'ParseBoolError'"; }
   std::string operator()(const E::AllButQueryForbidden&) const { return "Invalid query: Only excluding terms given"; }
@@ -90,7 +82,7 @@ struct DebugOf {
   }
   std::string operator()(const E::ExpectedInt& e) const { return "ExpectedInt(" + int_error(e.kind) + ")"; }
   std::string operator()(const E::ExpectedBase64& e) const { return "ExpectedBase64(" + e.error.to_string() + ")"; }
-  std::string operator()(const E::ExpectedFloat& e) const { return "ExpectedFloat(" + float_error(e.kind) + ")"; }
+  std::string operator()(const E::ExpectedFloat& e) const { return "ExpectedFloat(" + kerrix_common::quoted(e.text) + ")"; }
   std::string operator()(const E::ExpectedBool&) const { return "ExpectedBool(ParseBoolError)"; }
   std::string operator()(const E::AllButQueryForbidden&) const { return "AllButQueryForbidden"; }
   std::string operator()(const E::NoDefaultFieldDeclared&) const { return "NoDefaultFieldDeclared"; }

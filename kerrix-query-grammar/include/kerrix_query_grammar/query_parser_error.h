@@ -21,9 +21,6 @@ namespace kerrix_query_grammar {
 // Why a text did not read as an integer.
 enum class IntErrorKind : std::uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow };
 
-// Why a text did not read as a float.
-enum class FloatErrorKind : std::uint8_t { Empty, Invalid };
-
 // Why a text is not standard Base64.
 struct Base64DecodeError {
   enum class Kind : std::uint8_t { InvalidByte, InvalidLength, InvalidLastSymbol, InvalidPadding };
@@ -69,7 +66,7 @@ class QueryParserError {
     Base64DecodeError error;
   };
   struct ExpectedFloat {
-    FloatErrorKind kind;
+    std::string text;  // the text that did not read
   };
   struct ExpectedBool {};
   struct AllButQueryForbidden {};

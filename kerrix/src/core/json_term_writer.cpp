@@ -1,7 +1,10 @@
 #include "kerrix/core/json_term_writer.h"
 
 #include <algorithm>
+#include <variant>
 
+#include "kerrix/core/json_indexing.h"
+#include "kerrix/query/query_parser/literal_readers.h"
 #include "kerrix_common/json_path.h"
 
 namespace kerrix {
@@ -34,6 +37,31 @@ void JsonTermWriter::close_path_and_set_type(Type type) {
   std::string& bytes = term_->mutable_bytes();
   if (bytes.size() > Term::kHeaderLen) bytes.back() = '\0';
   bytes.push_back(static_cast<char>(type));
+}
+
+namespace {
+
+std::optional<OwnedValue> typed_value_of(std::string_view text) {
+  if (auto v = read_date(text); std::holds_alternative<kerrix_common::DateTime>(v)) {
+    return OwnedValue::date(std::get<kerrix_common::DateTime>(v));
+  }
+  if (auto v = read_i64(text); std::holds_alternative<int64_t>(v)) return OwnedValue::i64(std::get<int64_t>(v));
+  if (auto v = read_u64(text); std::holds_alternative<uint64_t>(v)) return OwnedValue::u64(std::get<uint64_t>(v));
+  if (double v = 0; read_f64(text, v)) return OwnedValue::f64(v);
+  if (bool v = false; read_bool(text, v)) return OwnedValue::boolean(v);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Term> convert_to_fast_value_and_get_term(JsonTermWriter& writer, std::string_view text) {
+  const std::optional<OwnedValue> value = typed_value_of(text);
+  if (!value) return std::nullopt;
+  const FixedWidthCode leaf = *fixed_width_code(*value);
+  writer.close_path_and_set_type(leaf.type);
+  Term typed = *writer.term_;
+  typed.append_u64_be(leaf.code);
+  return typed;
 }
 
 }  // namespace kerrix

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "kerrix/collector/top_docs.h"
+#include "damaged_postings.h"
 #include "query_test_index.h"
 
 namespace kerrix {
@@ -148,6 +149,18 @@ TEST(PhraseQueryTest, SortsTermsByOffset) {
   std::vector<std::string> order;
   for (const Term& term : query.phrase_terms()) order.emplace_back(term.value_bytes());
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST(PhraseQueryTest, DamagedPostingsFailTheSearchInsteadOfEndingItEarly) {
+  // Without positions no document holds the phrase: the scan reaches the postings' end.
+  const auto scan = [](bool damaged) {
+    std::vector<std::pair<uint32_t, SegmentPostings>> terms;
+    terms.emplace_back(0, testing::two_block_postings(false));
+    terms.emplace_back(1, testing::two_block_postings(damaged));
+    return PhraseScorer(std::move(terms), std::nullopt, FieldNormReader::constant(300, 1), 1, 0).doc();
+  };
+  EXPECT_EQ(scan(false), TERMINATED);
+  EXPECT_EQ(error_of([&] { (void)scan(true); }).kind(), KerrixError::Kind::DataCorruption);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <random>
 
 #include "kerrix/postings/block_segment_postings.h"
+#include "kerrix/query/boolean_query/block_wand.h"
+#include "damaged_postings.h"
 #include "query_test_support.h"
 
 namespace kerrix {
@@ -199,6 +201,32 @@ TEST_F(RandomCorpus, PruningPassesOnlyScoresAboveTheThreshold) {
     return threshold;
   });
   EXPECT_EQ(passed, expected);
+}
+
+TermScorer two_block_scorer(bool damaged) {
+  return TermScorer(testing::two_block_postings(damaged), FieldNormReader::constant(300, 1),
+                    Bm25Weight::for_one_term(256, 300, 1.0f));
+}
+
+TEST(TermScorerTest, DamagedPostingsFailTheSearchInsteadOfEndingItEarly) {
+  TermScorer healthy = two_block_scorer(false);
+  uint32_t docs = 0;
+  for (DocId doc = healthy.doc(); doc != TERMINATED; doc = healthy.advance()) ++docs;
+  EXPECT_EQ(docs, 256u);
+  EXPECT_NO_THROW(check_postings_intact(healthy));
+
+  TermScorer damaged = two_block_scorer(true);
+  docs = 0;
+  for (DocId doc = damaged.doc(); doc != TERMINATED; doc = damaged.advance()) ++docs;
+  EXPECT_EQ(docs, 128u);
+  EXPECT_EQ(error_of([&] { check_postings_intact(damaged); }).kind(), KerrixError::Kind::DataCorruption);
+
+  std::vector<TermScorer> scorers;
+  scorers.push_back(two_block_scorer(false));
+  scorers.push_back(two_block_scorer(true));
+  const KerrixError error =
+      error_of([&] { block_wand(std::move(scorers), -1.0f, [](DocId, Score) { return -1.0f; }); });
+  EXPECT_EQ(error.kind(), KerrixError::Kind::DataCorruption);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // The writer borrows the term; the term must outlive it.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,7 @@ class JsonTermWriter {
   void close_path_and_set_type(Type type);
 
  private:
+  friend std::optional<Term> convert_to_fast_value_and_get_term(JsonTermWriter& writer, std::string_view text);
   JsonTermWriter(Term& term, bool expand_dots) : term_(&term), expand_dots_(expand_dots) {}
   void trim_to_end_of_path();
 
@@ -32,5 +34,10 @@ class JsonTermWriter {
   Term* term_;
   bool expand_dots_;
 };
+
+// The JSON term of `text` read as a typed value at the writer's path, trying in this order
+// an RFC 3339 date-time (cut to whole seconds), an i64, a u64, an f64 and the words true
+// and false; none when no reading succeeds. Leaves the writer's path open for other types.
+[[nodiscard]] std::optional<Term> convert_to_fast_value_and_get_term(JsonTermWriter& writer, std::string_view text);
 
 }  // namespace kerrix

@@ -71,7 +71,11 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint32_t, SegmentPostings>> ter
   for (auto* list : {&left_positions_, &right_positions_, &left_slops_, &merged_positions_, &merged_slops_}) {
     list->reserve(kInitialPositions);
   }
-  if (doc() != TERMINATED && !phrase_match()) advance();
+  if (doc() == TERMINATED) {
+    ended();
+  } else if (!phrase_match()) {
+    advance();
+  }
 }
 
 OffsetPostings& PhraseScorer::term(size_t k) {
@@ -80,25 +84,36 @@ OffsetPostings& PhraseScorer::term(size_t k) {
   return intersection_.others()[k - 2];
 }
 
+void check_postings_intact(const SegmentPostings& postings) {
+  if (postings.corrupted()) {
+    throw KerrixError::data_corruption(
+        DataCorruption::comment_only("the postings of a phrase term disagree with what they announce"));
+  }
+}
+
 void PhraseScorer::read_positions(size_t k, std::vector<uint32_t>& out) {
   OffsetPostings& postings = term(k);
   postings.positions(out);
-  if (postings.corrupted()) {
-    throw KerrixError::data_corruption(
-        DataCorruption::comment_only("the postings of a phrase term disagree with their positions"));
-  }
+  check_postings_intact(postings.postings());
+}
+
+DocId PhraseScorer::ended() {
+  for (size_t k = 0; k < num_terms_; ++k) check_postings_intact(term(k).postings());
+  return TERMINATED;
 }
 
 DocId PhraseScorer::advance() {
   for (;;) {
     const DocId candidate = intersection_.advance();
-    if (candidate == TERMINATED || phrase_match()) return candidate;
+    if (candidate == TERMINATED) return ended();
+    if (phrase_match()) return candidate;
   }
 }
 
 DocId PhraseScorer::seek(DocId target) {
   const DocId candidate = intersection_.seek(target);
-  if (candidate == TERMINATED || phrase_match()) return candidate;
+  if (candidate == TERMINATED) return ended();
+  if (phrase_match()) return candidate;
   return advance();
 }
 

@@ -33,7 +33,7 @@ class OffsetPostings final : public DocSet {
   [[nodiscard]] uint32_t size_hint() const override { return postings_.size_hint(); }
   // The current document's positions plus the offset (replacing `out`'s content).
   void positions(std::vector<uint32_t>& out);
-  [[nodiscard]] bool corrupted() const { return postings_.corrupted(); }
+  [[nodiscard]] const SegmentPostings& postings() const { return postings_; }
 
  private:
   SegmentPostings postings_;
@@ -64,6 +64,8 @@ class PhraseScorer final : public Scorer {
  private:
   enum class MergeMode { Update, Count, Exists };
   bool phrase_match();
+  // TERMINATED, after checking that no term's postings ended on damage.
+  DocId ended();
   [[nodiscard]] OffsetPostings& term(size_t k);
   // Fills `out` with term k's adjusted positions.
   void read_positions(size_t k, std::vector<uint32_t>& out);
@@ -85,6 +87,9 @@ class PhraseScorer final : public Scorer {
   uint32_t slop_;
 };
 
+// Throws KerrixError DataCorruption when the postings' bytes disagreed with what they
+// announced (the postings then end early or lack positions).
+void check_postings_intact(const SegmentPostings& postings);
 // The number of values common to two increasing lists.
 [[nodiscard]] uint32_t count_common(const std::vector<uint32_t>& left, const std::vector<uint32_t>& right);
 // Keeps in `left` only the values also in `right` (both increasing).
