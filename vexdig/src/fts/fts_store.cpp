@@ -18,6 +18,7 @@
 #include "kerrix/kerrix_error.h"
 #include "kerrix/postings/segment_postings.h"
 #include "kerrix/query/boolean_query/boolean_query.h"
+#include "kerrix/query/query_parser/query_parser.h"
 #include "kerrix/query/term_query/term_query.h"
 #include "kerrix/query/term_set_query.h"
 #include "kerrix/reader/index_reader.h"
@@ -90,6 +91,16 @@ std::size_t sequence_length(unsigned char lead) {
   return 0;
 }
 
+// The text with each character the query grammar gives a meaning to turned into a space.
+std::string without_grammar_characters(std::string_view text) {
+  constexpr std::string_view kGrammar = "\"()*/:?[\\]^{}~";
+  std::string cleaned(text);
+  for (char& c : cleaned) {
+    if (kGrammar.find(c) != std::string_view::npos) c = ' ';
+  }
+  return cleaned;
+}
+
 std::uint64_t u64_of_key(std::string_view key) {
   std::uint64_t value = 0;
   for (const char byte : key) value = (value << 8) | static_cast<unsigned char>(byte);
@@ -110,9 +121,27 @@ struct FtsStore::Engine {
   Fields fields;
   std::optional<kerrix::IndexWriter> writer;  // after the first change, until released
 
+  // The writer, created on first use. A writer killed before its commit leaves files no
+  // segment of meta.json names (a deletes file whose name the next writer's deletes at the
+  // same opstamp would need): they go first.
   kerrix::IndexWriter& writing() {
-    if (!writer) writer.emplace(index, kWriterBudget);
+    if (writer) return *writer;
+    writer.emplace(index, kWriterBudget);
+    (void)index.directory().collect_garbage([&] { return index.living_files(); });
     return *writer;
+  }
+
+  // The query of a search text: as the grammar reads it, else with the grammar's characters
+  // turned into spaces, else as a bag of its words; nothing (no hits) when the text only
+  // excludes.
+  [[nodiscard]] std::unique_ptr<kerrix::Query> parse(std::string_view text) const {
+    kerrix::QueryParser parser(index.schema(), {fields.content, fields.signature}, index.tokenizers());
+    parser.set_conjunction_by_default(false);
+    if (auto parsed = parser.parse_query(text); parsed.ok()) return std::move(parsed).take();
+    auto retried = parser.parse_query(without_grammar_characters(text));
+    if (retried.ok()) return std::move(retried).take();
+    if (retried.error().is<kerrix::QueryParserError::AllButQueryForbidden>()) return nullptr;
+    return bag_of_words(text);
   }
 
   // The text's tokens under the "default" analyzer, each once, as Should terms of content
@@ -313,7 +342,7 @@ std::vector<FtsHit> FtsStore::search(std::string_view text) const {
   return engine([&] {
     std::vector<FtsHit> hits;
     const kerrix::Searcher searcher = engine_->reader.searcher();
-    const std::unique_ptr<kerrix::Query> query = engine_->bag_of_words(text);
+    const std::unique_ptr<kerrix::Query> query = engine_->parse(text);
     if (!query) return hits;
     for (const auto& [score, address] : searcher.search(*query, kerrix::TopDocs(kSearchLimit, 0))) {
       const kerrix::OwnedDocument document = searcher.doc(address);

@@ -267,6 +267,10 @@ TEST(FtsStoreTest, TextTheGrammarRefusesIsStillSearched) {
   EXPECT_EQ(id_set("files IN folder"), (std::set<std::uint32_t>{3}));
   EXPECT_EQ(id_set("error - warning"), (std::set<std::uint32_t>{4}));
   EXPECT_EQ(id_set("rock AND"), (std::set<std::uint32_t>{4, 6}));
+  // A text that only excludes has no hits; one the grammar reads is searched as it says.
+  EXPECT_THAT(index.search("-foo"), IsEmpty());
+  EXPECT_THAT(ids_of(index.search("beta -bar")), IsEmpty());
+  EXPECT_THAT(ids_of(index.search("+rock +roll")), ::testing::ElementsAre(6));
   EXPECT_THAT(index.search("NOT"), IsEmpty());
   EXPECT_THAT(index.search("((("), IsEmpty());
 }
