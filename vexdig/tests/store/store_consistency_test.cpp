@@ -536,6 +536,12 @@ TEST(StoreTextIndexTest, AMissingOrOldIndexIsRebuiltByTheNextWrite) {
   { std::ofstream(folder / "meta.json", std::ios::binary) << meta.dump(2); }
   expect_rebuilt(vexdig_in(project.path(), {"search", "x", "--sync"}), "no payload");
 
+  // An index whose fields are not the store's: removed and built again.
+  meta = json::parse(test_support::read_file(folder / "meta.json"));
+  meta["schema"][1]["options"]["indexing"]["tokenizer"] = "raw";
+  { std::ofstream(folder / "meta.json", std::ios::binary) << meta.dump(2); }
+  expect_rebuilt(vexdig_in(project.path(), {"search", "x", "--sync"}), "another schema");
+
   // A server's start checks it too.
   fs::remove_all(folder);
   {
