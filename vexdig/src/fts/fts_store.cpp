@@ -115,7 +115,6 @@ constexpr auto kMergeWait = std::chrono::minutes(1);
 }  // namespace
 
 struct FtsStore::Engine {
-  fs::path folder;
   kerrix::Index index;
   kerrix::IndexReader reader;
   Fields fields;
@@ -226,7 +225,7 @@ FtsStore FtsStore::create(const fs::path& store_dir) {
                         .create(std::make_unique<kerrix::MmapDirectory>(kerrix::MmapDirectory::open(folder))));
     }
     kerrix::IndexReader reader = build_reader(*index);
-    return FtsStore(std::make_unique<Engine>(Engine{folder, std::move(*index), std::move(reader), Fields{}}));
+    return FtsStore(std::make_unique<Engine>(Engine{std::move(*index), std::move(reader), Fields{}}));
   });
 }
 
@@ -247,7 +246,7 @@ FtsStore FtsStore::open(const fs::path& store_dir) {
       }
     }
     kerrix::IndexReader reader = build_reader(index);
-    return FtsStore(std::make_unique<Engine>(Engine{folder, std::move(index), std::move(reader), fields}));
+    return FtsStore(std::make_unique<Engine>(Engine{std::move(index), std::move(reader), fields}));
   });
 }
 
