@@ -19,6 +19,7 @@ debian_packages=(
   nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev libtbb-dev libroaring-dev
   libstemmer-dev libcpp-httplib-dev libboost-dev libcurl4-openssl-dev libssl-dev libutf8proc-dev
   libicu-dev uuid-dev zlib1g-dev python3-onnx python3-numpy ripgrep wrk
+  libxapian-dev  # the reference of the index writer's benchmark (beside SQLite FTS5)
   # VexTalk: Qt 6.4 Quick, coroutines, secrets and the throw-away desktop of its tests
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-5compat-dev qt6-qpa-plugins qt6-image-formats-plugins
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates

@@ -140,7 +140,8 @@ void OperationBatch::push_back(AddOperation operation) {
   if (size_ < kInline) {
     inline_[size_] = std::move(operation);
   } else {
-    if (size_ == kInline) spilled_.assign(std::make_move_iterator(inline_.begin()), std::make_move_iterator(inline_.end()));
+    if (size_ == kInline)
+      spilled_.assign(std::make_move_iterator(inline_.begin()), std::make_move_iterator(inline_.end()));
     spilled_.push_back(std::move(operation));
   }
   ++size_;

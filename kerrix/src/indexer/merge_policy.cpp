@@ -30,7 +30,8 @@ std::vector<MergeCandidate> LogMergePolicy::compute_merge_candidates(std::span<c
     if (live_docs(meta) <= limit) sorted.push_back(meta);
   }
   if (sorted.empty()) return {};
-  std::ranges::stable_sort(sorted, [](const SegmentMeta& a, const SegmentMeta& b) { return a.max_doc() > b.max_doc(); });
+  std::ranges::stable_sort(sorted,
+                           [](const SegmentMeta& a, const SegmentMeta& b) { return a.max_doc() > b.max_doc(); });
 
   std::vector<std::vector<SegmentMeta>> levels;
   double head = std::numeric_limits<double>::max();
@@ -44,9 +45,8 @@ std::vector<MergeCandidate> LogMergePolicy::compute_merge_candidates(std::span<c
   }
 
   const auto over_deleted_ratio = [&](const SegmentMeta& meta) {
-    const float ratio = meta.max_doc() == 0 ? 0.0f
-                                            : static_cast<float>(meta.num_deleted_docs()) /
-                                                  static_cast<float>(meta.max_doc());
+    const float ratio =
+        meta.max_doc() == 0 ? 0.0f : static_cast<float>(meta.num_deleted_docs()) / static_cast<float>(meta.max_doc());
     return ratio > del_docs_ratio_before_merge;
   };
   std::vector<MergeCandidate> candidates;

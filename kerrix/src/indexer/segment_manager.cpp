@@ -102,8 +102,7 @@ std::vector<SegmentEntry> SegmentManager::start_merge(const std::vector<SegmentI
                                   : committed_.contains_all(ids) ? &committed_
                                                                  : nullptr;
   if (source == nullptr) {
-    throw KerrixError::invalid_argument(
-        "Merge operation sent for segments that are not all uncommitted or committed.");
+    throw KerrixError::invalid_argument("Merge operation sent for segments that are not all uncommitted or committed.");
   }
   std::vector<SegmentEntry> entries;
   for (const SegmentId& id : ids) entries.push_back(*source->get(id));

@@ -54,7 +54,9 @@ std::string debug_string(const std::optional<SegmentMeta>& meta) {
 
 struct SegmentUpdater::State {
   State(Index index, OpstampCounter opstamps, const DeleteCursor& cursor)
-      : index(std::move(index)), opstamps(std::move(opstamps)), manager(this->index.searchable_segment_metas(), cursor) {}
+      : index(std::move(index)),
+        opstamps(std::move(opstamps)),
+        manager(this->index.searchable_segment_metas(), cursor) {}
 
   Index index;
   OpstampCounter opstamps;
@@ -176,9 +178,12 @@ struct SegmentUpdaterJobs {
         }
       }
     }
-    const std::shared_ptr<const IndexMeta> previous = updater.load_meta();
-    if (state.manager.end_merge(merge.segment_ids(), std::move(result)) == SegmentsStatus::Committed) {
-      (void)updater.save_metas(previous->opstamp, previous->payload);
+    {
+      // Released before the collection below: it lists the merged segments.
+      const std::shared_ptr<const IndexMeta> previous = updater.load_meta();
+      if (state.manager.end_merge(merge.segment_ids(), std::move(result)) == SegmentsStatus::Committed) {
+        (void)updater.save_metas(previous->opstamp, previous->payload);
+      }
     }
     updater.consider_merge_options();
     collect_garbage_quietly(updater);

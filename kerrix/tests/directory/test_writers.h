@@ -41,16 +41,18 @@ class MemoryWriter final : public TerminatingWrite {
   size_t chunk_;
 };
 
-// Forwards to another directory; records folder syncs and atomic writes, and fails the
-// deletion of chosen paths (PermissionDenied) and, when asked, every lock.
+// Forwards to another directory; records file opens, folder syncs and atomic writes, and fails the
+// deletion of chosen paths (PermissionDenied) and, when asked, every lock or folder sync.
 class RecordingDirectory final : public Directory {
  public:
   struct Record {
     std::mutex mutex;
     int syncs = 0;
+    int opens = 0;
     std::vector<std::filesystem::path> atomic_writes;
     std::set<std::filesystem::path> undeletable;
     bool fail_locks = false;
+    bool fail_syncs = false;
   };
 
   RecordingDirectory(std::unique_ptr<Directory> inner, std::shared_ptr<Record> record)
@@ -61,6 +63,10 @@ class RecordingDirectory final : public Directory {
   }
   std::string debug_string() const override { return inner_->debug_string(); }
   std::shared_ptr<const kerrix_common::FileHandle> get_file_handle(const std::filesystem::path& path) const override {
+    {
+      std::lock_guard lock(record_->mutex);
+      ++record_->opens;
+    }
     return inner_->get_file_handle(path);
   }
   void delete_file(const std::filesystem::path& path) const override {
@@ -88,6 +94,7 @@ class RecordingDirectory final : public Directory {
     {
       std::lock_guard lock(record_->mutex);
       ++record_->syncs;
+      if (record_->fail_syncs) throw kerrix_common::IoError::from_errno(EIO);
     }
     inner_->sync_directory();
   }

@@ -1,12 +1,12 @@
 #include "kerrix/indexer/index_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "kerrix/named_thread.h"
+#include "log_capture.h"
 #include "test_support/run_command.h"
 #include "writer_test_support.h"
 
@@ -14,10 +14,10 @@ namespace kerrix {
 namespace {
 
 using testing::chunk;
-using testing::eventually;
 using testing::ChunkIdQuery;
+using testing::error_of;
+using testing::eventually;
 using testing::WriterIndex;
-using testing::writer_error_of;
 
 constexpr std::string_view kLockText =
     "Failed to acquire index lock. If you are using a regular directory, this means there is already an `IndexWriter` "
@@ -47,8 +47,8 @@ TEST(IndexWriterTest, ThreadsAndBudgetsFollowTheProcessorCount) {
     size_t threads;
     uint64_t budget;
   };
-  for (const Case& c : {Case{1, 1, 50'000'000}, Case{2, 2, 25'000'000}, Case{8, 3, 16'666'666},
-                        Case{-1, 1, 50'000'000}}) {
+  for (const Case& c :
+       {Case{1, 1, 50'000'000}, Case{2, 2, 25'000'000}, Case{8, 3, 16'666'666}, Case{-1, 1, 50'000'000}}) {
     SCOPED_TRACE(c.processors);
     WriterIndex fixture;
     IndexWriter writer(fixture.index, 50'000'000, c.processors);
@@ -80,11 +80,29 @@ TEST(IndexWriterTest, EveryAddedDocumentIsCommittedWithAnyThreadCount) {
   }
 }
 
+// A fresh segment writer already holds more than 1,000,000 bytes less than this budget,
+// so every batch ends its segment.
+TEST(IndexWriterTest, ASegmentEndsWhenItsBudgetIsUsed) {
+  testing_support::take_log_records();
+  WriterIndex fixture;
+  IndexWriter writer(fixture.index, 2'000'000, 1);
+  for (uint64_t id = 0; id < 20; ++id) writer.add_document(chunk(id));
+  writer.commit();
+  ASSERT_TRUE(writer.wait_merging_threads(testing::in_seconds(60)));
+  EXPECT_EQ(fixture.committed_ids(), testing::id_range(0, 20));
+  size_t flushes = 0;
+  for (const std::string& record : testing_support::take_log_records()) {
+    flushes +=
+        record == "INFO kerrix::indexer::index_writer: Buffer limit reached, flushing segment with maxdoc=1." ? 1 : 0;
+  }
+  EXPECT_EQ(flushes, 20u);
+}
+
 TEST(IndexWriterTest, ASecondWriterFailsWithTheLockTextWhileTheFirstLives) {
   WriterIndex fixture;
   {
     IndexWriter writer(fixture.index, 50'000'000, 1);
-    const KerrixError error = writer_error_of([&] { IndexWriter second(fixture.index, 50'000'000, 1); });
+    const KerrixError error = error_of([&] { IndexWriter second(fixture.index, 50'000'000, 1); });
     EXPECT_EQ(error.kind(), KerrixError::Kind::LockFailure);
     ASSERT_NE(error.lock_failure_payload(), nullptr);
     EXPECT_EQ(error.lock_failure_payload()->text, std::string(kLockText));
@@ -142,13 +160,13 @@ TEST(IndexWriterTest, ABadDocumentKillsTheWriterForGood) {
   EXPECT_EQ(add_error->kind(), KerrixError::Kind::ErrorInThread);
   EXPECT_EQ(*add_error->text(), kKilledAddText);
 
-  const KerrixError commit_error = writer_error_of([&] { writer.commit(); });
+  const KerrixError commit_error = error_of([&] { writer.commit(); });
   EXPECT_EQ(commit_error.kind(), KerrixError::Kind::SchemaError);
   EXPECT_EQ(*commit_error.text(), "Expected a U64 for field \"chunk_id\"");
 
-  const KerrixError later_add = writer_error_of([&] { writer.add_document(chunk(1)); });
+  const KerrixError later_add = error_of([&] { writer.add_document(chunk(1)); });
   EXPECT_EQ(*later_add.text(), kKilledAddText);
-  const KerrixError later_commit = writer_error_of([&] { writer.commit(); });
+  const KerrixError later_commit = error_of([&] { writer.commit(); });
   EXPECT_EQ(later_commit.kind(), KerrixError::Kind::ErrorInThread);
   EXPECT_EQ(*later_commit.text(), kKilledText);
   EXPECT_EQ(fixture.dir.read("meta.json"), before);
@@ -157,7 +175,8 @@ TEST(IndexWriterTest, ABadDocumentKillsTheWriterForGood) {
 TEST(IndexWriterTest, DroppingWithQueuedDocumentsLeavesMetaJsonAsItWas) {
   WriterIndex fixture;
   const std::filesystem::path meta = fixture.dir.path() / "meta.json";
-  const std::filesystem::path copy = fixture.dir.path().parent_path() / (fixture.dir.path().filename().string() + ".meta");
+  const std::filesystem::path copy =
+      fixture.dir.path().parent_path() / (fixture.dir.path().filename().string() + ".meta");
   std::filesystem::copy_file(meta, copy);
   {
     IndexWriter writer(fixture.index, 50'000'000, 3);

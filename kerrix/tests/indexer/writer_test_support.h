@@ -16,17 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "chunk_documents.h"
 #include "kerrix/directory/mmap_directory.h"
 #include "kerrix/index/index.h"
 #include "kerrix/index/inverted_index_reader.h"
+#include "kerrix/index/segment.h"
 #include "kerrix/index/segment_reader.h"
 #include "kerrix/indexer/index_writer.h"
 #include "kerrix/query/query.h"
 #include "kerrix/reader/index_reader.h"
 #include "kerrix/reader/searcher.h"
 #include "kerrix/schema/stored_document.h"
-#include "chunk_documents.h"
 #include "project_schema.h"
+#include "reader/searcher_test_support.h"
 #include "test_support/temp_dir.h"
 
 namespace kerrix::testing {
@@ -37,9 +39,7 @@ class ChunkIdQuery final : public Query {
   explicit ChunkIdQuery(std::vector<uint64_t> ids) : ids_(std::move(ids)) {}
   std::unique_ptr<Query> clone() const override { return std::make_unique<ChunkIdQuery>(ids_); }
   std::string debug_format() const override { return "ChunkIdQuery"; }
-  std::unique_ptr<Weight> weight(EnableScoring /*scoring*/) const override {
-    return std::make_unique<IdsWeight>(ids_);
-  }
+  std::unique_ptr<Weight> weight(EnableScoring /*scoring*/) const override { return std::make_unique<IdsWeight>(ids_); }
 
  private:
   class ListScorer final : public Scorer {
@@ -81,41 +81,60 @@ class ChunkIdQuery final : public Query {
   std::vector<uint64_t> ids_;
 };
 
+// The chunk ids of every live document in the segments `meta.json` lists; every listed
+// segment's files are read through their footers on the way.
+inline std::set<uint64_t> live_chunk_ids(const Index& index) {
+  std::set<uint64_t> ids;
+  for (const Segment& segment : index.searchable_segments()) {
+    for (const SegmentComponent component :
+         {SegmentComponent::Postings, SegmentComponent::Positions, SegmentComponent::FastFields,
+          SegmentComponent::FieldNorms, SegmentComponent::Terms, SegmentComponent::Store}) {
+      (void)segment.open_read(component);
+    }
+    if (segment.meta().has_deletes()) (void)segment.open_read(SegmentComponent::Delete);
+    const SegmentReader reader = SegmentReader::open(segment);
+    StoreReader store = reader.get_store_reader(10);
+    for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
+      if (!reader.is_alive(doc)) continue;
+      const kerrix_common::OwnedBytes bytes = store.get_document_bytes(doc);
+      const OwnedDocument stored = deserialize_document(bytes.as_slice());
+      for (const auto& [field, value] : stored.field_values()) {
+        if (field == kChunkId) ids.insert(*value.as_u64());
+      }
+    }
+  }
+  return ids;
+}
+
+// The chunk ids first..end-1.
+inline std::set<uint64_t> id_range(uint64_t first, uint64_t end) {
+  std::set<uint64_t> ids;
+  for (uint64_t id = first; id < end; ++id) ids.insert(id);
+  return ids;
+}
+
+// The max_doc of every segment a `meta.json` lists, in its order.
+inline std::vector<uint32_t> max_docs_of(const nlohmann::json& meta) {
+  std::vector<uint32_t> max_docs;
+  for (const auto& segment : meta["segments"]) max_docs.push_back(segment["max_doc"].get<uint32_t>());
+  return max_docs;
+}
+
 struct WriterIndex {
   WriterIndex()
-      : index(IndexBuilder().set_schema(testing_support::project_schema()).create(
-            std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())))) {}
+      : index(IndexBuilder()
+                  .set_schema(testing_support::project_schema())
+                  .create(std::make_unique<MmapDirectory>(MmapDirectory::open(dir.path())))) {}
 
   [[nodiscard]] nlohmann::json meta_json() const { return nlohmann::json::parse(dir.read("meta.json")); }
-  [[nodiscard]] std::vector<uint32_t> meta_max_docs() const {
-    std::vector<uint32_t> max_docs;
-    const nlohmann::json meta = meta_json();
-    for (const auto& segment : meta["segments"]) max_docs.push_back(segment["max_doc"].get<uint32_t>());
-    return max_docs;
-  }
+  [[nodiscard]] std::vector<uint32_t> meta_max_docs() const { return max_docs_of(meta_json()); }
   [[nodiscard]] uint64_t meta_doc_sum() const {
     uint64_t sum = 0;
     for (const uint32_t max_doc : meta_max_docs()) sum += max_doc;
     return sum;
   }
   // The chunk ids of every live document in the committed segments.
-  [[nodiscard]] std::set<uint64_t> committed_ids() const {
-    const Index opened = Index::open_in_dir(dir.path());
-    const IndexReader reader = IndexReaderBuilder(opened).reload_policy(ReloadPolicy::Manual).try_into();
-    std::set<uint64_t> ids;
-    for (const SegmentReader& segment : reader.searcher().segment_readers()) {
-      StoreReader store = segment.get_store_reader(10);
-      for (DocId doc = 0; doc < segment.max_doc(); ++doc) {
-        if (!segment.is_alive(doc)) continue;
-        const kerrix_common::OwnedBytes bytes = store.get_document_bytes(doc);
-        const OwnedDocument stored = deserialize_document(bytes.as_slice());
-        for (const auto& [field, value] : stored.field_values()) {
-          if (field == kChunkId) ids.insert(*value.as_u64());
-        }
-      }
-    }
-    return ids;
-  }
+  [[nodiscard]] std::set<uint64_t> committed_ids() const { return live_chunk_ids(Index::open_in_dir(dir.path())); }
   [[nodiscard]] std::set<std::string> folder_files() const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
@@ -126,28 +145,8 @@ struct WriterIndex {
   Index index;
 };
 
-// Polls `done` every 10 ms for at most 20 s.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 inline std::chrono::steady_clock::time_point in_seconds(int seconds) {
   return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-}
-
-inline KerrixError writer_error_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const KerrixError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error";
-  return KerrixError::internal_error("no error");
 }
 
 }  // namespace kerrix::testing
