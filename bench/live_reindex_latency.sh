@@ -2,7 +2,9 @@
 # Time from a file save to the change being searchable through a running `vexdig serve`,
 # against the same change made searchable by a `vexdig search --sync` process on a copy of
 # the project (the reference, measured in the same run, alternating with the saves). Prints
-# p50 and p95 of each and their ratios.
+# p50 and p95 of each and their ratios. Also the time from the save to the batch's full-text
+# commit (the payload of fts/meta.json changes), against the same saves' time to searchable
+# through the vector store, which the batch commits first.
 #
 #   bench/live_reindex_latency.sh [SAVES] [FILES]   (defaults: 50, 200)
 # Needs build/vexdig/vexdig and the fixture model cache (build/corvane/fixtures/model-cache,
@@ -65,8 +67,16 @@ def save(project, n):
     with open(path, "a") as out:
         out.write(f"pub fn fresh_marker_{n}() -> usize {{\n    {n}\n}}\n\n")
 
-live_times, reference_times = [], []
+def synced_sequence():
+    try:
+        with open(os.path.join(live, ".vexdig.db", "fts", "meta.json")) as meta:
+            return json.load(meta).get("payload")
+    except (OSError, ValueError):
+        return None  # being replaced
+
+live_times, reference_times, text_times = [], [], []
 for n in range(saves):
+    before = synced_sequence()
     save(live, n)
     started = time.perf_counter()
     marker = f"fresh_marker_{n}"
@@ -78,6 +88,11 @@ for n in range(saves):
             sys.exit(f"live_reindex_latency: save {n} not searchable after 60 s; see {log.name}")
         time.sleep(0.005)
     live_times.append(time.perf_counter() - started)
+    while synced_sequence() in (before, None):
+        if time.perf_counter() - started > 60:
+            sys.exit(f"live_reindex_latency: save {n} not in the full-text index after 60 s; see {log.name}")
+        time.sleep(0.005)
+    text_times.append(time.perf_counter() - started)
 
     save(reference, n)
     started = time.perf_counter()
@@ -90,8 +105,11 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 print(f"{saves} saves, {files} files of 20 functions")
-for name, values in (("serve (save -> searchable)", live_times), ("search --sync (reference)", reference_times)):
+for name, values in (("serve (save -> searchable)", live_times), ("search --sync (reference)", reference_times),
+                     ("serve (save -> full-text)", text_times)):
     print(f"{name:28} p50 {percentile(values, 50) * 1000:8.1f} ms   p95 {percentile(values, 95) * 1000:8.1f} ms")
 print(f"ratio serve / search --sync: p50 {percentile(live_times, 50) / percentile(reference_times, 50):.2f}"
       f"   p95 {percentile(live_times, 95) / percentile(reference_times, 95):.2f}")
+print(f"ratio full-text commit / searchable: p50 {percentile(text_times, 50) / percentile(live_times, 50):.2f}"
+      f"   p95 {percentile(text_times, 95) / percentile(live_times, 95):.2f}")
 PY

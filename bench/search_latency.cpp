@@ -1,8 +1,9 @@
 // Times one search with the store and the model already loaded, as a server would answer
 // it: query embedding, vector search, fusion, assembly and the JSON text. Driven by
-// search_vs_rg.sh, which compares it with `rg -n` over the same project.
+// search_vs_rg.sh, which compares it with `rg -n` over the same project and hybrid retrieval
+// with the vector half alone.
 //
-//   search_latency <store folder> <query> <runs>   ->  "p50_us <n>\np99_us <n>"
+//   search_latency <store folder> <query> <runs> [--vector-only]  ->  "p50_us <n>\np99_us <n>"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,14 +19,15 @@
 #include "vectordb/vector_store.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: search_latency <store folder> <query> <runs>\n");
+  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "--vector-only")) {
+    std::fprintf(stderr, "usage: search_latency <store folder> <query> <runs> [--vector-only]\n");
     return 2;
   }
   const std::filesystem::path store_dir = argv[1];
   vexdig::SearchOptions options;
   options.query = argv[2];
   options.json = true;
+  options.vector_only = argc == 5;
   const int runs = std::max(1, std::atoi(argv[3]));
   vexdig::QUIET_MODE = true;
 

@@ -3,7 +3,8 @@
 # load, query embedding, vector search, fusion, output) against `rg -n` of one query word
 # over the same project, alternating runs; then the same search with the store and model
 # already loaded, measured inside one process (build/bench/search_latency). Prints p50 and
-# p99 of each and both ratios against rg.
+# p99 of each and both ratios against rg. Both are also run with --vector-only, alternating
+# with the hybrid runs: the ratio hybrid / vector-only is the cost of the full-text half.
 #
 #   bench/search_vs_rg.sh [RUNS] [FILES] [FUNCTIONS_PER_FILE]   (defaults: 101, 2000, 50)
 # Needs build/vexdig/vexdig, the fixture model cache (build/corvane/fixtures/model-cache,
@@ -65,10 +66,11 @@ percentile() { sort -n | awk -v p="$1" '{a[NR]=$1} END {i=int((p*NR+99)/100); if
 "$vexdig" search "parse config file" --json --path "$project" >/dev/null 2>&1
 rg -n config "$project" >/dev/null 2>&1 || true
 
-search_times=() rg_times=()
+search_times=() rg_times=() vector_times=()
 for _ in $(seq "$runs"); do
   search_times+=("$(time_ms "$vexdig" search "parse config file" --json --path "$project")")
   rg_times+=("$(time_ms rg -n config "$project")")
+  vector_times+=("$(time_ms "$vexdig" search "parse config file" --json --vector-only --path "$project")")
 done
 
 s50=$(printf '%s\n' "${search_times[@]}" | percentile 50)
@@ -81,6 +83,12 @@ echo "rg -n config:          p50 ${r50} ms  p99 ${r99} ms"
 awk -v s50="$s50" -v s99="$s99" -v r50="$r50" -v r99="$r99" 'BEGIN {
   printf "ratio search / rg: p50 %.2f  p99 %.2f\n", (r50 > 0 ? s50 / r50 : 0), (r99 > 0 ? s99 / r99 : 0)
 }'
+v50=$(printf '%s\n' "${vector_times[@]}" | percentile 50)
+v99=$(printf '%s\n' "${vector_times[@]}" | percentile 99)
+echo "--vector-only:         p50 ${v50} ms  p99 ${v99} ms"
+awk -v s50="$s50" -v s99="$s99" -v v50="$v50" -v v99="$v99" 'BEGIN {
+  printf "ratio hybrid / vector-only: p50 %.2f  p99 %.2f\n", (v50 > 0 ? s50 / v50 : 0), (v99 > 0 ? s99 / v99 : 0)
+}'
 
 loaded=$("$driver" "$project/.vexdig.db" "parse config file" "$runs" 2>/dev/null)
 l50=$(echo "$loaded" | sed -n 's/^p50_us //p')
@@ -88,4 +96,11 @@ l99=$(echo "$loaded" | sed -n 's/^p99_us //p')
 echo "in process, loaded:    p50 $(awk -v u="$l50" 'BEGIN {printf "%.2f", u / 1000}') ms  p99 $(awk -v u="$l99" 'BEGIN {printf "%.2f", u / 1000}') ms"
 awk -v l50="$l50" -v l99="$l99" -v r50="$r50" -v r99="$r99" 'BEGIN {
   printf "ratio loaded search / rg: p50 %.3f  p99 %.3f\n", (r50 > 0 ? l50 / 1000 / r50 : 0), (r99 > 0 ? l99 / 1000 / r99 : 0)
+}'
+vectors=$("$driver" "$project/.vexdig.db" "parse config file" "$runs" --vector-only 2>/dev/null)
+w50=$(echo "$vectors" | sed -n 's/^p50_us //p')
+w99=$(echo "$vectors" | sed -n 's/^p99_us //p')
+echo "in process, vector-only: p50 $(awk -v u="$w50" 'BEGIN {printf "%.2f", u / 1000}') ms  p99 $(awk -v u="$w99" 'BEGIN {printf "%.2f", u / 1000}') ms"
+awk -v l50="$l50" -v l99="$l99" -v w50="$w50" -v w99="$w99" 'BEGIN {
+  printf "ratio loaded hybrid / vector-only: p50 %.2f  p99 %.2f\n", (w50 > 0 ? l50 / w50 : 0), (w99 > 0 ? l99 / w99 : 0)
 }'

@@ -20,7 +20,23 @@ struct Installed {
   Filter filter;
   bool ansi_colors;
   std::unique_ptr<Sink> sink;
+  std::vector<std::string> side_targets;
+  std::unique_ptr<Sink> side_sink;
+
+  [[nodiscard]] Sink& sink_for(std::string_view target) const {
+    for (const std::string& prefix : side_targets) {
+      if (target.starts_with(prefix)) return *side_sink;
+    }
+    return *sink;
+  }
 };
+
+std::unique_ptr<Sink> line_sink(std::FILE* output) {
+  auto sink = std::make_unique<Sink>(output);
+  // The record line is composed here; the sink only writes and flushes it whole.
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::utc, "\n"));
+  return sink;
+}
 
 std::once_flag g_once;
 std::atomic<const Installed*> g_logger{nullptr};
@@ -54,10 +70,8 @@ std::string timestamp() {
 bool install(Options options) {
   bool installed = false;
   std::call_once(g_once, [&] {
-    auto sink = std::make_unique<Sink>(options.output);
-    // The record line is composed here; the sink only writes and flushes it whole.
-    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::utc, "\n"));
-    g_logger.store(new Installed{std::move(options.filter), options.ansi_colors, std::move(sink)},
+    g_logger.store(new Installed{std::move(options.filter), options.ansi_colors, line_sink(options.output),
+                                 std::move(options.side_targets), line_sink(options.side_output)},
                    std::memory_order_release);
     installed = true;
   });
@@ -82,8 +96,9 @@ void write(std::string_view target, Level level, std::string_view message) {
   }
   spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), spdlog::level::info,
                                spdlog::string_view_t(line.data(), line.size()));
-  logger->sink->log(msg);
-  logger->sink->flush();
+  Sink& sink = logger->sink_for(target);
+  sink.log(msg);
+  sink.flush();
 }
 
 }  // namespace logging

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "logging/filter.h"
 
@@ -21,6 +23,10 @@ struct Options {
   Filter filter;
   bool ansi_colors = true;  // colour codes in the level, time stamp and target
   std::FILE* output = stdout;
+  // Records whose target starts with one of these go to `side_output` instead, e.g. those
+  // of a library whose lines must not mix with a program's output.
+  std::vector<std::string> side_targets;
+  std::FILE* side_output = stderr;
 };
 
 // Installs the process logger; a second call is ignored and returns false.

@@ -1,31 +1,47 @@
-// The project's full-text store: one full-text index of the stored chunks in the folder
-// "fts" of a store folder, with the five fields chunk_id, content, path, signature and kind.
-// The index command fills it under the vector store's chunk ids; the search command asks
-// it for BM25 hits over content and signature and fuses them with the vector hits.
+// The project's full-text store: one kerrix index of the stored chunks in the folder "fts" of
+// a store folder, with the five fields chunk_id, content, path, signature and kind
+// (docs/store_folder.md). Every path that changes the vector store changes it too, under the
+// vector store's chunk ids (store/text_index_sync.h); the search command asks it for BM25
+// hits over content and signature and fuses them with the vector hits.
 //
 //   FtsStore fts = FtsStore::create(store_dir);
 //   fts.add_chunk(id, chunk.content, chunk.path, chunk.signature, chunk_kind_name(chunk.kind));
-//   fts.commit();
+//   fts.delete_chunks(old_ids);
+//   fts.commit(vectors.change_sequence());
+//   fts.release_writer();
 //   for (const FtsHit& hit : FtsStore::open(store_dir).search("parse config")) ...
 //
-// This build has no full-text engine (kEngineAvailable is false): `create` fails, so no
-// index is ever written, and `open` fails with "FTS index not found at ..." for every
-// store it writes, which the search command answers with vector-only ranking.
-// Errors are vexdig::Error.
+// The writer is created by the first change and holds the index's writer lock until
+// `release_writer` or the store's end: one writer per folder, in this or any process.
+// Searches and the readers of other processes never wait for it. Errors are vexdig::Error,
+// carrying the engine's text. The store is driven from one thread; `search`, `num_docs`,
+// `chunk_ids` and `synced_sequence` only read.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
+
 namespace vexdig::fts {
+
+// `FtsStore::create` found an index whose fields are not the store's.
+class SchemaMismatch : public Error {
+ public:
+  using Error::Error;
+};
 
 struct FtsHit {
   std::uint32_t chunk_id = 0;
   float score = 0;  // BM25
+
+  friend bool operator==(const FtsHit&, const FtsHit&) = default;
 };
 
 class FtsStore {
@@ -33,36 +49,65 @@ class FtsStore {
   static constexpr std::string_view kFolderName = "fts";
   // The engine's meta file inside the index folder; its presence marks an index.
   static constexpr std::string_view kMetaFileName = "meta.json";
-  // Whether this build can create and read full-text indexes. The index command skips
-  // its full-text step while this is false.
-  static constexpr bool kEngineAvailable = false;
+  // Hits of one search at most.
+  static constexpr std::size_t kSearchLimit = 200;
 
-  // Opens the index of `store_dir`/fts for writing, creating the folder and an empty index
-  // when there is none. The index writer is created by the first `add_chunk`.
+  // Opens the index of `store_dir`/fts for writing, creating the folder (mode 0777 before
+  // the umask) and an empty index when there is no meta file. Fails with SchemaMismatch "The
+  // full-text index at \"<folder>\" has another schema" when an existing index's fields differ from
+  // the five of this store, and with the engine's error when the index or its reader
+  // cannot be opened or created.
   [[nodiscard]] static FtsStore create(const std::filesystem::path& store_dir);
 
-  // Opens the index of `store_dir`/fts for reading only. Fails with "FTS index not found
-  // at \"<folder>\"" (the folder in quoted form) when its meta file does not exist, with
-  // "Missing <field> field" when the schema lacks one of the five fields, and with the
-  // engine's error when the index or its reader cannot be opened.
+  // Opens the index of `store_dir`/fts for reading only; creates nothing. Fails with "FTS
+  // index not found at \"<folder>\"" (the folder in quoted form) when its meta file does not
+  // exist, with "Missing <field> field" for the first of the five fields the schema lacks,
+  // and with the engine's error when the index or its reader cannot be opened.
   [[nodiscard]] static FtsStore open(const std::filesystem::path& store_dir);
 
-  // Adds one document; not visible to searches before `commit`. Fails when the index
-  // writer cannot be created (another writer holds the index's lock).
+  // Whether `store_dir`/fts holds a meta file.
+  [[nodiscard]] static bool exists(const std::filesystem::path& store_dir);
+
+  FtsStore(FtsStore&&) noexcept;
+  FtsStore& operator=(FtsStore&&) noexcept;
+  ~FtsStore();
+
+  // Adds one document (an empty content too); not visible to searches before `commit`.
+  // Fails when the writer cannot be created: the engine's lock text while another writer
+  // holds the index.
   void add_chunk(std::uint32_t chunk_id, std::string_view content, std::string_view path,
                  const std::optional<std::string>& signature, std::string_view kind);
-  // Commits every added document and reloads the reader; nothing to do without a writer.
-  void commit();
+  // Deletes the documents of `ids` at the next commit, in one delete operation; nothing to
+  // do for no ids. Fails as `add_chunk` when the writer cannot be created.
+  void delete_chunks(std::span<const std::uint32_t> ids);
+  // Creates the writer now when there is none, taking the index's writer lock before the
+  // caller changes what the index is derived from.
+  void take_writer();
+  // Commits every added and deleted document, recording `synced_sequence` (when given) as
+  // the commit's payload, and reloads the reader; nothing to do without a writer.
+  void commit(std::optional<std::uint64_t> synced_sequence = std::nullopt);
+  // After a commit: waits (a minute at most) for the merges the writer started, then drops
+  // the writer and its lock. Nothing to do without a writer.
+  void release_writer();
+
   // Documents visible to the reader.
   [[nodiscard]] std::uint64_t num_docs() const;
-  // Up to 200 hits, best first, by BM25 over content and signature. A query the grammar
-  // refuses is retried once with ( ) * / : ? [ \ ] ^ { } ~ and " replaced by spaces.
+  // The chunk ids of the live documents the reader sees, ascending.
+  [[nodiscard]] std::vector<std::uint32_t> chunk_ids() const;
+  // The payload of the last commit as `meta.json` records it now; nothing when it has none
+  // or it is not a sequence.
+  [[nodiscard]] std::optional<std::uint64_t> synced_sequence() const;
+  // Up to 200 hits, best first (equal scores in index order), by BM25 over content and
+  // signature. A text the query grammar refuses is searched with " ( ) * / : ? [ \ ] ^ { } ~
+  // turned into spaces; when that fails too, as a bag of its words (no hits for a text that
+  // only excludes). Fails with the engine's error when the index cannot be read.
   [[nodiscard]] std::vector<FtsHit> search(std::string_view query) const;
 
  private:
-  explicit FtsStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  struct Engine;
+  explicit FtsStore(std::unique_ptr<Engine> engine);
 
-  std::filesystem::path folder_;
+  std::unique_ptr<Engine> engine_;
 };
 
 // `path` as a double-quoted text: \\ \" \t \r \n escaped, other control characters as

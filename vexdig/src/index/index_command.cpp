@@ -22,10 +22,10 @@
 #include "embed/embedding_service.h"
 #include "file/file_walker.h"
 #include "file/utf8.h"
-#include "fts/fts_store.h"
 #include "index/index_metadata.h"
 #include "index/progress_bar.h"
 #include "store/store_lock.h"
+#include "store/text_index_sync.h"
 #include "vectordb/vector_store.h"
 
 namespace vexdig {
@@ -231,6 +231,9 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
     store::empty_store_folder(store);
   }
   vectordb::VectorStore vectors = vectordb::VectorStore::open(store, dimensions);
+  // The full-text index and its writer come first: a run stopped from here on leaves an
+  // index that the next write brings in step with the chunks.
+  store::TextIndexUpdate text_index = store::TextIndexUpdate::begin(vectors);
   print_line("✅ Database created");
   print("\n🔄 Inserting {} chunks...", embedded.size());
   const std::vector<std::uint32_t> ids = vectordb::insert_in_batches(vectors, embedded);
@@ -240,21 +243,7 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   file_meta_for(records, chunk_counts, ids, model, dimensions).save(store);
   print_line("\n🔄 Building vector index...");
   vectors.build_index();
-  if constexpr (fts::FtsStore::kEngineAvailable) {
-    print_line("\n🔄 Building full-text search index...");
-    fts::FtsStore text_index = fts::FtsStore::create(store);
-    for (std::size_t i = 0; i < embedded.size() && i < ids.size(); ++i) {
-      const chunker::Chunk& chunk = embedded[i].chunk;
-      text_index.add_chunk(ids[i], chunk.content, chunk.path, chunk.signature, chunker::chunk_kind_name(chunk.kind));
-    }
-    text_index.commit();
-    print("✅ FTS index built ({} documents)", text_index.num_docs());
-  } else {
-    std::fflush(stdout);
-    fmt::print(stderr, "{}\n",
-               yellow_text("⚠️  Full-text index skipped: this build has no full-text engine, search ranks by "
-                           "vectors only"));
-  }
+  text_index.finish(vectors, {}, ids, store::BuildLines::Build);
   const auto storage_time = Clock::now() - storage_start;
   print("✅ Index built in {}", format_duration(storage_time));
 

@@ -44,7 +44,8 @@ logging::Options logger_options(std::optional<std::string_view> log_filter, std:
   std::optional<logging::Filter> filter;
   if (log_filter) filter = logging::Filter::parse(*log_filter);
   if (!filter) filter = logging::Filter::parse(verbose ? "vexdig=debug" : "vexdig=info");
-  return logging::Options{*filter, !(no_color && !no_color->empty()), stdout};
+  // The full-text engine's records go to standard error, never between the command's lines.
+  return logging::Options{*filter, !(no_color && !no_color->empty()), stdout, {"kerrix"}, stderr};
 }
 
 int run_program(const std::vector<std::string>& args) {

@@ -20,6 +20,7 @@
 #include "store/consistency.h"
 #include "store/pending_changes.h"
 #include "store/store_lock.h"
+#include "store/text_index_sync.h"
 #include "vectordb/vector_store.h"
 
 namespace vexdig::search {
@@ -45,17 +46,20 @@ class ProjectSync {
         store_(vectordb::VectorStore::open(store_dir, model.dimensions())) {}
 
   int run() {
+    text_index_.emplace(store::TextIndexUpdate::begin(store_));
     const store::Repair repair = store::reconcile_store(store_, meta_, root_);
+    repaired_ids_ = repair.deleted_ids;
     try {
       for (const std::string& path : repair.removed_files) count_deleted(path);
       for (const DiscoveredFile& file : files_) sync_file(file);
       remove_deleted();
     } catch (...) {
-      if (!changes_.empty() || repair.changed()) finish_after_failure();
+      if (!changes_.empty() || repair.changed() || text_index_->reconciles()) finish_after_failure();
       throw;
     }
     if (synced_ <= 0) {
       if (repair.changed()) meta_.save(store_dir_);
+      text_index_->finish(store_, {repaired_ids_}, {});
       fmt::print("  ✅ Already up to date\n");
       lock_.finish();
       return synced_;
@@ -130,8 +134,9 @@ class ProjectSync {
   void apply_changes() {
     const std::vector<std::uint32_t> ids = store_.update_chunks(changes_.removed_ids, std::move(changes_.added));
     store::record_changes(meta_, changes_, ids);
-    changes_ = {};
     meta_.save(store_dir_);
+    text_index_->finish(store_, {repaired_ids_, changes_.removed_ids}, ids);
+    changes_ = {};
     follow_model();
   }
 
@@ -164,6 +169,8 @@ class ProjectSync {
   chunker::SemanticChunker chunker_;
   vectordb::VectorStore store_;
   store::PendingChanges changes_;
+  std::optional<store::TextIndexUpdate> text_index_;
+  std::vector<std::uint32_t> repaired_ids_;  // chunks the consistency check deleted
   int synced_ = 0;
 };
 

@@ -19,7 +19,9 @@
 // applies and records the files finished before it, then rethrows. A changed file that is
 // not UTF-8 text gets a record without chunks; one whose bytes cannot be read a record of
 // its time and size alone, so that it counts as unchanged until either changes. A file that
-// vanishes between the walk and its check counts as deleted. Throws vexdig::Error.
+// vanishes between the walk and its check counts as deleted. The full-text index follows the
+// store's changes in the same run (store/text_index_sync.h): an index in step is not
+// written when nothing changed. Throws vexdig::Error.
 #pragma once
 
 #include <filesystem>

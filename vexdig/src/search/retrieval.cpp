@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/style.h"
@@ -16,19 +18,27 @@ namespace {
 
 using vectordb::VectorHit;
 
+// The full-text hits of the query; nothing, after a warning, when the index cannot be opened
+// or read. An index that is there but fails also says why.
+std::optional<std::vector<TextHit>> text_hits(const std::filesystem::path& store_dir, std::string_view query) {
+  try {
+    std::vector<TextHit> hits;
+    for (const fts::FtsHit& hit : fts::FtsStore::open(store_dir).search(query)) hits.emplace_back(hit.chunk_id, hit.score);
+    return hits;
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    fmt::print(stderr, "{}\n", yellow_text("⚠️  FTS index not found, using vector-only search"));
+    if (fts::FtsStore::exists(store_dir)) fmt::print(stderr, "   The full-text index cannot be read: {}\n", error.what());
+    return std::nullopt;
+  }
+}
+
 std::vector<FusedResult> fuse_candidates(const SearchOptions& options, const std::filesystem::path& store_dir,
                                          const std::vector<VectorHit>& vector_hits) {
   if (options.vector_only) return search::rank_vector_only(vector_hits);
-  std::optional<fts::FtsStore> text_store;
-  try {
-    text_store.emplace(fts::FtsStore::open(store_dir));
-  } catch (const std::exception&) {
-    fmt::print(stderr, "{}\n", yellow_text("⚠️  FTS index not found, using vector-only search"));
-    return search::rank_vector_only(vector_hits);
-  }
-  std::vector<search::TextHit> text_hits;
-  for (const fts::FtsHit& hit : text_store->search(options.query)) text_hits.emplace_back(hit.chunk_id, hit.score);
-  return search::fuse_rrf(vector_hits, text_hits, options.rrf_k);
+  const std::optional<std::vector<TextHit>> text = text_hits(store_dir, options.query);
+  if (!text) return search::rank_vector_only(vector_hits);
+  return search::fuse_rrf(vector_hits, *text, options.rrf_k);
 }
 
 // The first fused entries as hits carrying their fused score; chunks only the full-text

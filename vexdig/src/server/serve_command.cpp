@@ -24,6 +24,7 @@
 #include "server/text_file.h"
 #include "store/consistency.h"
 #include "store/store_lock.h"
+#include "store/text_index_sync.h"
 #include "watch/watch_loop.h"
 
 namespace vexdig {
@@ -107,8 +108,9 @@ InitialIndex initial_index(const fs::path& root, const fs::path& db_path, Embedd
   const WalkResult walk = FileWalker{.root = root, .respect_gitignore = true, .include_hidden = false}.walk();
   say("  Found {} files", walk.files.size());
   if (walk.files.empty()) {
-    return {vectordb::VectorStore::open(db_path, model.dimensions()),
-            FileMetaStore(std::string(model.short_name()), model.dimensions())};
+    vectordb::VectorStore store = vectordb::VectorStore::open(db_path, model.dimensions());
+    store::TextIndexUpdate::begin(store).finish(store, {}, {}, store::BuildLines::None);
+    return {std::move(store), FileMetaStore(std::string(model.short_name()), model.dimensions())};
   }
 
   std::map<std::string, std::size_t> chunk_counts;
@@ -135,8 +137,10 @@ InitialIndex initial_index(const fs::path& root, const fs::path& db_path, Embedd
   say("  Generated {} embeddings", embedded.size());
 
   vectordb::VectorStore store = vectordb::VectorStore::open(db_path, model.dimensions());
+  store::TextIndexUpdate text_index = store::TextIndexUpdate::begin(store);
   const std::vector<std::uint32_t> ids = vectordb::insert_in_batches(store, embedded);
   store.build_index();
+  text_index.finish(store, {}, ids, store::BuildLines::None);
 
   FileMetaStore file_meta(std::string(model.short_name()), model.dimensions());
   std::size_t next = 0;
@@ -196,15 +200,19 @@ void run_server(const std::optional<std::string>& path, std::uint16_t port) {
     FileMetaStore file_meta = FileMetaStore::load_or_create(db_path, kServeModel.short_name(), dimensions);
     std::optional<vectordb::VectorStore> store = vectordb::VectorStore::open(db_path, dimensions);
     if (store->chunk_count() > 0) check_store_model(db_path, recorded, *store);
-    (void)store::reconcile_store(*store, file_meta, root);
+    std::optional<store::TextIndexUpdate> text_index = store::TextIndexUpdate::begin(*store);
+    const store::Repair repair = store::reconcile_store(*store, file_meta, root);
     const vectordb::StoreStats stats = store->stats();
     if (stats.total_chunks > 0) {
+      text_index->finish(*store, {repair.deleted_ids}, {});
       say("✅ Database loaded: {} chunks from {} files", stats.total_chunks, stats.total_files);
       state = std::make_shared<ServerState>(root, db_path, std::move(*store), std::move(embedding_service),
                                             std::move(file_meta));
     } else {
       // The folder is emptied and built again: its environment must be closed first, or the
-      // new store would share the environment of the deleted files.
+      // new store would share the environment of the deleted files, and the full-text
+      // index's writer let go.
+      text_index.reset();
       store.reset();
       say("");
       say("{}", yellow_text("📦 Database empty, performing initial index..."));

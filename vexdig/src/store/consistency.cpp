@@ -43,14 +43,12 @@ Repair reconcile_store(vectordb::VectorStore& vectors, FileMetaStore& file_meta,
     ++it;
   }
 
-  std::vector<std::uint32_t> unrecorded;
   for (const auto& [id, path] : stored_paths) {
-    if (!recorded.contains(id)) unrecorded.push_back(id);
+    if (!recorded.contains(id)) repair.deleted_ids.push_back(id);
   }
-  repair.deleted_chunks = unrecorded.size();
-  const bool needs_build = !vectors.index_built() && stored_paths.size() > unrecorded.size();
-  if (!unrecorded.empty() || needs_build) {
-    (void)vectors.update_chunks(unrecorded, {});
+  const bool needs_build = !vectors.index_built() && stored_paths.size() > repair.deleted_ids.size();
+  if (!repair.deleted_ids.empty() || needs_build) {
+    (void)vectors.update_chunks(repair.deleted_ids, {});
     repair.index_built = true;
   }
   return repair;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,11 +29,11 @@ namespace vexdig::store {
 struct Repair {
   std::vector<std::string> removed_files;  // records outside the root, taken out
   std::vector<std::string> dropped_files;  // records that disagreed with the store, taken out
-  std::size_t deleted_chunks = 0;          // stored chunks no record named
+  std::vector<std::uint32_t> deleted_ids;  // stored chunks no record named
   bool index_built = false;                // the index was built here
 
   [[nodiscard]] bool changed() const {
-    return !removed_files.empty() || !dropped_files.empty() || deleted_chunks > 0 || index_built;
+    return !removed_files.empty() || !dropped_files.empty() || !deleted_ids.empty() || index_built;
   }
 };
 

@@ -30,6 +30,7 @@ namespace lmdb = bosquet::lmdb;
 constexpr std::uint16_t kIndex = 0;
 constexpr std::uint64_t kIdSpace = std::uint64_t{1} << 32;
 constexpr std::string_view kNextIdKey = "next_id";
+constexpr std::string_view kChangeSequenceKey = "change_sequence";
 // Idle search snapshots kept at most: one per search running at once, up to this many.
 constexpr std::size_t kKeptSnapshots = 8;
 
@@ -55,22 +56,37 @@ decltype(auto) storage(Body&& body) {
   }
 }
 
+// A u64 big-endian value of the database "ids"; 0 when absent or not 8 bytes long.
+std::uint64_t read_u64(const lmdb::Txn& txn, lmdb::Dbi ids, std::string_view key) {
+  std::uint64_t value = 0;
+  if (auto stored = txn.get(ids, as_bytes(key)); stored && stored->size() == 8) {
+    for (std::uint8_t byte : *stored) value = (value << 8) | byte;
+  }
+  return value;
+}
+
+void write_u64(lmdb::Txn& txn, lmdb::Dbi ids, std::string_view key, std::uint64_t value) {
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * (7 - i)));
+  txn.put(ids, as_bytes(key), Bytes(bytes, 8));
+}
+
 // The next id to hand out: past the highest stored record and past every id ever handed
 // out (the high-water mark survives the deletion of the chunks that held the ids).
 std::uint64_t first_free_id(const lmdb::Txn& txn, lmdb::Dbi chunks, lmdb::Dbi ids) {
-  std::uint64_t next = 0;
-  if (auto mark = txn.get(ids, as_bytes(kNextIdKey)); mark && mark->size() == 8) {
-    for (std::uint8_t byte : *mark) next = (next << 8) | byte;
-  }
+  std::uint64_t next = read_u64(txn, ids, kNextIdKey);
   lmdb::Cursor cursor(txn, chunks);
   if (auto last = cursor.last()) next = std::max<std::uint64_t>(next, std::uint64_t{chunk_id_from_key(last->key)} + 1);
   return std::min(next, kIdSpace);
 }
 
 void store_high_water_mark(lmdb::Txn& txn, lmdb::Dbi ids, std::uint64_t next) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(next >> (8 * (7 - i)));
-  txn.put(ids, as_bytes(kNextIdKey), Bytes(bytes, 8));
+  write_u64(txn, ids, kNextIdKey, next);
+}
+
+// Counts one more change of the chunks, in the transaction that makes it.
+void advance_sequence(lmdb::Txn& txn, lmdb::Dbi ids) {
+  write_u64(txn, ids, kChangeSequenceKey, read_u64(txn, ids, kChangeSequenceKey) + 1);
 }
 
 std::uint64_t fresh_seed() {
@@ -205,6 +221,7 @@ std::vector<std::uint32_t> VectorStore::insert_chunks(std::span<const EmbeddedCh
   const std::uint64_t next = storage([&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
     const std::uint64_t id = insert_in(txn, chunks, ids);
+    advance_sequence(txn, ids_);
     txn.commit();
     return id;
   });
@@ -237,6 +254,7 @@ std::vector<std::uint32_t> VectorStore::update_chunks(std::span<const std::uint3
     (void)remove_in(txn, remove, changed);
     if (!add.empty()) next = insert_in(txn, add, ids);
     if (!changed && index_built_) return;
+    if (changed) advance_sequence(txn, ids_);
     print_line("🔨 Building vector index...");
     build_in(txn);
     txn.commit();
@@ -311,6 +329,7 @@ std::size_t VectorStore::delete_chunks(std::span<const std::uint32_t> ids) {
   const std::size_t removed = storage([&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
     const std::size_t count = remove_in(txn, ids, changed);
+    if (changed) advance_sequence(txn, ids_);
     txn.commit();
     return count;
   });
@@ -371,6 +390,10 @@ void VectorStore::for_each_chunk_path(const bosquet::lmdb::Txn& txn,
       visit(chunk_id_from_key(entry->key), ChunkMetadata::decode_path(entry->value));
     }
   });
+}
+
+std::uint64_t VectorStore::change_sequence() const {
+  return storage([&] { return read_u64(begin_read(), ids_, kChangeSequenceKey); });
 }
 
 std::uint64_t VectorStore::last_commit() const {

@@ -108,6 +108,11 @@ class VectorStore {
   // The same with the record's path alone, which is much cheaper to read.
   void for_each_chunk_path(const bosquet::lmdb::Txn& txn,
                            const std::function<void(std::uint32_t, const std::string&)>& visit) const;
+  // The number of changes ever committed to the chunks: every `insert_chunks`, every
+  // `delete_chunks` and `update_chunks` that removed or added a chunk raises it by one in
+  // its own transaction. 0 for a store written before it was kept. Other stores derived
+  // from the chunks record the value they are in step with.
+  [[nodiscard]] std::uint64_t change_sequence() const;
   // The number of the environment's last committed write transaction: it changes exactly
   // when some process commits a change to the store.
   [[nodiscard]] std::uint64_t last_commit() const;

@@ -21,6 +21,7 @@
 #include "logging/log.h"
 #include "store/consistency.h"
 #include "store/store_lock.h"
+#include "store/text_index_sync.h"
 #include "watch/debounced_watcher.h"
 
 namespace vexdig {
@@ -61,14 +62,15 @@ void forget_file(const fs::path& path, std::span<const std::uint32_t> old_ids, s
 }
 
 // When another process committed to the store since this server's last batch, file_meta.json
-// and the store may have moved on: read both again and bring them in line.
-void catch_up_with_other_writers(ServerState& state) {
-  if (state.store.read()->last_commit() == state.seen_commit) return;
+// and the store may have moved on: read both again and bring them in line. Gives the ids of
+// the chunks that deletes.
+std::vector<std::uint32_t> catch_up_with_other_writers(ServerState& state) {
+  if (state.store.read()->last_commit() == state.seen_commit) return {};
   auto store = state.store.write();
   auto file_meta = state.file_meta.write();
   *file_meta = FileMetaStore::load_or_create(state.db_path, file_meta->model_name, file_meta->dimensions);
   store->refresh();
-  (void)store::reconcile_store(*store, *file_meta, state.root);
+  return store::reconcile_store(*store, *file_meta, state.root).deleted_ids;
 }
 
 // The records of `path`, or when it has none, those of the files below it as a folder.
@@ -185,7 +187,8 @@ void remove_file(ServerState& state, const fs::path& path, store::PendingChanges
 
 void apply_batch(ServerState& state, const ChangeBatch& batch) {
   store::WriterLock writer = store::WriterLock::acquire(state.db_path);
-  catch_up_with_other_writers(state);
+  store::TextIndexUpdate text_index = store::TextIndexUpdate::begin(*state.store.read());
+  const std::vector<std::uint32_t> repaired_ids = catch_up_with_other_writers(state);
   fmt::print(stdout, "\n📁 {} file change(s) detected\n", batch.paths.size());
   store::PendingChanges changes;
   for (const fs::path& path : batch.paths) {
@@ -200,16 +203,20 @@ void apply_batch(ServerState& state, const ChangeBatch& batch) {
       fmt::print(stderr, "  ❌ Error processing {}{}: {}\n", exists ? "" : "deletion ", path.string(), e.what());
     }
   }
-  auto store = state.store.write();
   std::vector<std::uint32_t> ids;
-  if (!changes.removed_ids.empty() || !changes.added.empty() || !store->index_built()) {
-    fmt::print(stdout, "  🔨 Rebuilding index...\n");
-    ids = store->update_chunks(changes.removed_ids, std::move(changes.added));
-    fmt::print(stdout, "  ✅ Index updated\n");
+  {
+    auto store = state.store.write();
+    if (!changes.removed_ids.empty() || !changes.added.empty() || !store->index_built()) {
+      fmt::print(stdout, "  🔨 Rebuilding index...\n");
+      ids = store->update_chunks(changes.removed_ids, std::move(changes.added));
+      fmt::print(stdout, "  ✅ Index updated\n");
+    }
+    store::record_changes(*state.file_meta.write(), changes, ids);
+    state.file_meta.read()->save(state.db_path);
+    state.seen_commit = store->last_commit();
   }
-  store::record_changes(*state.file_meta.write(), changes, ids);
-  state.file_meta.read()->save(state.db_path);
-  state.seen_commit = store->last_commit();
+  // Searches go on answering from the vector store while the full-text index commits.
+  text_index.finish(*state.store.read(), {repaired_ids, changes.removed_ids}, ids);
   writer.finish();
 }
 

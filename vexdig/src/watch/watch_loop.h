@@ -62,8 +62,9 @@ void remove_file(ServerState& state, const std::filesystem::path& path, store::P
 // and records in line (`reconcile_store`); then gathers every path of the batch (printing
 // one error line for each that fails) and applies all of them in one store transaction
 // with the index brought up to date, so searches answer from the old index until the new
-// one is committed; then records the files and saves file_meta.json. Throws when the
-// store update or the save fails.
+// one is committed; then records the files and saves file_meta.json; then brings the
+// full-text index in step with the same changes and commits it (store/text_index_sync.h).
+// Throws when the store update, the save or the full-text update fails.
 void apply_batch(ServerState& state, const ChangeBatch& batch);
 
 // Watches `root` (canonical) recursively and applies each settled batch, until `stop` is

@@ -125,7 +125,9 @@ TEST(IndexCommandTest, BuildsACompleteStore) {
       << result.out;
   EXPECT_NE(result.out.find("\n✅ Metadata saved\n"), std::string::npos);
   EXPECT_TRUE(result.out.ends_with("\n✨ Indexing complete!\n   Run vexdig search <query> to search your codebase\n"));
-  EXPECT_NE(result.err.find("⚠️  Full-text index skipped"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("\n\n🔄 Building full-text search index...\n✅ FTS index built ("), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err.find("⚠️"), std::string::npos) << result.err;
 
   const fs::path store = project.path() / ".vexdig.db";
   const std::string metadata = project.read(".vexdig.db/metadata.json");

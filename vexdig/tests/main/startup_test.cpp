@@ -46,6 +46,11 @@ TEST(StartupTest, LoggerOptions) {
   EXPECT_TRUE(logger_options(V(), V(""), false).ansi_colors);  // empty NO_COLOR keeps log colours
   EXPECT_FALSE(logger_options(V(), V("1"), false).ansi_colors);
   EXPECT_EQ(logger_options(V(), V(), false).output, stdout);
+  // The engine is off by default and never writes into the command's output.
+  const auto defaults = logger_options(V(), V(), false);
+  EXPECT_FALSE(defaults.filter.enabled("kerrix::indexer::index_writer", logging::Level::Info));
+  EXPECT_EQ(defaults.side_targets, std::vector<std::string>{"kerrix"});
+  EXPECT_EQ(defaults.side_output, stderr);
 }
 
 }  // namespace

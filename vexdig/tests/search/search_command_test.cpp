@@ -124,7 +124,7 @@ TEST_F(SearchCommandTest, JsonFindsTheMatchingFunctionFirst) {
   CommandResult result = search({"parse config file", "--json"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(lines_of(result.out).size(), 1u) << result.out;  // nothing but the JSON line
-  EXPECT_THAT(result.err, HasSubstr("⚠️  FTS index not found, using vector-only search\n"));
+  EXPECT_THAT(result.err, ::testing::Not(HasSubstr("FTS index")));
   json output = search_json(result);
   EXPECT_EQ(output["query"], "parse config file");
   EXPECT_FALSE(output.contains("timing"));

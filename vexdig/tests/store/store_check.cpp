@@ -11,6 +11,7 @@
 #include "common/quiet_mode.h"
 #include "file/file_walker.h"
 #include "file/utf8.h"
+#include "fts/fts_store.h"
 #include "test_support/temp_dir.h"
 #include "vectordb/vector_store.h"
 
@@ -76,6 +77,21 @@ std::vector<std::string> store_problems(const fs::path& root, const StoreCheckOp
   }
   for (const auto& [id, path] : stored) {
     if (!owner.contains(id)) problems.push_back(fmt::format("chunk {} of {} is recorded by no file", id, path));
+  }
+  try {
+    const auto text_index = vexdig::fts::FtsStore::open(store_dir);
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, path] : stored) ids.push_back(id);
+    if (text_index.chunk_ids() != ids) {
+      problems.push_back(fmt::format("the full-text index holds {} chunk ids for {} stored chunks, or other ones",
+                                     text_index.chunk_ids().size(), ids.size()));
+    }
+    if (text_index.synced_sequence() != store.change_sequence()) {
+      problems.push_back(fmt::format("the full-text index is in step with change {} of the store's {}",
+                                     text_index.synced_sequence().value_or(0), store.change_sequence()));
+    }
+  } catch (const std::exception& e) {
+    problems.push_back(fmt::format("full-text index: {}", e.what()));
   }
   if (options.every_file_recorded) {
     for (const vexdig::DiscoveredFile& file : vexdig::FileWalker{.root = root}.walk().files) {

@@ -1,5 +1,5 @@
 // A consistency checker for tests: the chunk records of a project's store against its file
-// records (file_meta.json) and against the files on disk.
+// records (file_meta.json), its full-text index and the files on disk.
 //
 //   EXPECT_THAT(store_problems(project), ::testing::IsEmpty());
 #pragma once
@@ -17,7 +17,9 @@ struct StoreCheckOptions {
 // What is wrong with the store of `root`, one line per fault; empty when every stored chunk
 // belongs to exactly one record of its own path, every recorded id is stored, the index is
 // built over the stored vectors, the kept counts match the records, every record describes
-// its file's current content, and (with the option) every indexable file is recorded.
+// its file's current content, the full-text index holds exactly the stored chunks and
+// records the store's change sequence, and (with the option) every indexable file is
+// recorded.
 [[nodiscard]] std::vector<std::string> store_problems(const std::filesystem::path& root,
                                                       const StoreCheckOptions& options = {});
 

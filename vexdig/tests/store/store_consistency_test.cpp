@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -32,6 +33,7 @@ using test_support::CommandResult;
 using test_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using vexdig_test::run_vexdig;
 using vexdig_test::store_problems;
 
@@ -107,6 +109,15 @@ std::chrono::microseconds time_of(const std::function<void()>& body) {
   const auto start = std::chrono::steady_clock::now();
   body();
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Whether the best hit of a search for `word` holds it.
+bool found_first(const fs::path& project, const std::string& word) {
+  const CommandResult result = vexdig_in(project, {"search", word, "--json"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err, Not(HasSubstr("FTS index"))) << word;
+  const auto hits = hits_of(result);
+  return !hits.empty() && hits.front().second.find(word) != std::string::npos;
 }
 
 TEST(StoreKillTest, IndexKilledAnywhereThenTheNextSyncLeavesAConsistentStore) {
@@ -431,6 +442,155 @@ TEST(StoreFileTest, AFileNameThatIsNotUtf8AndAnUnreadableFileStayUpToDate) {
   EXPECT_THAT(second.out, HasSubstr("  ✅ Already up to date")) << second.out;
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_THAT(store_problems(project.path()), IsEmpty());
+}
+
+// The full-text index: built by index, kept in step by sync and serve, rebuilt when found
+// out of step. The fixture model's vectors are random, so a word's chunk comes first only
+// through the full-text half of the search.
+
+constexpr std::string_view kBuildingLine = "🔄 Building full-text search index...";
+
+// The store's problems once a server's batch has ended: polled for up to 10 s, since its
+// full-text commit comes after the batch's last line.
+std::vector<std::string> problems_after_batch(const fs::path& root) {
+  std::vector<std::string> problems = store_problems(root);
+  for (int i = 0; i < 100 && !problems.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    problems = store_problems(root);
+  }
+  return problems;
+}
+
+TEST(StoreTextIndexTest, IndexBuildsItAndSearchRanksByIt) {
+  TempDir project;
+  write_project(project, 6);
+  const CommandResult index = vexdig_in(project.path(), {"index"});
+  ASSERT_EQ(index.status, 0) << index.err;
+  const auto inserted = index.out.find("✅ Inserted ");
+  ASSERT_NE(inserted, std::string::npos) << index.out;
+  const std::string count = index.out.substr(inserted + 13, index.out.find(' ', inserted + 13) - inserted - 13);
+  EXPECT_THAT(index.out, HasSubstr("\n\n" + std::string(kBuildingLine) + "\n✅ FTS index built (" + count +
+                                   " documents)\n✅ Index built in "));
+  EXPECT_THAT(index.err, Not(HasSubstr("FTS"))) << index.err;
+  EXPECT_THAT(store_problems(project.path()), IsEmpty());
+  for (int n = 0; n < 6; ++n) EXPECT_TRUE(found_first(project.path(), unique_word(n))) << n;
+
+  // --vector-only leaves the full-text index alone; a missing or damaged one is a warning.
+  const fs::path meta = project.path() / ".vexdig.db" / "fts" / "meta.json";
+  fs::rename(meta, meta.string() + ".away");
+  const CommandResult vectors = vexdig_in(project.path(), {"search", unique_word(1), "--vector-only", "--json"});
+  EXPECT_EQ(vectors.status, 0);
+  EXPECT_EQ(vectors.err, "");
+  const std::string warning = "⚠️  FTS index not found, using vector-only search\n";
+  const CommandResult missing = vexdig_in(project.path(), {"search", unique_word(1), "--json"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.err, warning);
+  { std::ofstream(meta, std::ios::binary) << "{ damaged"; }
+  const CommandResult damaged = vexdig_in(project.path(), {"search", unique_word(1), "--json"});
+  EXPECT_EQ(damaged.status, 0);
+  EXPECT_THAT(damaged.err, HasSubstr(warning + "   The full-text index cannot be read: ")) << damaged.err;
+  EXPECT_FALSE(hits_of(damaged).empty());
+}
+
+TEST(StoreTextIndexTest, SyncKeepsItInStepAndAnUnchangedSyncWritesNothing) {
+  TempDir project;
+  write_project(project, 6);
+  ASSERT_EQ(vexdig_in(project.path(), {"index"}).status, 0);
+  project.write("pkg0/mod0.py", python_file(40));
+  fs::remove(project.path() / "pkg1/mod1.py");
+  project.write("pkg2/new.py", python_file(41));
+  const CommandResult sync = vexdig_in(project.path(), {"search", "x", "--sync", "--json"});
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_THAT(sync.err, Not(HasSubstr(std::string(kBuildingLine))));
+  EXPECT_THAT(store_problems(project.path()), IsEmpty());
+  EXPECT_FALSE(found_anywhere(project.path(), unique_word(0)));
+  EXPECT_FALSE(found_anywhere(project.path(), unique_word(1)));
+  EXPECT_TRUE(found_first(project.path(), unique_word(40)));
+  EXPECT_TRUE(found_first(project.path(), unique_word(41)));
+
+  const fs::path meta = project.path() / ".vexdig.db" / "fts" / "meta.json";
+  const std::string before = test_support::read_file(meta);
+  const CommandResult again = vexdig_in(project.path(), {"search", "x", "--sync"});
+  EXPECT_THAT(again.out, HasSubstr("  ✅ Already up to date"));
+  EXPECT_EQ(test_support::read_file(meta), before);
+}
+
+TEST(StoreTextIndexTest, AMissingOrOldIndexIsRebuiltByTheNextWrite) {
+  TempDir project;
+  write_project(project, 4);
+  ASSERT_EQ(vexdig_in(project.path(), {"index"}).status, 0);
+  const fs::path folder = project.path() / ".vexdig.db" / "fts";
+  const auto expect_rebuilt = [&](const CommandResult& result, const std::string& what) {
+    EXPECT_EQ(result.status, 0) << what << result.err;
+    EXPECT_THAT(result.err, HasSubstr(std::string(kBuildingLine) + "\n✅ FTS index built (")) << what;
+    EXPECT_THAT(store_problems(project.path()), IsEmpty()) << what;
+    EXPECT_TRUE(found_first(project.path(), unique_word(2))) << what;
+  };
+
+  fs::remove_all(folder);
+  expect_rebuilt(vexdig_in(project.path(), {"search", "x", "--sync"}), "deleted folder");
+
+  // An index of a vexdig that recorded no sequence.
+  json meta = json::parse(test_support::read_file(folder / "meta.json"));
+  meta.erase("payload");
+  { std::ofstream(folder / "meta.json", std::ios::binary) << meta.dump(2); }
+  expect_rebuilt(vexdig_in(project.path(), {"search", "x", "--sync"}), "no payload");
+
+  // An index whose fields are not the store's: removed and built again.
+  meta = json::parse(test_support::read_file(folder / "meta.json"));
+  meta["schema"][1]["options"]["indexing"]["tokenizer"] = "raw";
+  { std::ofstream(folder / "meta.json", std::ios::binary) << meta.dump(2); }
+  expect_rebuilt(vexdig_in(project.path(), {"search", "x", "--sync"}), "another schema");
+
+  // A server's start checks it too.
+  fs::remove_all(folder);
+  {
+    TempDir logs;
+    serve_test::ServeProcess serve(project.path(), serve_test::free_port(), logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+    EXPECT_THAT(serve.err(), HasSubstr(std::string(kBuildingLine)));
+  }
+  EXPECT_THAT(store_problems(project.path()), IsEmpty());
+}
+
+TEST(StoreTextIndexTest, ServeBatchesKeepItInStep) {
+  TempDir project;
+  TempDir logs;
+  write_project(project, 4);
+  {
+    serve_test::ServeProcess serve(project.path(), serve_test::free_port(), logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+    EXPECT_THAT(serve.err(), Not(HasSubstr(std::string(kBuildingLine))));
+    std::this_thread::sleep_for(300ms);  // the watcher is registered
+    project.write("pkg0/mod0.py", python_file(0) + "\n\n" + python_file(60));
+    ASSERT_TRUE(wait_for_batches(serve, 1)) << serve.out();
+    ASSERT_THAT(problems_after_batch(project.path()), IsEmpty());
+    fs::remove(project.path() / "pkg1/mod1.py");
+    ASSERT_TRUE(wait_for_batches(serve, 2)) << serve.out();
+    ASSERT_THAT(problems_after_batch(project.path()), IsEmpty());
+  }
+  EXPECT_TRUE(found_first(project.path(), unique_word(60)));
+  EXPECT_FALSE(found_anywhere(project.path(), unique_word(1)));
+}
+
+TEST(StoreTextIndexTest, SyncsBesideAServersBurstsOfSavesAllFinishInStep) {
+  TempDir project;
+  TempDir logs;
+  write_project(project, 6);
+  serve_test::ServeProcess serve(project.path(), serve_test::free_port(), logs.path());
+  ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  std::this_thread::sleep_for(300ms);  // the watcher is registered
+  for (int round = 0; round < 4; ++round) {
+    for (int n = 0; n < 6; ++n) {
+      project.write(fmt::format("pkg{}/mod{}.py", n % 3, n), python_file(500 + round * 6 + n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 100 * round));  // into the batch
+    const CommandResult sync = vexdig_in(project.path(), {"search", "x", "--sync"});
+    ASSERT_EQ(sync.status, 0) << sync.err;
+  }
+  std::this_thread::sleep_for(1500ms);  // the batches still queued
+  EXPECT_THAT(problems_after_batch(project.path()), IsEmpty()) << serve.out() << serve.err();
+  EXPECT_TRUE(found_first(project.path(), unique_word(500 + 3 * 6 + 2)));
 }
 
 }  // namespace

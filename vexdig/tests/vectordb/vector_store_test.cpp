@@ -170,6 +170,39 @@ TEST_F(VectorStoreTest, IdsAreNeverReissuedAfterDeletingTheHighest) {
   EXPECT_THAT(store.insert_chunks(chunks(2)), ElementsAre(5, 6));
 }
 
+TEST_F(VectorStoreTest, EveryChangeOfTheChunksAdvancesTheSequenceOnce) {
+  QUIET_MODE = true;
+  ::testing::internal::CaptureStdout();
+  {
+    VectorStore store = VectorStore::open(store_path(), 4);
+    EXPECT_EQ(store.change_sequence(), 0u);
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+      std::uint64_t after;
+    };
+    const std::vector<std::uint32_t> absent = {77};
+    const std::vector<std::uint32_t> first = {0};
+    const std::vector<std::uint32_t> second = {1, 77};
+    const Step steps[] = {
+        {"insert", [&] { (void)store.insert_chunks(chunks(3)); }, 1},
+        {"insert nothing", [&] { (void)store.insert_chunks({}); }, 1},
+        {"build", [&] { store.build_index(); }, 1},
+        {"delete absent ids", [&] { (void)store.delete_chunks(absent); }, 1},
+        {"delete", [&] { (void)store.delete_chunks(first); }, 2},
+        {"update that removes and adds", [&] { (void)store.update_chunks(second, chunks(2, "b.rs", 5)); }, 3},
+        {"update of absent ids", [&] { (void)store.update_chunks(absent, {}); }, 3},
+    };
+    for (const Step& step : steps) {
+      step.change();
+      EXPECT_EQ(store.change_sequence(), step.after) << step.what;
+    }
+  }
+  // Kept in the store, and read by every value of the folder.
+  EXPECT_EQ(VectorStore::open(store_path(), 4).change_sequence(), 3u);
+  (void)::testing::internal::GetCapturedStdout();
+}
+
 TEST_F(VectorStoreTest, TwoValuesOfOneFolderNeverShareIds) {
   auto [first, a] = open_captured(store_path(), 4);
   auto [second, b] = open_captured(store_path(), 4);

@@ -16,6 +16,8 @@
 
 #include "cache/file_meta_store.h"
 #include "common/quiet_mode.h"
+#include "fts/fts_store.h"
+#include "store/text_index_sync.h"
 #include "test_support/temp_dir.h"
 
 namespace vexdig {
@@ -51,8 +53,11 @@ class LiveReindexTest : public ::testing::Test {
  protected:
   LiveReindexTest() {
     QUIET_MODE.store(true);
-    state = std::make_shared<ServerState>(project.path(), db_path(), vectordb::VectorStore::open(db_path(), kDimensions),
-                                          EmbeddingService(model.embedder()), FileMetaStore("minilm-l6-q", kDimensions));
+    vectordb::VectorStore store = vectordb::VectorStore::open(db_path(), kDimensions);
+    // The empty full-text index a server's first index leaves.
+    store::TextIndexUpdate::begin(store).finish(store, {}, {}, store::BuildLines::None);
+    state = std::make_shared<ServerState>(project.path(), db_path(), std::move(store), EmbeddingService(model.embedder()),
+                                          FileMetaStore("minilm-l6-q", kDimensions));
   }
 
   fs::path db_path() const { return project.path() / ".vexdig.db"; }
@@ -96,9 +101,14 @@ class LiveReindexTest : public ::testing::Test {
     return by_path;
   }
 
-  // Every stored chunk belongs to a record that names it, and the other way round.
+  // Every stored chunk belongs to a record that names it, and the other way round; the
+  // full-text index holds exactly the stored chunks.
   void expect_consistent() const {
     EXPECT_EQ(stored(), recorded_on_disk());
+    std::set<std::uint32_t> ids;
+    for (const auto& [path, of_path] : stored()) ids.insert(of_path.begin(), of_path.end());
+    const std::vector<std::uint32_t> indexed = fts::FtsStore::open(db_path()).chunk_ids();
+    EXPECT_EQ(std::set<std::uint32_t>(indexed.begin(), indexed.end()), ids);
     std::map<std::string, std::set<std::uint32_t>> in_memory;
     for (const auto& [path, meta] : state->file_meta.read()->files) {
       if (!meta.chunk_ids.empty()) in_memory[path].insert(meta.chunk_ids.begin(), meta.chunk_ids.end());

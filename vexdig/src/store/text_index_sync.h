@@ -1,0 +1,66 @@
+// Keeping the full-text index (fts/) in step with the chunks of the vector store. Every path
+// that changes the chunks runs one update, under the store's writer lock, around its own
+// changes:
+//
+//   store::WriterLock lock = store::WriterLock::acquire(store_dir);
+//   store::TextIndexUpdate text = store::TextIndexUpdate::begin(vectors);   // before any change
+//   const store::Repair repair = store::reconcile_store(vectors, file_meta, root);
+//   const auto ids = vectors.update_chunks(removed, std::move(added));
+//   text.finish(vectors, {repair.deleted_ids, removed}, ids);
+//
+// The index records, as the payload of each commit, the vector store's change sequence it
+// is in step with. When it is, `finish` deletes the removed ids, adds the new chunks from
+// their records and commits the sequence after the path. When the index is missing, has
+// another schema (it is then removed and created again: it is derived data) or records
+// another sequence than the store had as the path began (a writer stopped between its two
+// commits, a store of an older vexdig), `finish` reconciles instead: ids without a chunk
+// record are deleted and records without a document added, and the lines "🔄 Building
+// full-text search index..." and "✅ FTS index built ({n} documents)" are printed. A kill at
+// any moment so leaves an index that the next write repairs; searches skip hits whose
+// record is gone meanwhile. Errors are vexdig::Error.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "fts/fts_store.h"
+#include "vectordb/vector_store.h"
+
+namespace vexdig::store {
+
+// Where the build lines of a reconcile go.
+enum class BuildLines {
+  Repair,  // standard error: a write path that found the index out of step
+  Build,   // standard output, after an empty line: the index command's own step
+  None,    // nowhere: a path that prints its own lines
+};
+
+class TextIndexUpdate {
+ public:
+  // Opens or creates the index of the vector store's folder and takes its writer; reads the
+  // store's change sequence. Call it under the writer lock, before the path changes the
+  // store.
+  [[nodiscard]] static TextIndexUpdate begin(const vectordb::VectorStore& vectors);
+
+  // Whether `finish` rebuilds from the chunk records rather than applying the changes.
+  [[nodiscard]] bool reconciles() const { return reconcile_; }
+
+  // Applies the path's changes (the ids it removed, in any number of lists, and the ids of
+  // the chunks it added) or reconciles, commits with the store's change sequence and
+  // releases the writer. A path that changed nothing writes nothing.
+  void finish(const vectordb::VectorStore& vectors, std::initializer_list<std::span<const std::uint32_t>> removed,
+              std::span<const std::uint32_t> added, BuildLines lines = BuildLines::Repair);
+
+ private:
+  TextIndexUpdate(fts::FtsStore index, std::uint64_t sequence, bool reconcile)
+      : index_(std::move(index)), sequence_(sequence), reconcile_(reconcile) {}
+
+  void reconcile(const vectordb::VectorStore& vectors);
+
+  fts::FtsStore index_;
+  std::uint64_t sequence_;  // the store's change sequence as the path began
+  bool reconcile_;
+};
+
+}  // namespace vexdig::store
