@@ -31,10 +31,12 @@ std::optional<std::vector<CodeChunk>> read_cache(const std::filesystem::path& ca
   std::string magic(kMagic.size(), '\0');
   uint64_t stored = 0;
   if (!in.read(magic.data(), static_cast<std::streamsize>(magic.size())) || magic != kMagic ||
-      !in.read(reinterpret_cast<char*>(&stored), sizeof stored) || stored != count) {
+      !in.read(reinterpret_cast<char*>(&stored), sizeof stored) || stored < count) {
     return std::nullopt;
   }
-  std::vector<CodeChunk> chunks(stored);
+  // The chunks are kept in walk order, so the first `count` of a larger cache are the ones a
+  // fresh cut would make.
+  std::vector<CodeChunk> chunks(count);
   for (CodeChunk& chunk : chunks) {
     std::string has_signature;
     std::string signature;

@@ -21,7 +21,7 @@ struct CodeChunk {
 };
 
 // At most `count` chunks (fewer when the trees hold fewer); the cache is rewritten when it
-// is missing, unreadable or holds another count.
+// is missing, unreadable or holds fewer, so benchmarks asking for different counts share it.
 [[nodiscard]] std::vector<CodeChunk> code_chunks(size_t count, const char* trees_variable,
                                                  const std::filesystem::path& cache);
 

@@ -297,9 +297,9 @@ struct Corpus {
   std::unique_ptr<Fts5Engine> fts5;
 
   Corpus() {
-    const char* cache = std::getenv("KERRIX_QUERY_BENCH_CHUNKS");
+    const char* cache = std::getenv("KERRIX_BENCH_CHUNKS");
     chunks = bench::code_chunks(kChunks, "KERRIX_TERMDICT_BENCH_TREES",
-                                cache != nullptr ? cache : KERRIX_QUERY_BENCH_CHUNKS);
+                                cache != nullptr ? cache : KERRIX_BENCH_CHUNKS);
     strata = vocabulary_strata(chunks);
     kerrix = std::make_unique<KerrixEngine>(chunks);
     xapian = std::make_unique<XapianEngine>(chunks);

@@ -5,29 +5,24 @@
 // same texts in the same run. Prints documents/s, MB/s (content and signature bytes) and
 // the ratios kerrix / reference (above 1: kerrix is faster).
 //
-// The chunks are the first 100,000 that vexdig's chunker cuts from the source trees of the
-// term-dictionary benchmark (KERRIX_TERMDICT_BENCH_TREES), in walk order; they are written
-// once to KERRIX_WRITER_BENCH_CHUNKS (default: kerrix_writer_chunks.bin in the current
-// folder) and read from there on later runs.
+// The chunks are the first CHUNKS of the query benchmark's corpus (code_chunks.h, cut from
+// the trees of KERRIX_TERMDICT_BENCH_TREES), kept in build/bench/fixtures/ or in
+// KERRIX_BENCH_CHUNKS.
 //
 //   build/bench/kerrix_writer_bench [CHUNKS]
+//   KERRIX_TERMDICT_BENCH_TREES=dir1:dir2 build/bench/kerrix_writer_bench [CHUNKS]
 #include <sqlite3.h>
 #include <xapian.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "chunker/semantic_chunker.h"
-#include "file/language.h"
-#include "file/utf8.h"
+#include "code_chunks.h"
 #include "kerrix/directory/mmap_directory.h"
 #include "kerrix/index/index.h"
 #include "kerrix/indexer/index_writer.h"
@@ -37,77 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct BenchChunk {
-  std::string content;
-  std::string path;
-  std::string signature;
-  std::string kind;
-};
-
-void write_text(std::ofstream& out, const std::string& text) {
-  const uint64_t size = text.size();
-  out.write(reinterpret_cast<const char*>(&size), sizeof size);
-  out.write(text.data(), static_cast<std::streamsize>(size));
-}
-
-bool read_text(std::ifstream& in, std::string& text) {
-  uint64_t size = 0;
-  if (!in.read(reinterpret_cast<char*>(&size), sizeof size) || size > (uint64_t{1} << 30)) return false;
-  text.resize(size);
-  return static_cast<bool>(in.read(text.data(), static_cast<std::streamsize>(size)));
-}
-
-std::vector<BenchChunk> cut_chunks(size_t count) {
-  const char* trees = std::getenv("KERRIX_TERMDICT_BENCH_TREES");
-  std::stringstream list(trees != nullptr ? trees
-                                          : "/usr/include:/usr/lib/python3:/usr/lib/python3.11:/usr/share/perl:"
-                                            "/usr/lib/node_modules:/usr/share/fpcsrc");
-  vexdig::chunker::SemanticChunker chunker;
-  std::vector<BenchChunk> chunks;
-  for (std::string root; chunks.size() < count && std::getline(list, root, ':');) {
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
-         chunks.size() < count && !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (!it->is_regular_file(error)) continue;
-      const vexdig::Language language = vexdig::language_from_path(it->path());
-      if (language == vexdig::Language::Unknown) continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (!vexdig::is_valid_utf8(text.str())) continue;
-      try {
-        for (vexdig::chunker::Chunk& chunk : chunker.chunk_file(language, it->path(), text.str())) {
-          if (chunks.size() == count) break;
-          chunks.push_back({std::move(chunk.content), std::move(chunk.path), chunk.signature.value_or(""),
-                            std::string(vexdig::chunker::chunk_kind_name(chunk.kind))});
-        }
-      } catch (const std::exception&) {
-        // A file the parser refuses is skipped, as the indexer does.
-      }
-    }
-  }
-  return chunks;
-}
-
-std::vector<BenchChunk> load_chunks(size_t count) {
-  const char* configured = std::getenv("KERRIX_WRITER_BENCH_CHUNKS");
-  const fs::path file = configured != nullptr ? configured : "kerrix_writer_chunks.bin";
-  std::vector<BenchChunk> chunks;
-  if (std::ifstream in(file, std::ios::binary); in) {
-    BenchChunk chunk;
-    while (chunks.size() < count && read_text(in, chunk.content) && read_text(in, chunk.path) &&
-           read_text(in, chunk.signature) && read_text(in, chunk.kind)) {
-      chunks.push_back(chunk);
-    }
-    if (chunks.size() == count) return chunks;
-  }
-  chunks = cut_chunks(count);
-  std::ofstream out(file, std::ios::binary);
-  for (const BenchChunk& chunk : chunks) {
-    for (const std::string* text : {&chunk.content, &chunk.path, &chunk.signature, &chunk.kind}) write_text(out, *text);
-  }
-  std::printf("wrote %zu chunks to %s\n", chunks.size(), file.c_str());
-  return chunks;
+// The signature, empty when the chunk has none, without a copy inside the timed loops.
+const std::string& signature_of(const bench::CodeChunk& chunk) {
+  static const std::string none;
+  return chunk.signature ? *chunk.signature : none;
 }
 
 double seconds_of(const std::function<void()>& body) {
@@ -126,7 +54,7 @@ struct Scratch {
   fs::path path;
 };
 
-double index_kerrix(const std::vector<BenchChunk>& chunks, long processors) {
+double index_kerrix(const std::vector<bench::CodeChunk>& chunks, long processors) {
   Scratch scratch;
   return seconds_of([&] {
     using namespace kerrix;
@@ -139,7 +67,7 @@ double index_kerrix(const std::vector<BenchChunk>& chunks, long processors) {
       document.add(Field{0}, OwnedValue::u64(i));
       document.add_text(Field{1}, chunks[i].content);
       document.add_text(Field{2}, chunks[i].path);
-      if (!chunks[i].signature.empty()) document.add_text(Field{3}, chunks[i].signature);
+      if (!signature_of(chunks[i]).empty()) document.add_text(Field{3}, signature_of(chunks[i]));
       document.add_text(Field{4}, chunks[i].kind);
       writer.add_document(std::move(document));
     }
@@ -154,7 +82,7 @@ void check_sqlite(int code, sqlite3* db) {
   }
 }
 
-double index_fts5(const std::vector<BenchChunk>& chunks) {
+double index_fts5(const std::vector<bench::CodeChunk>& chunks) {
   Scratch scratch;
   return seconds_of([&] {
     sqlite3* db = nullptr;
@@ -166,9 +94,9 @@ double index_fts5(const std::vector<BenchChunk>& chunks) {
     check_sqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     sqlite3_stmt* insert = nullptr;
     check_sqlite(sqlite3_prepare_v2(db, "INSERT INTO chunks VALUES (?, ?, ?, ?)", -1, &insert, nullptr), db);
-    for (const BenchChunk& chunk : chunks) {
+    for (const bench::CodeChunk& chunk : chunks) {
       int column = 1;
-      for (const std::string* text : {&chunk.content, &chunk.signature, &chunk.path, &chunk.kind}) {
+      for (const std::string* text : {&chunk.content, &signature_of(chunk), &chunk.path, &chunk.kind}) {
         sqlite3_bind_text(insert, column++, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
       }
       check_sqlite(sqlite3_step(insert), db);
@@ -180,17 +108,17 @@ double index_fts5(const std::vector<BenchChunk>& chunks) {
   });
 }
 
-double index_xapian(const std::vector<BenchChunk>& chunks) {
+double index_xapian(const std::vector<bench::CodeChunk>& chunks) {
   Scratch scratch;
   return seconds_of([&] {
     Xapian::WritableDatabase db((scratch.path / "xapian").string(), Xapian::DB_CREATE_OR_OVERWRITE);
     Xapian::TermGenerator terms;
-    for (const BenchChunk& chunk : chunks) {
+    for (const bench::CodeChunk& chunk : chunks) {
       Xapian::Document document;
       terms.set_document(document);
       terms.index_text(chunk.content);
       terms.increase_termpos();
-      terms.index_text(chunk.signature, 1, "S");
+      terms.index_text(signature_of(chunk), 1, "S");
       document.add_value(0, chunk.path);
       document.add_value(1, chunk.kind);
       db.add_document(document);
@@ -203,10 +131,12 @@ double index_xapian(const std::vector<BenchChunk>& chunks) {
 
 int main(int argc, char** argv) {
   const size_t count = argc > 1 ? std::stoul(argv[1]) : 100'000;
-  const std::vector<BenchChunk> chunks = load_chunks(count);
+  const char* cache = std::getenv("KERRIX_BENCH_CHUNKS");
+  const std::vector<bench::CodeChunk> chunks =
+      bench::code_chunks(count, "KERRIX_TERMDICT_BENCH_TREES", cache != nullptr ? cache : KERRIX_BENCH_CHUNKS);
   double megabytes = 0;
-  for (const BenchChunk& chunk : chunks)
-    megabytes += static_cast<double>(chunk.content.size() + chunk.signature.size());
+  for (const bench::CodeChunk& chunk : chunks)
+    megabytes += static_cast<double>(chunk.content.size() + signature_of(chunk).size());
   megabytes /= 1e6;
   const size_t default_threads = kerrix::indexing_thread_count(kerrix::configured_processor_count());
 

@@ -19,14 +19,13 @@ debian_packages=(
   nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev libtbb-dev libroaring-dev
   libstemmer-dev libcpp-httplib-dev libboost-dev libcurl4-openssl-dev libssl-dev libutf8proc-dev
   libicu-dev uuid-dev zlib1g-dev python3-onnx python3-numpy ripgrep wrk
-  libxapian-dev  # the reference of the index writer's benchmark (beside SQLite FTS5)
+  libxapian-dev  # the reference engine (beside SQLite FTS5) of the full-text query and index writer benchmarks
   # VexTalk: Qt 6.4 Quick, coroutines, secrets and the throw-away desktop of its tests
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-5compat-dev qt6-qpa-plugins qt6-image-formats-plugins
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-templates
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-workerscript
   qml6-module-qttest qml6-module-qt5compat-graphicaleffects qcoro-qt6-dev
   libsqlite3-dev sqlite3  # VexTalk's chat database and the command-line program its tests check it with
-  libxapian-dev  # the reference engine of the full-text query benchmark
   libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool xclip openbox imagemagick
   # VexTalk: text recognition (English data; the command line is the benchmark's reference) and HEIC images
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng libheif-dev
