@@ -151,6 +151,9 @@ void run_clear(const std::optional<std::string>& path, bool yes) {
   const store::StoreClaim claim = store::claim_store(store);
   print_line("");
   print_line("🔄 Removing database...");
+  // Emptied first, so that a removal cut short leaves a store that is neither complete nor
+  // holds a full-text index naming files that are gone.
+  store::empty_store_folder(store);
   std::error_code error;
   fs::remove_all(store, error);
   if (error) throw Error(fmt::format("{}: {}", store.string(), error.message()));

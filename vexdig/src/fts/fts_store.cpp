@@ -205,6 +205,14 @@ bool FtsStore::exists(const fs::path& store_dir) {
   return meta_file_exists(store_dir / kFolderName);
 }
 
+void FtsStore::remove(const fs::path& store_dir) {
+  const fs::path folder = store_dir / kFolderName;
+  std::error_code ec;
+  fs::remove(folder / kMetaFileName, ec);
+  if (!ec) fs::remove_all(folder, ec);
+  if (ec) throw Error(fmt::format("Failed to remove the full-text index at {}: {}", folder.string(), ec.message()));
+}
+
 FtsStore FtsStore::create(const fs::path& store_dir) {
   const fs::path folder = store_dir / kFolderName;
   std::error_code ec;

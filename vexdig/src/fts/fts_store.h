@@ -68,6 +68,10 @@ class FtsStore {
   // Whether `store_dir`/fts holds a meta file.
   [[nodiscard]] static bool exists(const std::filesystem::path& store_dir);
 
+  // Removes the index of `store_dir`/fts, its meta file first, so that a removal cut short
+  // never leaves an index whose meta file names segments that are gone.
+  static void remove(const std::filesystem::path& store_dir);
+
   FtsStore(FtsStore&&) noexcept;
   FtsStore& operator=(FtsStore&&) noexcept;
   ~FtsStore();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "fts/fts_store.h"
 
 namespace vexdig::store {
 namespace {
@@ -138,6 +139,10 @@ void empty_store_folder(const fs::path& store_dir) {
   for (fs::directory_iterator it(store_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name == kWriterLockName || name == kServerLockName || name == kPendingWriteName) continue;
+    if (name == fts::FtsStore::kFolderName) {
+      fts::FtsStore::remove(store_dir);
+      continue;
+    }
     fs::remove_all(it->path(), ec);
     if (ec) break;
   }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <iterator>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "common/error.h"
@@ -44,9 +43,7 @@ fts::FtsStore open_for_writing(const fs::path& store_dir, bool& reconcile) {
   } catch (const fts::SchemaMismatch&) {
     reconcile = true;
   }
-  std::error_code ec;
-  fs::remove_all(store_dir / fts::FtsStore::kFolderName, ec);
-  if (ec) throw Error(fmt::format("Failed to remove the full-text index at {}: {}", store_dir.string(), ec.message()));
+  fts::FtsStore::remove(store_dir);
   return fts::FtsStore::create(store_dir);
 }
 
