@@ -138,8 +138,8 @@ TEST(UnionTest, ScoresAddInChildOrderAsRemovalsLeaveIt) {
 }
 
 // Two children with scores whose sums round: a seek far ahead answered from the children's
-// own seeks, then advances, give the documents and scores bit for bit of a plain walk, and
-// a count after such a seek counts what the walk still has.
+// own seeks, then advances, give the documents and scores bit for bit of a plain walk and
+// of the sums, and a count after such a seek counts what the walk still has.
 TEST(UnionTest, TwoChildrenSoughtFarAheadMatchThePlainWalk) {
   std::mt19937 random(12);
   for (int round = 0; round < 40; ++round) {
@@ -154,9 +154,14 @@ TEST(UnionTest, TwoChildrenSoughtFarAheadMatchThePlainWalk) {
       for (const auto& docs : scored) two.push_back(scorer_of(docs));
       return two;
     };
+    std::map<DocId, Score> sums;
+    for (const auto& docs : scored) {
+      for (const ScoredDoc& entry : docs) sums[entry.doc] += entry.score;
+    }
     std::map<DocId, Score> walked;
     SummingUnion plain = SummingUnion::build(children());
     for (DocId doc = plain.doc(); doc != TERMINATED; doc = plain.advance()) walked[doc] = plain.score();
+    EXPECT_EQ(walked, sums);
     SummingUnion sought = SummingUnion::build(children());
     expect_same_walk(sought, walked, random);
 

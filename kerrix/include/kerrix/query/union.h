@@ -142,16 +142,16 @@ class Union final : public Scorer {
   // Two children's scores add up to the same value in either order, so a union of at
   // most two may answer a seek beyond its window from the children's own seeks, without
   // filling the window that starts there: the documents and scores come out the same.
+  // Such a union is also built standing directly on its first document, and allocates its
+  // accumulators only when it fills a window.
   static constexpr bool kSeeksDirectly =
       std::is_same_v<TAccumulator, SummingAccumulator> || std::is_same_v<TAccumulator, UnitAccumulator>;
 
-  Union(std::vector<TChild> children, TAccumulator fresh) : children_(std::move(children)) {
+  Union(std::vector<TChild> children, TAccumulator fresh) : children_(std::move(children)), fresh_(fresh) {
     std::erase_if(children_, [](const TChild& child) { return held(child).doc() == TERMINATED; });
-    if constexpr (kStoresScores) {
-      accumulators_ = std::make_unique<TAccumulator[]>(kUnionWindowLen);
-      std::fill_n(accumulators_.get(), kUnionWindowLen, fresh);
-    }
-    if (refill()) {
+    if (kSeeksDirectly && children_.size() <= 2) {
+      stand_on_smallest();
+    } else if (refill()) {
       advance();
     } else {
       doc_ = TERMINATED;
@@ -161,6 +161,12 @@ class Union final : public Scorer {
   // Fills the window that starts at the smallest child document; false without children.
   bool refill() {
     if (children_.empty()) return false;
+    if constexpr (kStoresScores) {
+      if (!accumulators_) {
+        accumulators_ = std::make_unique<TAccumulator[]>(kUnionWindowLen);
+        std::fill_n(accumulators_.get(), kUnionWindowLen, fresh_);
+      }
+    }
     DocId smallest = TERMINATED;
     for (TChild& child : children_) smallest = std::min(smallest, held(child).doc());
     window_start_ = smallest;
@@ -246,7 +252,8 @@ class Union final : public Scorer {
 
   std::vector<TChild> children_;
   std::array<uint64_t, kUnionWindowWords> bits_{};
-  std::unique_ptr<TAccumulator[]> accumulators_;
+  std::unique_ptr<TAccumulator[]> accumulators_;  // made by the first window
+  [[no_unique_address]] TAccumulator fresh_;
   size_t cursor_ = kUnionWindowWords;
   DocId window_start_ = 0;
   DocId doc_ = 0;
