@@ -167,8 +167,7 @@ class Union final : public Scorer {
         std::fill_n(accumulators_.get(), kUnionWindowLen, fresh_);
       }
     }
-    DocId smallest = TERMINATED;
-    for (TChild& child : children_) smallest = std::min(smallest, held(child).doc());
+    const DocId smallest = smallest_child_doc();
     window_start_ = smallest;
     doc_ = smallest;
     cursor_ = 0;
@@ -198,8 +197,7 @@ class Union final : public Scorer {
       direct_ = false;
       return doc_ = TERMINATED;
     }
-    DocId smallest = TERMINATED;
-    for (TChild& child : children_) smallest = std::min(smallest, held(child).doc());
+    const DocId smallest = smallest_child_doc();
     direct_ = true;
     window_start_ = smallest;
     cursor_ = kUnionWindowWords;
@@ -229,6 +227,12 @@ class Union final : public Scorer {
         ++i;
       }
     }
+  }
+
+  [[nodiscard]] DocId smallest_child_doc() const {
+    DocId smallest = TERMINATED;
+    for (const TChild& child : children_) smallest = std::min(smallest, held(child).doc());
+    return smallest;
   }
 
   void remove_child(size_t i) {
