@@ -137,6 +137,43 @@ TEST(UnionTest, ScoresAddInChildOrderAsRemovalsLeaveIt) {
   EXPECT_EQ(swapped.score(), 0.0f);
 }
 
+// Two children with scores whose sums round: a seek far ahead answered from the children's
+// own seeks, then advances, give the documents and scores bit for bit of a plain walk and
+// of the sums, and a count after such a seek counts what the walk still has.
+TEST(UnionTest, TwoChildrenSoughtFarAheadMatchThePlainWalk) {
+  std::mt19937 random(12);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::vector<DocId>> lists = random_lists(random);
+    lists.resize(2);
+    std::vector<std::vector<ScoredDoc>> scored(2);
+    for (size_t i = 0; i < 2; ++i) {
+      for (DocId doc : lists[i]) scored[i].push_back({doc, std::uniform_real_distribution<float>(-3.0f, 30.0f)(random)});
+    }
+    auto children = [&] {
+      std::vector<Boxed> two;
+      for (const auto& docs : scored) two.push_back(scorer_of(docs));
+      return two;
+    };
+    std::map<DocId, Score> sums;
+    for (const auto& docs : scored) {
+      for (const ScoredDoc& entry : docs) sums[entry.doc] += entry.score;
+    }
+    std::map<DocId, Score> walked;
+    SummingUnion plain = SummingUnion::build(children());
+    for (DocId doc = plain.doc(); doc != TERMINATED; doc = plain.advance()) walked[doc] = plain.score();
+    EXPECT_EQ(walked, sums);
+    SummingUnion sought = SummingUnion::build(children());
+    expect_same_walk(sought, walked, random);
+
+    SummingUnion counted = SummingUnion::build(children());
+    const DocId target = std::uniform_int_distribution<DocId>(5000, 150'000)(random);
+    const auto rest = static_cast<uint32_t>(std::distance(walked.lower_bound(target), walked.end()));
+    counted.seek(target);
+    EXPECT_EQ(counted.count_including_deleted(), rest);
+    EXPECT_EQ(counted.advance(), TERMINATED);
+  }
+}
+
 // A child whose scores must never be read.
 class UnreadableScorer final : public Scorer {
  public:

@@ -7,7 +7,9 @@
 // No heap: windows of 4096 doc ids, anchored at the smallest child document, are filled
 // child by child into a bit set (scores summed per slot in child order), then handed out.
 // Exhausted children are removed by moving the last child into their place, which sets
-// the order of later additions. One segment, one thread.
+// the order of later additions. A union of at most two summing or unit children answers a
+// seek beyond its window from the children's seeks instead, filling the next window only
+// when it advances. One segment, one thread.
 #pragma once
 
 #include <algorithm>
@@ -64,6 +66,7 @@ class Union final : public Scorer {
   Union& operator=(Union&&) noexcept = default;
 
   DocId advance() override {
+    if (direct_) leave_direct();
     while (true) {
       while (cursor_ < kUnionWindowWords) {
         uint64_t& word = bits_[cursor_];
@@ -89,7 +92,7 @@ class Union final : public Scorer {
   DocId seek(DocId target) override {
     if (doc_ >= target) return doc_;
     const uint32_t gap = target - window_start_;
-    if (gap < kUnionWindowLen) {
+    if (!direct_ && gap < kUnionWindowLen) {
       const size_t word = gap / 64;
       clear_words(cursor_, word);
       cursor_ = std::max(cursor_, word);
@@ -97,7 +100,7 @@ class Union final : public Scorer {
       while (doc < target) doc = advance();
       return doc;
     }
-    clear_words(0, kUnionWindowWords);
+    if (!direct_) clear_words(0, kUnionWindowWords);
     for (size_t i = 0; i < children_.size();) {
       if (held(children_[i]).doc() < target && held(children_[i]).seek(target) == TERMINATED) {
         remove_child(i);
@@ -105,6 +108,7 @@ class Union final : public Scorer {
         ++i;
       }
     }
+    if (kSeeksDirectly && children_.size() <= 2) return stand_on_smallest();
     if (!refill()) return doc_ = TERMINATED;
     return advance();
   }
@@ -118,6 +122,7 @@ class Union final : public Scorer {
   // Counts the current and every later document and uses the union up.
   uint32_t count_including_deleted() override {
     if (doc_ == TERMINATED) return 0;
+    if (direct_) leave_direct();
     uint32_t count = 1;
     for (size_t w = cursor_; w < kUnionWindowWords; ++w) count += static_cast<uint32_t>(std::popcount(bits_[w]));
     bits_.fill(0);
@@ -130,18 +135,23 @@ class Union final : public Scorer {
     cursor_ = kUnionWindowWords;
     return count;
   }
-  [[nodiscard]] Score score() override { return score_; }
+  [[nodiscard]] Score score() override { return direct_ ? direct_score() : score_; }
 
  private:
   static constexpr bool kStoresScores = !std::is_empty_v<TAccumulator>;
+  // Two children's scores add up to the same value in either order, so a union of at
+  // most two may answer a seek beyond its window from the children's own seeks, without
+  // filling the window that starts there: the documents and scores come out the same.
+  // Such a union is also built standing directly on its first document, and allocates its
+  // accumulators only when it fills a window.
+  static constexpr bool kSeeksDirectly =
+      std::is_same_v<TAccumulator, SummingAccumulator> || std::is_same_v<TAccumulator, UnitAccumulator>;
 
-  Union(std::vector<TChild> children, TAccumulator fresh) : children_(std::move(children)) {
+  Union(std::vector<TChild> children, TAccumulator fresh) : children_(std::move(children)), fresh_(fresh) {
     std::erase_if(children_, [](const TChild& child) { return held(child).doc() == TERMINATED; });
-    if constexpr (kStoresScores) {
-      accumulators_ = std::make_unique<TAccumulator[]>(kUnionWindowLen);
-      std::fill_n(accumulators_.get(), kUnionWindowLen, fresh);
-    }
-    if (refill()) {
+    if (kSeeksDirectly && children_.size() <= 2) {
+      stand_on_smallest();
+    } else if (refill()) {
       advance();
     } else {
       doc_ = TERMINATED;
@@ -151,8 +161,13 @@ class Union final : public Scorer {
   // Fills the window that starts at the smallest child document; false without children.
   bool refill() {
     if (children_.empty()) return false;
-    DocId smallest = TERMINATED;
-    for (TChild& child : children_) smallest = std::min(smallest, held(child).doc());
+    if constexpr (kStoresScores) {
+      if (!accumulators_) {
+        accumulators_ = std::make_unique<TAccumulator[]>(kUnionWindowLen);
+        std::fill_n(accumulators_.get(), kUnionWindowLen, fresh_);
+      }
+    }
+    const DocId smallest = smallest_child_doc();
     window_start_ = smallest;
     doc_ = smallest;
     cursor_ = 0;
@@ -173,6 +188,51 @@ class Union final : public Scorer {
       }
     }
     return true;
+  }
+
+  // Direct standing: the window is empty and every child is at or after `doc_`, the
+  // smallest child document; its score is summed from the children on it.
+  DocId stand_on_smallest() {
+    if (children_.empty()) {
+      direct_ = false;
+      return doc_ = TERMINATED;
+    }
+    const DocId smallest = smallest_child_doc();
+    direct_ = true;
+    window_start_ = smallest;
+    cursor_ = kUnionWindowWords;
+    return doc_ = smallest;
+  }
+
+  // Read only when asked: a seek that the intersection overshoots needs no score.
+  Score direct_score() {
+    TAccumulator sum{};
+    if constexpr (kStoresScores) {
+      for (TChild& child : children_) {
+        if (held(child).doc() == doc_) sum.accumulate(held(child));
+      }
+    }
+    return sum.combined_score();
+  }
+
+  // Moves the children on `doc_` past it, which leaves the union as a spent window on
+  // `doc_`: the next advance fills the window that follows.
+  void leave_direct() {
+    direct_ = false;
+    for (size_t i = 0; i < children_.size();) {
+      auto& child = held(children_[i]);
+      if (child.doc() == doc_ && child.advance() == TERMINATED) {
+        remove_child(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  [[nodiscard]] DocId smallest_child_doc() const {
+    DocId smallest = TERMINATED;
+    for (const TChild& child : children_) smallest = std::min(smallest, held(child).doc());
+    return smallest;
   }
 
   void remove_child(size_t i) {
@@ -196,11 +256,13 @@ class Union final : public Scorer {
 
   std::vector<TChild> children_;
   std::array<uint64_t, kUnionWindowWords> bits_{};
-  std::unique_ptr<TAccumulator[]> accumulators_;
+  std::unique_ptr<TAccumulator[]> accumulators_;  // made by the first window
+  [[no_unique_address]] TAccumulator fresh_;
   size_t cursor_ = kUnionWindowWords;
   DocId window_start_ = 0;
   DocId doc_ = 0;
   Score score_ = 0.0f;
+  bool direct_ = false;
 };
 
 }  // namespace kerrix
