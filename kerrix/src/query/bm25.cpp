@@ -54,7 +54,7 @@ Bm25Weight Bm25Weight::make(Explanation idf_explanation, float avg_field_length)
     const auto length = static_cast<float>(FIELD_NORMS_TABLE[id]);
     weight.norm_cache_[id] = ((length * B) / avg_field_length + kOneMinusB) * K1;
   }
-  weight.idf_explanation_ = std::move(idf_explanation);
+  weight.idf_explanation_ = std::make_shared<const Explanation>(std::move(idf_explanation));
   weight.avg_field_length_ = avg_field_length;
   return weight;
 }

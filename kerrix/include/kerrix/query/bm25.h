@@ -12,7 +12,7 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 
 #include "kerrix/query/explanation.h"
@@ -59,12 +59,13 @@ class Bm25Weight {
   [[nodiscard]] Score weight() const { return weight_; }
   [[nodiscard]] const std::array<Score, 256>& norm_cache() const { return norm_cache_; }
   [[nodiscard]] float avg_field_length() const { return avg_field_length_; }
-  [[nodiscard]] const std::optional<Explanation>& idf_explanation() const { return idf_explanation_; }
+  [[nodiscard]] const std::shared_ptr<const Explanation>& idf_explanation() const { return idf_explanation_; }
 
  private:
   Bm25Weight() = default;
 
-  std::optional<Explanation> idf_explanation_;
+  // Shared so that a weight copied into every segment's scorer allocates nothing.
+  std::shared_ptr<const Explanation> idf_explanation_;
   Score weight_ = 0;
   std::array<Score, 256> norm_cache_{};
   float avg_field_length_ = 0;
