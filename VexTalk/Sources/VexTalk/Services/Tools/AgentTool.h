@@ -19,6 +19,9 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+#include <variant>
+
 #include <qcoro/qcorotask.h>
 
 class AgentTool {
@@ -36,3 +39,14 @@ public:
     // Runs one call with the plain values of its arguments.
     virtual QCoro::Task<ToolResult> execute(PlainMap arguments, CancelToken token) = 0;
 };
+
+// The text argument `name`, or nothing when it is absent or not text.
+[[nodiscard]] inline std::optional<QString> textArgument(const PlainMap &arguments, const QString &name)
+{
+    const auto found = arguments.find(name);
+    if (found == arguments.end())
+        return std::nullopt;
+    if (const QString *text = std::get_if<QString>(&found->second))
+        return *text;
+    return std::nullopt;
+}

@@ -59,16 +59,6 @@ ToolResult systemFailure(int code = errno)
     return failure(systemError(code));
 }
 
-std::optional<QString> textArgument(const PlainMap &arguments, const QString &name)
-{
-    const auto found = arguments.find(name);
-    if (found == arguments.end())
-        return std::nullopt;
-    if (const QString *text = std::get_if<QString>(&found->second))
-        return *text;
-    return std::nullopt;
-}
-
 qint64 depthArgument(const PlainMap &arguments)
 {
     const auto found = arguments.find(QStringLiteral("depth"));

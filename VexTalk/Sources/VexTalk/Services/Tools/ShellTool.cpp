@@ -24,16 +24,6 @@ const Logger &logger()
     return instance;
 }
 
-std::optional<QString> textArgument(const PlainMap &arguments, const QString &name)
-{
-    const auto found = arguments.find(name);
-    if (found == arguments.end())
-        return std::nullopt;
-    if (const QString *text = std::get_if<QString>(&found->second))
-        return *text;
-    return std::nullopt;
-}
-
 ToolResult failure(const QString &error, const QString &output = {})
 {
     return ToolResult{.success = false, .output = output, .error = error};
