@@ -98,7 +98,7 @@ TEST(WarmingTest, OneThreadWarmsInOrderOnTheReloadingThread) {
   reloading.join();
   // The first searcher warmed on this (unnamed) thread, the reload on another unnamed one.
   EXPECT_EQ(warmers.warmed(), (std::vector<std::string>{"w0@", "w1@", "w0@", "w1@"}));
-  EXPECT_GE(threads_named("kerrix-warm-gc"), 1u);
+  EXPECT_TRUE(eventually([] { return threads_named("kerrix-warm-gc") >= 1; }));  // it names itself as it starts
 }
 
 TEST(WarmingTest, TwoThreadsForThreeWarmers) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +65,18 @@ std::string read_whole(const fs::path& path, struct stat& status) {
   }
 }
 
+std::uint64_t now_secs() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+// Whether a file of modification second `mtime`, read in second `read_at`, may be rewritten
+// with the same size and second unseen. The kernel stamps files from a clock that may lag
+// the system clock by a tick, so a second's margin.
+bool may_change_unseen(std::uint64_t mtime, std::uint64_t read_at) {
+  return mtime + 1 >= read_at;
+}
+
 }  // namespace
 
 FileMetaStore::FileMetaStore(std::string model_name, std::uint64_t dimensions)
@@ -88,6 +101,10 @@ FileMetaStore FileMetaStore::load_or_create(const fs::path& store_dir, std::stri
     throw Error(std::string("Failed to parse file metadata: ") + error.what());
   }
   FileMetaStore& stored = *parsed;
+  const auto saved_at = static_cast<std::uint64_t>(std::max<std::int64_t>(status.st_mtim.tv_sec, 0));
+  for (const auto& [key, meta] : stored.files) {
+    if (!meta.hash.empty() && may_change_unseen(meta.mtime, saved_at)) stored.recent.insert(key);
+  }
   if (stored.model_name != model_name || stored.dimensions != dimensions) {
     std::fprintf(stdout, "\xE2\x9A\xA0\xEF\xB8\x8F  Model changed (%s -> %.*s), full re-index required\n",
                  stored.model_name.c_str(), static_cast<int>(model_name.size()), model_name.data());
@@ -108,7 +125,7 @@ FileCheck FileMetaStore::check_file(const fs::path& path) const {
   const auto entry = files.find(file_meta_key(path));
   if (entry == files.end()) return {true, {}};
   const FileMeta& meta = entry->second;
-  if (meta.mtime == mtime && meta.size == size) return {false, {}};
+  if (meta.mtime == mtime && meta.size == size && !recent.contains(entry->first)) return {false, {}};
   if (file_content_hash(path) == meta.hash) return {false, {}};
   return {true, meta.chunk_ids};
 }
@@ -125,20 +142,27 @@ void FileMetaStore::record_file(const fs::path& path, const FileSnapshot& snapsh
   meta.size = snapshot.size;
   meta.chunk_count = chunk_ids.size();
   meta.chunk_ids = std::move(chunk_ids);
-  files.insert_or_assign(file_meta_key(path), std::move(meta));
+  std::string key = file_meta_key(path);
+  // A snapshot without content (an unreadable file) is kept until its facts change.
+  if (!snapshot.hash.empty() && may_change_unseen(snapshot.mtime, snapshot.read_at)) {
+    recent.insert(key);
+  } else {
+    recent.erase(key);
+  }
+  files.insert_or_assign(std::move(key), std::move(meta));
 }
 
 std::optional<FileMeta> FileMetaStore::remove_file(const fs::path& path) {
   const auto entry = files.find(file_meta_key(path));
   if (entry == files.end()) return std::nullopt;
   FileMeta meta = std::move(entry->second);
+  recent.erase(entry->first);
   files.erase(entry);
   return meta;
 }
 
 void FileMetaStore::mark_full_index() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  last_full_index = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  last_full_index = now_secs();
 }
 
 std::string file_meta_key(const fs::path& path) {
@@ -148,6 +172,7 @@ std::string file_meta_key(const fs::path& path) {
 FileSnapshot read_file_snapshot(const fs::path& path) {
   struct stat status {};
   FileSnapshot snapshot;
+  snapshot.read_at = now_secs();
   snapshot.bytes = read_whole(path, status);
   snapshot.mtime = mtime_of(path, status);
   snapshot.hash = chunker::content_hash(snapshot.bytes);
@@ -157,7 +182,11 @@ FileSnapshot read_file_snapshot(const fs::path& path) {
 
 FileSnapshot unread_file_snapshot(const fs::path& path) {
   const struct stat status = status_of(path);
-  return {.bytes = {}, .hash = {}, .mtime = mtime_of(path, status), .size = static_cast<std::uint64_t>(status.st_size)};
+  return {.bytes = {},
+          .hash = {},
+          .mtime = mtime_of(path, status),
+          .size = static_cast<std::uint64_t>(status.st_size),
+          .read_at = now_secs()};
 }
 
 std::string file_content_hash(const fs::path& path) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ struct FileSnapshot {
   std::string hash;         // SHA-256 of `bytes`, 64 lowercase hex digits
   std::uint64_t mtime = 0;  // whole seconds since the Unix epoch
   std::uint64_t size = 0;   // bytes.size()
+  std::uint64_t read_at = 0;  // the whole second the snapshot was taken, since the Unix epoch
 };
 
 // The answer of FileMetaStore::check_file.
@@ -59,6 +61,11 @@ struct FileMetaStore {
   std::uint64_t dimensions = 0;
   std::optional<std::uint64_t> last_full_index;  // seconds since the epoch of the last full index
   std::uint32_t version = kVersion;
+  // Keys whose file was modified within about a second of being read: a rewrite of the same
+  // size may still follow in that second, so their modification time and size prove nothing
+  // and their content is compared. Not saved; a loaded store takes the records modified
+  // since about a second before its file was written.
+  std::set<std::string> recent;
 
   // An empty store for the given model.
   FileMetaStore(std::string model_name, std::uint64_t dimensions);
@@ -77,8 +84,9 @@ struct FileMetaStore {
   void save(const std::filesystem::path& store_dir) const;
 
   // Whether `path` must be indexed: new files are changed with no old ids; a file whose
-  // whole-second mtime and size match its record is unchanged without being read; else its
-  // content hash decides (changed: with the record's chunk ids). Fails when the file's
+  // whole-second mtime and size match its record is unchanged without being read, unless it
+  // was modified close to when it was recorded; else its content hash decides (changed:
+  // with the record's chunk ids). Fails when the file's
   // status or content cannot be read. Does not change the store.
   [[nodiscard]] FileCheck check_file(const std::filesystem::path& path) const;
 
@@ -96,7 +104,11 @@ struct FileMetaStore {
   // Sets last_full_index to now.
   void mark_full_index();
 
-  friend bool operator==(const FileMetaStore&, const FileMetaStore&) = default;
+  // Compares what is saved.
+  friend bool operator==(const FileMetaStore& a, const FileMetaStore& b) {
+    return a.files == b.files && a.model_name == b.model_name && a.dimensions == b.dimensions &&
+           a.last_full_index == b.last_full_index && a.version == b.version;
+  }
 };
 
 // The key under which `path` is recorded.

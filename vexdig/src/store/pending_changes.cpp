@@ -6,7 +6,7 @@ namespace vexdig::store {
 
 void PendingChanges::index_file(const std::filesystem::path& path, const FileSnapshot& snapshot,
                                 std::vector<EmbeddedChunk> chunks) {
-  indexed.push_back({path, {.bytes = {}, .hash = snapshot.hash, .mtime = snapshot.mtime, .size = snapshot.size},
+  indexed.push_back({path, {.bytes = {}, .hash = snapshot.hash, .mtime = snapshot.mtime, .size = snapshot.size, .read_at = snapshot.read_at},
                      chunks.size()});
   std::move(chunks.begin(), chunks.end(), std::back_inserter(added));
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -128,6 +129,51 @@ TEST(FileMetaStoreTest, CheckAndUpdate) {
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(removed->chunk_ids, (std::vector<std::uint32_t>{3, 9}));
   EXPECT_FALSE(store.remove_file(path).has_value());
+}
+
+// A file recorded within the second it was last modified may be rewritten with the same
+// size in that second; its content decides, in this store and in one loaded from its save.
+TEST(FileMetaStoreTest, RewritesWithinTheRecordedSecondAreSeen) {
+  test_support::TempDir dir;
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const auto recent = dir.write("recent.rs", "fn a() {}\n");
+  const auto old = dir.write("old.rs", "fn a() {}\n");
+  set_mtime(recent, now);
+  set_mtime(old, now - 100);
+  FileMetaStore store("m", 8);
+  store.update_file(recent, {1});
+  store.update_file(old, {2});
+  store.save(dir.path());
+
+  const auto rewrite = [&] {
+    dir.write("recent.rs", "fn b() {}\n");
+    dir.write("old.rs", "fn b() {}\n");
+    set_mtime(recent, now);
+    set_mtime(old, now - 100);
+  };
+  // Unchanged content is still unchanged.
+  EXPECT_FALSE(store.check_file(recent).changed);
+  rewrite();
+  for (const FileMetaStore& s : {store, FileMetaStore::load_or_create(dir.path(), "m", 8)}) {
+    const FileCheck check = s.check_file(recent);
+    EXPECT_TRUE(check.changed);
+    EXPECT_EQ(check.old_chunk_ids, (std::vector<std::uint32_t>{1}));
+    // Modified long before it was read: the second and size decide, unread.
+    EXPECT_FALSE(s.check_file(old).changed);
+  }
+
+  // Recorded again long after its last change, or removed: back to the cheap check.
+  set_mtime(recent, now - 100);
+  store.update_file(recent, {3});
+  dir.write("recent.rs", "fn c() {}\n");
+  set_mtime(recent, now - 100);
+  EXPECT_FALSE(store.check_file(recent).changed);
+  (void)store.remove_file(recent);
+  EXPECT_TRUE(store.recent.empty());
+  // Facts without content (an unreadable file) stay until they change.
+  set_mtime(recent, now);
+  store.record_file(recent, unread_file_snapshot(recent), {});
+  EXPECT_FALSE(store.check_file(recent).changed);
 }
 
 TEST(FileMetaStoreTest, SnapshotsRecordTheBytesTheyRead) {

@@ -151,7 +151,7 @@ TEST(StoreKillTest, SyncKilledAnywhereAfterEditsThenTheNextSyncLeavesAConsistent
     std::sort(files.begin(), files.end());
     std::shuffle(files.begin(), files.end(), random);
     ASSERT_GE(files.size(), 3u);
-    // Longer each time: a change within the same second must still change the size.
+    // Longer each time, so each change shows in the size alone.
     project.write(files[0].lexically_relative(project.path()),
                   python_file(next_file++) + std::string(static_cast<std::size_t>(run + 1), '#') + "\n");
     const std::string old_text = test_support::read_file(files[1]);
@@ -581,8 +581,7 @@ TEST(StoreTextIndexTest, SyncsBesideAServersBurstsOfSavesAllFinishInStep) {
   ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
   std::this_thread::sleep_for(300ms);  // the watcher is registered
   for (int round = 0; round < 4; ++round) {
-    // Each round's files differ in size: a rewrite of the same size within the second of its
-    // record passes the whole-second modification-time check unseen.
+    // Each round's files differ in size, so each change shows in the size alone.
     for (int n = 0; n < 6; ++n) {
       project.write(fmt::format("pkg{}/mod{}.py", n % 3, n),
                     python_file(500 + round * 6 + n) + std::string(static_cast<std::size_t>(round), '\n'));
