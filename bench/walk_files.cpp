@@ -33,11 +33,10 @@ int main(int argc, char** argv) {
   }
   if (records) {
     const auto& stats = result.stats;
-    std::printf("total %llu indexable %llu skipped %llu size %llu\n",
-                static_cast<unsigned long long>(stats.total_files),
-                static_cast<unsigned long long>(stats.indexable_files),
-                static_cast<unsigned long long>(stats.skipped_files),
-                static_cast<unsigned long long>(stats.total_size));
+    std::printf(
+        "total %llu indexable %llu skipped %llu size %llu\n", static_cast<unsigned long long>(stats.total_files),
+        static_cast<unsigned long long>(stats.indexable_files), static_cast<unsigned long long>(stats.skipped_files),
+        static_cast<unsigned long long>(stats.total_size));
     for (const auto& [language, count] : stats.files_by_language) {
       std::printf("%s %llu\n", std::string(vexdig::language_name(language)).c_str(),
                   static_cast<unsigned long long>(count));
