@@ -112,7 +112,8 @@ struct Candidate {
 };
 
 // What the walk of one folder met, in its order: the folder's own errors, its entries'
-// records and its subfolders' outcomes.
+// records and its subfolders' outcomes. Complete once its listing and the content tests it
+// handed on are done; only then is it merged.
 struct FolderOutcome {
   struct Record {
     // Error and Skipped index `texts`, Candidate `candidates`, Folder `folders`; WorkTreeTop
@@ -126,8 +127,9 @@ struct FolderOutcome {
   std::vector<std::string> texts;  // error texts and the paths of files skipped by name
   std::vector<Candidate> candidates;
   std::vector<std::unique_ptr<FolderOutcome>> folders;
-  std::uint64_t entries = 0;         // entries walked here, for total_files
-  std::uint64_t unlogged_skips = 0;  // files dropped without a record
+  std::uint64_t entries = 0;                 // entries walked here, for total_files
+  std::uint64_t unlogged_skips = 0;          // files dropped without a record
+  std::atomic<std::uint32_t> unfinished{1};  // the listing and the content-test tasks still running
 
   void add_text(Record::Kind kind, std::string text) {
     records.push_back({kind, static_cast<std::uint32_t>(texts.size())});
@@ -170,6 +172,8 @@ struct Scratch {
   std::vector<char> listing = std::vector<char>(kListingBytes);
   std::string names;
   std::vector<Entry> entries;
+  std::size_t folders = 0;  // entries that may be folders or regular files
+  std::size_t files = 0;
   std::string path;
   std::string absolute_path;
   std::vector<Task> tasks;
@@ -196,27 +200,33 @@ void probe(Candidate& candidate, int folder_fd) {
   }
 }
 
-// Lists the folders of the tree as tasks on a pool of threads (the calling one among them):
-// each folder's listing yields its files, whose content tests follow at once, and its
-// subfolders, which become tasks of their own. Every folder's outcome goes to the place
-// its parent's listing reserved for it, so `merge` takes them all in walk order.
+// Lists the folders of the tree as tasks on a pool of threads: each folder's listing yields
+// its files, whose content tests follow at once, and its subfolders, which become tasks of
+// their own. Every folder's outcome goes to the place its parent's listing reserved for it;
+// the calling thread merges the outcomes in walk order as they complete, and runs tasks
+// while the next one is not.
 class Walk {
  public:
   Walk(const FileWalker& settings, WalkResult& result)
       : settings_(settings), result_(result), log_skips_(logging::enabled(kTarget, logging::Level::Debug)) {}
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
-  ~Walk() { finish(); }
+  ~Walk() { join(); }
 
   void run() {
     const std::string root = settings_.root.string();
     FolderOutcome& top = *top_;
     struct stat status {};
-    if (::stat(root.c_str(), &status) != 0) return top.add_error(root, errno);
+    if (::stat(root.c_str(), &status) != 0) {
+      top.add_error(root, errno);
+      top.unfinished = 0;
+      return;
+    }
     ++top.entries;
     if (!S_ISDIR(status.st_mode)) {
       if (S_ISREG(status.st_mode)) visit_file(top, root, file_name_of(settings_.root).value_or(root), 0, false);
       probe_all(top, 0, top.candidates.size(), -1);
+      top.unfinished = 0;
       return;
     }
     std::error_code error;
@@ -226,26 +236,23 @@ class Walk {
     for (auto& text : ignores->push_ancestors(absolute)) top.add_text(Record::Kind::Error, std::move(text));
     global_errors_reported_ = ignores->in_work_tree();
     global_ignores_ = ignores;
-    Scratch scratch;
     {
       const std::lock_guard lock(mutex_);
       ++pending_;
     }
-    run_task(Task{FolderTask{&top, root, absolute.string(), 0, nullptr, std::move(ignores), false, true}}, scratch);
-    work(scratch);
+    run_task(Task{FolderTask{&top, root, absolute.string(), 0, nullptr, std::move(ignores), false, true}}, scratch_);
   }
 
-  // Waits for every task, then takes the outcomes in walk order: records are logged and
-  // files returned in the order a depth-first walk meets them, each folder's entries in the
-  // order the file system lists them. Each outcome is freed once taken.
+  // Takes the outcomes in walk order as they complete: records are logged and files returned
+  // in the order a depth-first walk meets them, each folder's entries in the order the file
+  // system lists them. Each outcome is freed once taken. Joins the other threads at the end.
   void merge() {
-    finish();
-    result_.files.reserve(candidates_.load(std::memory_order_relaxed));
     struct Cursor {
       std::unique_ptr<FolderOutcome> folder;
       std::size_t next = 0;
     };
     std::vector<Cursor> stack;
+    await(*top_);
     stack.push_back({std::move(top_)});
     while (!stack.empty()) {
       FolderOutcome& folder = *stack.back().folder;
@@ -263,7 +270,10 @@ class Walk {
           logging::debug(kTarget, "Skipping file: {}", folder.texts[record.index]);
           break;
         case Record::Kind::Candidate: take(folder.candidates[record.index]); break;
-        case Record::Kind::Folder: stack.push_back({std::move(folder.folders[record.index])}); break;
+        case Record::Kind::Folder:
+          await(*folder.folders[record.index]);
+          stack.push_back({std::move(folder.folders[record.index])});
+          break;
         case Record::Kind::WorkTreeTop:
           if (global_errors_reported_) break;
           global_errors_reported_ = true;
@@ -273,6 +283,7 @@ class Walk {
           break;
       }
     }
+    join();
   }
 
  private:
@@ -294,7 +305,7 @@ class Walk {
     }
   }
 
-  // Runs tasks until none is queued or running.
+  // Runs tasks until none is queued or running (on the other threads).
   void work(Scratch& scratch) {
     while (true) {
       std::optional<Task> task;
@@ -309,26 +320,49 @@ class Walk {
     }
   }
 
-  // Runs `task` (already counted as pending), then counts it done, its folders closed.
+  // Runs tasks on the calling thread until `outcome` is complete.
+  void await(const FolderOutcome& outcome) {
+    while (outcome.unfinished.load() != 0) {
+      std::optional<Task> task;
+      {
+        std::unique_lock lock(mutex_);
+        awaited_ = &outcome;
+        ready_.wait(lock, [&] { return !tasks_.empty() || outcome.unfinished.load() == 0; });
+        awaited_ = nullptr;
+        if (tasks_.empty()) return;
+        task.emplace(std::move(tasks_.back()));
+        tasks_.pop_back();
+      }
+      run_task(std::move(*task), scratch_);
+    }
+  }
+
+  // Runs `task` (already counted as pending); then its folders are closed, and its part of
+  // its outcome and the task itself are counted done.
   void run_task(Task task, Scratch& scratch) {
     struct Done {
       Walk& walk;
-      ~Done() {
-        bool last = false;
-        {
-          const std::lock_guard lock(walk.mutex_);
-          last = --walk.pending_ == 0;
-        }
-        if (last) walk.ready_.notify_all();
-      }
-    } done{*this};
+      FolderOutcome* outcome;
+      ~Done() { walk.count_done(outcome); }
+    } done{*this, std::visit([](const auto& t) { return t.outcome; }, task)};
     if (auto* folder = std::get_if<FolderTask>(&task)) {
       list(*folder, scratch);
     } else {
       const auto& probes = std::get<ProbeTask>(task);
-      probe_all(*probes.outcome, probes.begin, probes.end, probes.folder ? probes.folder->fd() : -1);
+      probe_all(*done.outcome, probes.begin, probes.end, probes.folder ? probes.folder->fd() : -1);
     }
     task = FolderTask{};
+  }
+
+  void count_done(FolderOutcome* outcome) {
+    // Once complete, `outcome` may be merged and freed at any time.
+    const bool complete = outcome->unfinished.fetch_sub(1) == 1;
+    bool wake = false;
+    {
+      const std::lock_guard lock(mutex_);
+      wake = --pending_ == 0 || (complete && awaited_ == outcome);
+    }
+    if (wake) ready_.notify_all();
   }
 
   // Queues the tasks of `scratch`, starting the other threads on the first call.
@@ -357,11 +391,9 @@ class Walk {
     }
   }
 
-  // Runs what is left on the calling thread and joins the others.
-  void finish() {
-    if (workers_.empty()) return;
-    Scratch scratch;
-    work(scratch);
+  // Joins the other threads once every task is done.
+  void join() {
+    work(scratch_);
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
   }
@@ -391,6 +423,9 @@ class Walk {
       if (settings_.respect_gitignore && present.git) outcome.records.push_back({Record::Kind::WorkTreeTop});
     }
 
+    outcome.records.reserve(outcome.records.size() + scratch.entries.size());
+    outcome.candidates.reserve(scratch.files);
+    outcome.folders.reserve(scratch.folders);
     std::vector<FolderTask> subfolders;
     for (const Scratch::Entry& entry : scratch.entries) {
       const char* name_text = scratch.names.data() + entry.name;
@@ -423,11 +458,14 @@ class Walk {
     const std::size_t batch_end = std::min(outcome.candidates.size(), kProbeBatch);
     std::shared_ptr<const OpenFolder> shared;
     if (!subfolders.empty() || batch_end < outcome.candidates.size()) shared = share(fd);
-    for (FolderTask& subfolder : subfolders) {
-      subfolder.parent = shared;
-      scratch.tasks.emplace_back(std::move(subfolder));
+    // The queue gives out its latest task first: the first subfolder is taken first, so the
+    // walk goes on roughly in the merge's order, and the tests of this folder before it.
+    for (auto subfolder = subfolders.rbegin(); subfolder != subfolders.rend(); ++subfolder) {
+      subfolder->parent = shared;
+      scratch.tasks.emplace_back(std::move(*subfolder));
     }
     for (std::size_t begin = batch_end; begin < outcome.candidates.size(); begin += kProbeBatch) {
+      outcome.unfinished.fetch_add(1);
       scratch.tasks.emplace_back(
           ProbeTask{&outcome, begin, std::min(begin + kProbeBatch, outcome.candidates.size()), shared});
     }
@@ -442,6 +480,8 @@ class Walk {
                            Scratch& scratch) {
     scratch.names.clear();
     scratch.entries.clear();
+    scratch.folders = 0;
+    scratch.files = 0;
     while (true) {
       const ssize_t n = ::getdents64(fd, scratch.listing.data(), scratch.listing.size());
       if (n < 0 && errno != ENOENT) outcome.add_error(path, errno);
@@ -452,6 +492,8 @@ class Walk {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         present.note(name);
+        scratch.folders += entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        scratch.files += entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
         scratch.entries.push_back(
             {static_cast<std::uint32_t>(scratch.names.size()), static_cast<std::uint32_t>(name.size()), entry->d_type});
         scratch.names.append(name);
@@ -491,7 +533,6 @@ class Walk {
     }
     outcome.records.push_back({Record::Kind::Candidate, static_cast<std::uint32_t>(outcome.candidates.size())});
     outcome.candidates.push_back({DiscoveredFile{fs::path(path), 0, language}, name_offset});
-    candidates_.fetch_add(1, std::memory_order_relaxed);
   }
 
   const FileWalker& settings_;
@@ -501,11 +542,12 @@ class Walk {
   std::shared_ptr<const IgnoreStack> global_ignores_;  // whose global excludes errors are logged
   bool global_errors_reported_ = false;
   std::atomic<int> open_folders_{0};
-  std::atomic<std::size_t> candidates_{0};
+  Scratch scratch_;  // the calling thread's
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<Task> tasks_;  // queued; the latest goes first
-  std::size_t pending_ = 0;  // queued or running
+  std::condition_variable ready_;           // a task is queued, all are done, or the awaited outcome is complete
+  std::vector<Task> tasks_;                 // queued; the latest goes first
+  std::size_t pending_ = 0;                 // queued or running
+  const FolderOutcome* awaited_ = nullptr;  // by the merge
   std::vector<std::thread> workers_;
 };
 
