@@ -55,11 +55,16 @@ bool is_binary_content(std::string_view bytes) {
   return ratio > 0.3 && (ratio > 0.8 || !is_valid_utf8(bytes));
 }
 
-bool is_binary_descriptor(int fd) {
+bool is_binary_descriptor(int fd, ssize_t& bytes_read) {
   char buffer[kBinaryProbeBytes];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  if (n <= 0) return false;
-  return is_binary_content(std::string_view(buffer, static_cast<std::size_t>(n)));
+  bytes_read = ::read(fd, buffer, sizeof buffer);
+  if (bytes_read <= 0) return false;
+  return is_binary_content(std::string_view(buffer, static_cast<std::size_t>(bytes_read)));
+}
+
+bool is_binary_descriptor(int fd) {
+  ssize_t bytes_read = 0;
+  return is_binary_descriptor(fd, bytes_read);
 }
 
 bool is_binary_file(const std::filesystem::path& path) {

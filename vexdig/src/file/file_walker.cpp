@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +160,7 @@ struct ProbeTask {
   std::size_t begin;
   std::size_t end;
   std::shared_ptr<const OpenFolder> folder;  // none: open by full path
+  bool short_reads_give_sizes;
 };
 
 using Task = std::variant<FolderTask, ProbeTask>;
@@ -179,9 +182,26 @@ struct Scratch {
   std::vector<Task> tasks;
 };
 
-// The content test of one candidate, with its size from the open file's status. Opens
-// relative to `folder_fd` when it is open.
-void probe(Candidate& candidate, int folder_fd) {
+// True when the folder open as `fd` lies on a local disk or memory file system, where a read
+// of a regular file that returns fewer bytes than asked for ends at the file's size (on
+// others, such as /proc, /sys or network file systems, the size in the status may differ).
+bool short_reads_give_sizes(int fd) {
+  struct statfs status {};
+  if (::fstatfs(fd, &status) != 0) return false;
+  switch (status.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC: return true;
+    default: return false;
+  }
+}
+
+// The content test of one candidate, with its size from the read when `short_reads_give_sizes`
+// and it read less than the test asks for, else from the open file's status. Opens relative
+// to `folder_fd` when it is open.
+void probe(Candidate& candidate, int folder_fd, bool short_reads_give_sizes) {
   const char* path = candidate.file.path.c_str();
   const char* name = path + candidate.name;
   const UniqueFd fd(folder_fd >= 0 ? ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC)
@@ -194,8 +214,12 @@ void probe(Candidate& candidate, int folder_fd) {
     candidate.file.size = stated == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return;
   }
-  candidate.binary = is_binary_descriptor(fd.get());
-  if (!candidate.binary && ::fstat(fd.get(), &status) == 0) {
+  ssize_t bytes_read = 0;
+  candidate.binary = is_binary_descriptor(fd.get(), bytes_read);
+  if (candidate.binary) return;
+  if (short_reads_give_sizes && bytes_read >= 0 && static_cast<std::size_t>(bytes_read) < kBinaryProbeBytes) {
+    candidate.file.size = static_cast<std::uint64_t>(bytes_read);
+  } else if (::fstat(fd.get(), &status) == 0) {
     candidate.file.size = static_cast<std::uint64_t>(status.st_size);
   }
 }
@@ -225,7 +249,7 @@ class Walk {
     ++top.entries;
     if (!S_ISDIR(status.st_mode)) {
       if (S_ISREG(status.st_mode)) visit_file(top, root, file_name_of(settings_.root).value_or(root), 0, false);
-      probe_all(top, 0, top.candidates.size(), -1);
+      probe_all(top, 0, top.candidates.size(), -1, false);
       top.unfinished = 0;
       return;
     }
@@ -349,7 +373,8 @@ class Walk {
       list(*folder, scratch);
     } else {
       const auto& probes = std::get<ProbeTask>(task);
-      probe_all(*done.outcome, probes.begin, probes.end, probes.folder ? probes.folder->fd() : -1);
+      probe_all(*done.outcome, probes.begin, probes.end, probes.folder ? probes.folder->fd() : -1,
+                probes.short_reads_give_sizes);
     }
     task = FolderTask{};
   }
@@ -398,8 +423,9 @@ class Walk {
     workers_.clear();
   }
 
-  void probe_all(FolderOutcome& outcome, std::size_t begin, std::size_t end, int folder_fd) const {
-    for (std::size_t i = begin; i < end; ++i) probe(outcome.candidates[i], folder_fd);
+  static void probe_all(FolderOutcome& outcome, std::size_t begin, std::size_t end, int folder_fd,
+                        bool short_reads_give_sizes) {
+    for (std::size_t i = begin; i < end; ++i) probe(outcome.candidates[i], folder_fd, short_reads_give_sizes);
   }
 
   // Lists the folder of `task` into its outcome, queues its subfolders and the content
@@ -456,6 +482,7 @@ class Walk {
     }
 
     const std::size_t batch_end = std::min(outcome.candidates.size(), kProbeBatch);
+    const bool sizes_from_reads = !outcome.candidates.empty() && short_reads_give_sizes(fd.get());
     std::shared_ptr<const OpenFolder> shared;
     if (!subfolders.empty() || batch_end < outcome.candidates.size()) shared = share(fd);
     // The queue gives out its latest task first: the first subfolder is taken first, so the
@@ -466,11 +493,11 @@ class Walk {
     }
     for (std::size_t begin = batch_end; begin < outcome.candidates.size(); begin += kProbeBatch) {
       outcome.unfinished.fetch_add(1);
-      scratch.tasks.emplace_back(
-          ProbeTask{&outcome, begin, std::min(begin + kProbeBatch, outcome.candidates.size()), shared});
+      scratch.tasks.emplace_back(ProbeTask{&outcome, begin, std::min(begin + kProbeBatch, outcome.candidates.size()),
+                                           shared, sizes_from_reads});
     }
     submit(scratch);
-    probe_all(outcome, 0, batch_end, shared ? shared->fd() : fd.get());
+    probe_all(outcome, 0, batch_end, shared ? shared->fd() : fd.get(), sizes_from_reads);
   }
 
   // Reads the entries of the open folder into `scratch` in the file system's order ("." and
