@@ -325,7 +325,11 @@ class Walk {
       ++stats().indexable_files;
       stats().total_size += candidate.file.size;
       ++stats().files_by_language[candidate.file.language];
-      result_.files.push_back(std::move(candidate.file));
+      // The walk is ahead of the merge: room for the candidates it met so far spares the
+      // list most of its moves to larger (and freshly mapped) storage.
+      auto& files = result_.files;
+      if (files.size() == files.capacity()) files.reserve(std::max(2 * files.size(), candidates_.load()));
+      files.push_back(std::move(candidate.file));
     }
   }
 
@@ -481,6 +485,7 @@ class Walk {
       }
     }
 
+    candidates_ += outcome.candidates.size();
     const std::size_t batch_end = std::min(outcome.candidates.size(), kProbeBatch);
     const bool sizes_from_reads = !outcome.candidates.empty() && short_reads_give_sizes(fd.get());
     std::shared_ptr<const OpenFolder> shared;
@@ -569,7 +574,8 @@ class Walk {
   std::shared_ptr<const IgnoreStack> global_ignores_;  // whose global excludes errors are logged
   bool global_errors_reported_ = false;
   std::atomic<int> open_folders_{0};
-  Scratch scratch_;  // the calling thread's
+  std::atomic<std::size_t> candidates_{0};  // met so far
+  Scratch scratch_;                         // the calling thread's
   std::mutex mutex_;
   std::condition_variable ready_;           // a task is queued, all are done, or the awaited outcome is complete
   std::vector<Task> tasks_;                 // queued; the latest goes first
