@@ -160,7 +160,7 @@ struct ProbeTask {
   std::size_t begin;
   std::size_t end;
   std::shared_ptr<const OpenFolder> folder;  // none: open by full path
-  bool short_reads_give_sizes;
+  bool sizes_from_reads;                     // short_reads_give_sizes of the folder
 };
 
 using Task = std::variant<FolderTask, ProbeTask>;
@@ -175,8 +175,8 @@ struct Scratch {
   std::vector<char> listing = std::vector<char>(kListingBytes);
   std::string names;
   std::vector<Entry> entries;
-  std::size_t folders = 0;  // entries that may be folders or regular files
-  std::size_t files = 0;
+  std::size_t folders = 0;  // entries that may be folders
+  std::size_t files = 0;    // entries that may be regular files
   std::string path;
   std::string absolute_path;
   std::vector<Task> tasks;
@@ -198,10 +198,10 @@ bool short_reads_give_sizes(int fd) {
   }
 }
 
-// The content test of one candidate, with its size from the read when `short_reads_give_sizes`
-// and it read less than the test asks for, else from the open file's status. Opens relative
-// to `folder_fd` when it is open.
-void probe(Candidate& candidate, int folder_fd, bool short_reads_give_sizes) {
+// The content test of one candidate, with its size from the read when `sizes_from_reads` and
+// it read less than the test asks for, else from the open file's status. Opens relative to
+// `folder_fd` when it is open.
+void probe(Candidate& candidate, int folder_fd, bool sizes_from_reads) {
   const char* path = candidate.file.path.c_str();
   const char* name = path + candidate.name;
   const UniqueFd fd(folder_fd >= 0 ? ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC)
@@ -217,7 +217,7 @@ void probe(Candidate& candidate, int folder_fd, bool short_reads_give_sizes) {
   ssize_t bytes_read = 0;
   candidate.binary = is_binary_descriptor(fd.get(), bytes_read);
   if (candidate.binary) return;
-  if (short_reads_give_sizes && bytes_read >= 0 && static_cast<std::size_t>(bytes_read) < kBinaryProbeBytes) {
+  if (sizes_from_reads && bytes_read >= 0 && static_cast<std::size_t>(bytes_read) < kBinaryProbeBytes) {
     candidate.file.size = static_cast<std::uint64_t>(bytes_read);
   } else if (::fstat(fd.get(), &status) == 0) {
     candidate.file.size = static_cast<std::uint64_t>(status.st_size);
@@ -378,7 +378,7 @@ class Walk {
     } else {
       const auto& probes = std::get<ProbeTask>(task);
       probe_all(*done.outcome, probes.begin, probes.end, probes.folder ? probes.folder->fd() : -1,
-                probes.short_reads_give_sizes);
+                probes.sizes_from_reads);
     }
     task = FolderTask{};
   }
@@ -428,8 +428,8 @@ class Walk {
   }
 
   static void probe_all(FolderOutcome& outcome, std::size_t begin, std::size_t end, int folder_fd,
-                        bool short_reads_give_sizes) {
-    for (std::size_t i = begin; i < end; ++i) probe(outcome.candidates[i], folder_fd, short_reads_give_sizes);
+                        bool sizes_from_reads) {
+    for (std::size_t i = begin; i < end; ++i) probe(outcome.candidates[i], folder_fd, sizes_from_reads);
   }
 
   // Lists the folder of `task` into its outcome, queues its subfolders and the content
