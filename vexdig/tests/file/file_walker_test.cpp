@@ -213,6 +213,28 @@ TEST_F(FileWalkerTest, GitRulesOnlyInsideAWorkTree) {
             std::set<std::string>{"d.rs"});
 }
 
+TEST_F(FileWalkerTest, UnreadableGlobalExcludesAreReportedOnceAtTheFirstWorkTree) {
+  home_.write(".gitconfig", "[core]\n\texcludesFile = ~/excludes\n");
+  home_.mkdir("excludes");  // reading it fails
+  for (const char* tree : {"w1", "w2", "w3"}) {
+    project_.mkdir(std::string(tree) + "/.git");
+    project_.write(std::string(tree) + "/binary.rs", std::string("\0", 1));
+  }
+  std::vector<std::string> expected;  // in walk order: the error before the first work tree's records
+  for (const auto& entry : fs::directory_iterator(project_.path())) {
+    if (expected.empty())
+      expected.push_back("WARN Error walking file: " + (home_.path() / "excludes").string() + ": Is a directory");
+    expected.push_back("DEBUG Skipping file: " + (entry.path() / "binary.rs").string());
+  }
+  take_log_messages();
+  walk(project_.path());
+  std::vector<std::string> records;
+  for (auto& message : take_log_messages()) {
+    if (message.rfind("WARN", 0) == 0 || message.rfind("DEBUG Skipping", 0) == 0) records.push_back(std::move(message));
+  }
+  EXPECT_EQ(records, expected);
+}
+
 TEST_F(FileWalkerTest, IgnoreFilesOfParentFolders) {
   project_.write(".ignore", "*.json\nproj/secret.rs\n");
   project_.write(".gitignore", "*.md\n");  // above the work tree's top: not read
