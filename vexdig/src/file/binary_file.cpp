@@ -11,22 +11,25 @@
 namespace vexdig {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHigh = 0x8080808080808080;
+// Sixteen bytes, compared lane by lane: a comparison gives -1 in the lanes where it holds.
+using Lanes = signed char __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Lanes);
+// Rounds a lane counter of signed bytes takes before it could overflow.
+constexpr int kRoundsPerCount = 127;
 
-// The high bit of every byte of `word` that equals `byte`, and no other bit.
-std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
-  const std::uint64_t diff = word ^ (kOnes * byte);
-  return ~(((diff & ~kHigh) + ~kHigh) | diff) & kHigh;
+// The sum of lanes holding 0 to kRoundsPerCount each.
+std::size_t sum_of_lanes(Lanes lanes) {
+  signed char values[kLanes];
+  std::memcpy(values, &lanes, kLanes);
+  std::size_t sum = 0;
+  for (const signed char value : values) sum += static_cast<std::size_t>(value);
+  return sum;
 }
 
-// The high bit of every byte of `word` that is a control byte other than tab, line feed
-// and carriage return, or above 126.
-std::uint64_t unusual_bytes(std::uint64_t word) {
-  // Adding 96 to the low seven bits carries into the high bit exactly from 32 upwards.
-  const std::uint64_t below_32 = ~((word & ~kHigh) + kOnes * 96) & ~word & kHigh;
-  const std::uint64_t allowed = bytes_equal(word, '\t') | bytes_equal(word, '\n') | bytes_equal(word, '\r');
-  return (below_32 & ~allowed) | (word & kHigh) | bytes_equal(word, 127);
+bool any_lane(Lanes lanes) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, kLanes);
+  return (halves[0] | halves[1]) != 0;
 }
 
 bool is_unusual(unsigned char b) {
@@ -37,15 +40,26 @@ bool is_unusual(unsigned char b) {
 
 bool is_binary_content(std::string_view bytes) {
   if (bytes.empty()) return false;
-  // Eight bytes at a time: a 0 byte ends the test, the others are counted by their flags.
+  // Sixteen bytes at a time: each lane counts its unusual bytes (as signed bytes, those
+  // above 127 are below 32 too), and any 0 byte is kept for the end.
   std::size_t unusual = 0;
   std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if (bytes_equal(word, 0) != 0) return true;
-    unusual += static_cast<std::size_t>(((unusual_bytes(word) >> 7) * kOnes) >> 56);
+  Lanes zeros{};
+  Lanes counts{};
+  int rounds = 0;
+  for (; i + kLanes <= bytes.size(); i += kLanes) {
+    Lanes lanes;
+    std::memcpy(&lanes, bytes.data() + i, kLanes);
+    zeros |= lanes == 0;
+    counts -= ((lanes < 32) & (lanes != '\t') & (lanes != '\n') & (lanes != '\r')) | (lanes == 127);
+    if (++rounds == kRoundsPerCount) {
+      unusual += sum_of_lanes(counts);
+      counts = Lanes{};
+      rounds = 0;
+    }
   }
+  if (any_lane(zeros)) return true;
+  unusual += sum_of_lanes(counts);
   for (; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b == 0) return true;
@@ -55,11 +69,16 @@ bool is_binary_content(std::string_view bytes) {
   return ratio > 0.3 && (ratio > 0.8 || !is_valid_utf8(bytes));
 }
 
-bool is_binary_descriptor(int fd) {
+bool is_binary_descriptor(int fd, ssize_t& bytes_read) {
   char buffer[kBinaryProbeBytes];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  if (n <= 0) return false;
-  return is_binary_content(std::string_view(buffer, static_cast<std::size_t>(n)));
+  bytes_read = ::read(fd, buffer, sizeof buffer);
+  if (bytes_read <= 0) return false;
+  return is_binary_content(std::string_view(buffer, static_cast<std::size_t>(bytes_read)));
+}
+
+bool is_binary_descriptor(int fd) {
+  ssize_t bytes_read = 0;
+  return is_binary_descriptor(fd, bytes_read);
 }
 
 bool is_binary_file(const std::filesystem::path& path) {

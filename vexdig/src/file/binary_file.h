@@ -1,6 +1,8 @@
 // The test that keeps non-text files out of the index, made on the first bytes of a file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
@@ -21,5 +23,7 @@ inline constexpr std::size_t kBinaryProbeBytes = 8192;
 [[nodiscard]] bool is_binary_file(const std::filesystem::path& path);
 // The same test on an open file, read from its current offset.
 [[nodiscard]] bool is_binary_descriptor(int fd);
+// The same, setting `bytes_read` to what the read returned (-1 when it failed).
+[[nodiscard]] bool is_binary_descriptor(int fd, ssize_t& bytes_read);
 
 }  // namespace vexdig

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +12,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "file/binary_file.h"
 #include "file/ignore_stack.h"
@@ -77,258 +81,507 @@ class UniqueFd {
   int fd_;
 };
 
-// Folders this deep and deeper do not keep their descriptor open while their entries are
-// visited (their files are opened by full path), so deep trees cannot exhaust descriptors.
-constexpr std::size_t kOpenFolderLimit = 128;
+// Folders whose descriptors are kept open at once for opening their entries relative to
+// them; the entries of further folders are opened by full path, so that deep or wide trees
+// cannot exhaust descriptors.
+constexpr int kOpenFolderLimit = 128;
+// Candidates of one folder probed by one task; a folder with more hands the rest to others.
+constexpr std::size_t kProbeBatch = 64;
+// Bytes of folder entries read by one system call.
+constexpr std::size_t kListingBytes = 32768;
 
-struct Entry {
-  std::string name;
-  unsigned char type;  // d_type
+// A listed folder's descriptor, shared by the tasks that open its entries relative to it,
+// and counted against kOpenFolderLimit while it lives.
+class OpenFolder {
+ public:
+  OpenFolder(UniqueFd fd, std::atomic<int>& count) : fd_(std::move(fd)), count_(count) {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() { count_.fetch_sub(1, std::memory_order_relaxed); }
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+  std::atomic<int>& count_;
 };
 
-struct Folder {
-  std::string path;            // as yielded: the root as given joined with the path below it
-  std::string absolute_path;   // for the ignore rules
-  bool below_skipped = false;  // a folder on the way down from the root has a skipped name
-  UniqueFd fd;                 // for opening entries relative to the folder; may be closed
-  std::vector<Entry> entries;
-  std::size_t next = 0;
-};
-
-// What the walk met, in its order: a walk error, a file skipped by name, or a candidate
-// file whose content test is pending (then made).
-struct Outcome {
-  enum class Kind : std::uint8_t { Error, Skipped, Candidate };
-  Kind kind;
-  Language language;
-  std::string text;  // the error's text or the file's path
+// A regular file that passed the name tests; its content test decides whether it is returned.
+struct Candidate {
+  DiscoveredFile file;   // the path as yielded; the size once probed
+  std::size_t name = 0;  // where the file name begins in the path
   bool binary = false;
-  std::uint64_t size = 0;
 };
 
-// The content test of one candidate, with its size from the open file's status.
-void probe(Outcome& outcome) {
-  const UniqueFd fd(::open(outcome.text.c_str(), O_RDONLY | O_CLOEXEC));
+// What the walk of one folder met, in its order: the folder's own errors, its entries'
+// records and its subfolders' outcomes. Complete once its listing and the content tests it
+// handed on are done; only then is it merged.
+struct FolderOutcome {
+  struct Record {
+    // Error and Skipped index `texts`, Candidate `candidates`, Folder `folders`; WorkTreeTop
+    // marks where the global excludes' errors go when this is the first work tree met.
+    enum class Kind : std::uint8_t { Error, Skipped, Candidate, Folder, WorkTreeTop };
+    Kind kind;
+    std::uint32_t index = 0;
+  };
+
+  std::vector<Record> records;
+  std::vector<std::string> texts;  // error texts and the paths of files skipped by name
+  std::vector<Candidate> candidates;
+  std::vector<std::unique_ptr<FolderOutcome>> folders;
+  std::uint64_t entries = 0;                 // entries walked here, for total_files
+  std::uint64_t unlogged_skips = 0;          // files dropped without a record
+  std::atomic<std::uint32_t> unfinished{1};  // the listing and the content-test tasks still running
+
+  void add_text(Record::Kind kind, std::string text) {
+    records.push_back({kind, static_cast<std::uint32_t>(texts.size())});
+    texts.push_back(std::move(text));
+  }
+  void add_error(std::string_view path, int error) {
+    add_text(Record::Kind::Error, std::string(path) + ": " + std::strerror(error));
+  }
+};
+
+// Lists one folder into `outcome`.
+struct FolderTask {
+  FolderOutcome* outcome;
+  std::string path;                            // as yielded: the root as given joined with the path below it
+  std::string absolute_path;                   // for the ignore rules
+  std::size_t name = 0;                        // where the folder's name begins in `path`
+  std::shared_ptr<const OpenFolder> parent;    // none: open by full path
+  std::shared_ptr<const IgnoreStack> ignores;  // the rules in force in the parent
+  bool below_skipped = false;                  // a folder on the way down from the root has a skipped name
+  bool is_root = false;                        // the root may be a symbolic link
+};
+
+// Makes the content tests of the candidates [begin, end) of `outcome`.
+struct ProbeTask {
+  FolderOutcome* outcome;
+  std::size_t begin;
+  std::size_t end;
+  std::shared_ptr<const OpenFolder> folder;  // none: open by full path
+  bool sizes_from_reads;                     // short_reads_give_sizes of the folder
+};
+
+using Task = std::variant<FolderTask, ProbeTask>;
+
+// Buffers one thread reuses from folder to folder.
+struct Scratch {
+  struct Entry {
+    std::uint32_t name;  // offset of the name, 0-terminated, in `names`
+    std::uint32_t size;
+    unsigned char type;  // d_type
+  };
+  std::vector<char> listing = std::vector<char>(kListingBytes);
+  std::string names;
+  std::vector<Entry> entries;
+  std::size_t folders = 0;  // entries that may be folders
+  std::size_t files = 0;    // entries that may be regular files
+  std::string path;
+  std::string absolute_path;
+  std::vector<Task> tasks;
+};
+
+// True when the folder open as `fd` lies on a local disk or memory file system, where a read
+// of a regular file that returns fewer bytes than asked for ends at the file's size (on
+// others, such as /proc, /sys or network file systems, the size in the status may differ).
+bool short_reads_give_sizes(int fd) {
+  struct statfs status {};
+  if (::fstatfs(fd, &status) != 0) return false;
+  switch (status.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC: return true;
+    default: return false;
+  }
+}
+
+// The content test of one candidate, with its size from the read when `sizes_from_reads` and
+// it read less than the test asks for, else from the open file's status. Opens relative to
+// `folder_fd` when it is open.
+void probe(Candidate& candidate, int folder_fd, bool sizes_from_reads) {
+  const char* path = candidate.file.path.c_str();
+  const char* name = path + candidate.name;
+  const UniqueFd fd(folder_fd >= 0 ? ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC)
+                                   : ::open(path, O_RDONLY | O_CLOEXEC));
   struct stat status {};
   if (fd.get() < 0) {
     // Unopenable files count as text; their size comes from the entry itself.
-    outcome.size = ::lstat(outcome.text.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    const int stated =
+        folder_fd >= 0 ? ::fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) : ::lstat(path, &status);
+    candidate.file.size = stated == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return;
   }
-  outcome.binary = is_binary_descriptor(fd.get());
-  if (!outcome.binary && ::fstat(fd.get(), &status) == 0) outcome.size = static_cast<std::uint64_t>(status.st_size);
+  ssize_t bytes_read = 0;
+  candidate.binary = is_binary_descriptor(fd.get(), bytes_read);
+  if (candidate.binary) return;
+  if (sizes_from_reads && bytes_read >= 0 && static_cast<std::size_t>(bytes_read) < kBinaryProbeBytes) {
+    candidate.file.size = static_cast<std::uint64_t>(bytes_read);
+  } else if (::fstat(fd.get(), &status) == 0) {
+    candidate.file.size = static_cast<std::uint64_t>(status.st_size);
+  }
 }
 
-// Makes the content tests of the candidates while the walk goes on listing folders. The
-// opens and reads dominate the walk of a source tree, so once a walk has met more than a
-// few candidates, worker threads take them in batches as they come; a small walk probes
-// inline at its end. `finish` probes what is left on the calling thread and joins.
-class ProbePool {
- public:
-  ProbePool() = default;
-  ProbePool(const ProbePool&) = delete;
-  ProbePool& operator=(const ProbePool&) = delete;
-  ~ProbePool() { finish(); }
-
-  // `outcome` stays where it is until `finish` returns.
-  void submit(Outcome* outcome) {
-    {
-      const std::lock_guard lock(mutex_);
-      pending_.push_back(outcome);
-      if (workers_.empty() && pending_.size() > kInlineLimit) start();
-      // Workers go on while batches are waiting: wake one only when a batch has just filled.
-      if (workers_.empty() || pending_.size() - next_ != kBatch) return;
-    }
-    ready_.notify_one();
-  }
-
-  void finish() {
-    {
-      const std::lock_guard lock(mutex_);
-      if (done_) return;
-      done_ = true;
-    }
-    ready_.notify_all();
-    work();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
- private:
-  static constexpr std::size_t kInlineLimit = 64;
-  static constexpr std::size_t kBatch = 16;
-
-  void start() {
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-
-  // Probes batches until the walk is done and nothing is left.
-  void work() {
-    std::vector<Outcome*> batch;
-    while (true) {
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return done_ || pending_.size() - next_ >= kBatch; });
-        if (next_ == pending_.size()) return;  // done, and nothing is left
-        const std::size_t end = std::min(next_ + kBatch, pending_.size());
-        batch.assign(pending_.begin() + static_cast<std::ptrdiff_t>(next_),
-                     pending_.begin() + static_cast<std::ptrdiff_t>(end));
-        next_ = end;
-      }
-      for (Outcome* outcome : batch) probe(*outcome);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<Outcome*> pending_;  // every candidate submitted, in walk order
-  std::size_t next_ = 0;           // the first not taken
-  bool done_ = false;
-  std::vector<std::thread> workers_;
-};
-
+// Lists the folders of the tree as tasks on a pool of threads: each folder's listing yields
+// its files, whose content tests follow at once, and its subfolders, which become tasks of
+// their own. Every folder's outcome goes to the place its parent's listing reserved for it;
+// the calling thread merges the outcomes in walk order as they complete, and runs tasks
+// while the next one is not.
 class Walk {
  public:
   Walk(const FileWalker& settings, WalkResult& result)
-      : settings_(settings),
-        result_(result),
-        ignores_(settings.respect_gitignore),
-        log_skips_(logging::enabled(kTarget, logging::Level::Debug)) {}
+      : settings_(settings), result_(result), log_skips_(logging::enabled(kTarget, logging::Level::Debug)) {}
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() { join(); }
 
   void run() {
     const std::string root = settings_.root.string();
+    FolderOutcome& top = *top_;
     struct stat status {};
-    if (::stat(root.c_str(), &status) != 0) return walk_error(root, errno);
-    ++stats().total_files;
+    if (::stat(root.c_str(), &status) != 0) {
+      top.add_error(root, errno);
+      top.unfinished = 0;
+      return;
+    }
+    ++top.entries;
     if (!S_ISDIR(status.st_mode)) {
-      if (S_ISREG(status.st_mode)) visit_file(root, file_name_of(settings_.root).value_or(root), false);
+      if (S_ISREG(status.st_mode)) visit_file(top, root, file_name_of(settings_.root).value_or(root), 0, false);
+      probe_all(top, 0, top.candidates.size(), -1, false);
+      top.unfinished = 0;
       return;
     }
     std::error_code error;
     fs::path absolute = fs::canonical(settings_.root, error);
     if (error) absolute = fs::absolute(settings_.root).lexically_normal();
-    for (auto& text : ignores_.push_ancestors(absolute)) log_error(std::move(text));
-    enter(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), root, absolute.string(), false);
-    while (!folders_.empty()) step();
+    auto ignores = std::make_shared<IgnoreStack>(settings_.respect_gitignore);
+    for (auto& text : ignores->push_ancestors(absolute)) top.add_text(Record::Kind::Error, std::move(text));
+    global_errors_reported_ = ignores->in_work_tree();
+    global_ignores_ = ignores;
+    {
+      const std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    run_task(Task{FolderTask{&top, root, absolute.string(), 0, nullptr, std::move(ignores), false, true}}, scratch_);
   }
 
-  // Waits for the content tests of all candidates, then takes the outcomes in walk order:
-  // records are logged and files returned in the order the walk met them.
-  void finish() {
-    probes_.finish();
-    for (Outcome& outcome : outcomes_) {
-      switch (outcome.kind) {
-        case Outcome::Kind::Error: logging::warn(kTarget, "Error walking file: {}", outcome.text); break;
-        case Outcome::Kind::Skipped:
+  // Takes the outcomes in walk order as they complete: records are logged and files returned
+  // in the order a depth-first walk meets them, each folder's entries in the order the file
+  // system lists them. Each outcome is freed once taken. Joins the other threads at the end.
+  void merge() {
+    struct Cursor {
+      std::unique_ptr<FolderOutcome> folder;
+      std::size_t next = 0;
+    };
+    std::vector<Cursor> stack;
+    await(*top_);
+    stack.push_back({std::move(top_)});
+    while (!stack.empty()) {
+      FolderOutcome& folder = *stack.back().folder;
+      if (stack.back().next == folder.records.size()) {
+        stats().total_files += folder.entries;
+        stats().skipped_files += folder.unlogged_skips;
+        stack.pop_back();
+        continue;
+      }
+      const Record record = folder.records[stack.back().next++];
+      switch (record.kind) {
+        case Record::Kind::Error: logging::warn(kTarget, "Error walking file: {}", folder.texts[record.index]); break;
+        case Record::Kind::Skipped:
           ++stats().skipped_files;
-          logging::debug(kTarget, "Skipping file: {}", outcome.text);
+          logging::debug(kTarget, "Skipping file: {}", folder.texts[record.index]);
           break;
-        case Outcome::Kind::Candidate:
-          if (outcome.binary) {
-            ++stats().skipped_files;
-            logging::debug(kTarget, "Skipping file: {}", outcome.text);
-          } else if (outcome.language == Language::Unknown) {
-            ++stats().skipped_files;
-          } else {
-            ++stats().indexable_files;
-            stats().total_size += outcome.size;
-            ++stats().files_by_language[outcome.language];
-            result_.files.push_back({fs::path(std::move(outcome.text)), outcome.size, outcome.language});
+        case Record::Kind::Candidate: take(folder.candidates[record.index]); break;
+        case Record::Kind::Folder:
+          await(*folder.folders[record.index]);
+          stack.push_back({std::move(folder.folders[record.index])});
+          break;
+        case Record::Kind::WorkTreeTop:
+          if (global_errors_reported_) break;
+          global_errors_reported_ = true;
+          for (const auto& text : global_ignores_->global_excludes_errors()) {
+            logging::warn(kTarget, "Error walking file: {}", text);
           }
           break;
       }
     }
+    join();
   }
 
  private:
+  using Record = FolderOutcome::Record;
+
   WalkStats& stats() { return result_.stats; }
 
-  void log_error(std::string text) { outcomes_.push_back({Outcome::Kind::Error, Language::Unknown, std::move(text)}); }
-  void walk_error(std::string_view path, int error) { log_error(std::string(path) + ": " + std::strerror(error)); }
+  void take(Candidate& candidate) {
+    if (candidate.binary) {
+      ++stats().skipped_files;
+      logging::debug(kTarget, "Skipping file: {}", candidate.file.path.native());
+    } else if (candidate.file.language == Language::Unknown) {
+      ++stats().skipped_files;
+    } else {
+      ++stats().indexable_files;
+      stats().total_size += candidate.file.size;
+      ++stats().files_by_language[candidate.file.language];
+      // The walk is ahead of the merge: room for the candidates it met so far spares the
+      // list most of its moves to larger (and freshly mapped) storage.
+      auto& files = result_.files;
+      if (files.size() == files.capacity()) files.reserve(std::max(2 * files.size(), candidates_.load()));
+      files.push_back(std::move(candidate.file));
+    }
+  }
 
-  // Lists the folder open as `fd` (already counted) and makes it the current one; an
-  // unreadable folder is logged and passed over.
-  void enter(UniqueFd fd, std::string path, std::string absolute_path, bool below_skipped) {
-    if (fd.get() < 0) return walk_error(path, errno);
-    DIR* dir = ::fdopendir(::dup(fd.get()));
-    if (dir == nullptr) return walk_error(path, errno);
-    Folder folder{std::move(path), std::move(absolute_path), below_skipped, std::move(fd), {}, 0};
+  // Runs tasks until none is queued or running (on the other threads).
+  void work(Scratch& scratch) {
+    while (true) {
+      std::optional<Task> task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !tasks_.empty() || pending_ == 0; });
+        if (tasks_.empty()) return;
+        task.emplace(std::move(tasks_.back()));
+        tasks_.pop_back();
+      }
+      run_task(std::move(*task), scratch);
+    }
+  }
+
+  // Runs tasks on the calling thread until `outcome` is complete.
+  void await(const FolderOutcome& outcome) {
+    while (outcome.unfinished.load() != 0) {
+      std::optional<Task> task;
+      {
+        std::unique_lock lock(mutex_);
+        awaited_ = &outcome;
+        ready_.wait(lock, [&] { return !tasks_.empty() || outcome.unfinished.load() == 0; });
+        awaited_ = nullptr;
+        if (tasks_.empty()) return;
+        task.emplace(std::move(tasks_.back()));
+        tasks_.pop_back();
+      }
+      run_task(std::move(*task), scratch_);
+    }
+  }
+
+  // Runs `task` (already counted as pending); then its folders are closed, and its part of
+  // its outcome and the task itself are counted done.
+  void run_task(Task task, Scratch& scratch) {
+    struct Done {
+      Walk& walk;
+      FolderOutcome* outcome;
+      ~Done() { walk.count_done(outcome); }
+    } done{*this, std::visit([](const auto& t) { return t.outcome; }, task)};
+    if (auto* folder = std::get_if<FolderTask>(&task)) {
+      list(*folder, scratch);
+    } else {
+      const auto& probes = std::get<ProbeTask>(task);
+      probe_all(*done.outcome, probes.begin, probes.end, probes.folder ? probes.folder->fd() : -1,
+                probes.sizes_from_reads);
+    }
+    task = FolderTask{};
+  }
+
+  void count_done(FolderOutcome* outcome) {
+    // Once complete, `outcome` may be merged and freed at any time.
+    const bool complete = outcome->unfinished.fetch_sub(1) == 1;
+    bool wake = false;
+    {
+      const std::lock_guard lock(mutex_);
+      wake = --pending_ == 0 || (complete && awaited_ == outcome);
+    }
+    if (wake) ready_.notify_all();
+  }
+
+  // Queues the tasks of `scratch`, starting the other threads on the first call.
+  void submit(Scratch& scratch) {
+    if (scratch.tasks.empty()) return;
+    const std::size_t count = scratch.tasks.size();
+    {
+      const std::lock_guard lock(mutex_);
+      for (Task& task : scratch.tasks) tasks_.push_back(std::move(task));
+      pending_ += count;
+      if (workers_.empty()) {
+        const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+        for (unsigned i = 1; i < threads; ++i) {
+          workers_.emplace_back([this] {
+            Scratch own;
+            work(own);
+          });
+        }
+      }
+    }
+    scratch.tasks.clear();
+    if (count == 1) {
+      ready_.notify_one();
+    } else {
+      ready_.notify_all();
+    }
+  }
+
+  // Joins the other threads once every task is done.
+  void join() {
+    work(scratch_);
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+  static void probe_all(FolderOutcome& outcome, std::size_t begin, std::size_t end, int folder_fd,
+                        bool sizes_from_reads) {
+    for (std::size_t i = begin; i < end; ++i) probe(outcome.candidates[i], folder_fd, sizes_from_reads);
+  }
+
+  // Lists the folder of `task` into its outcome, queues its subfolders and the content
+  // tests beyond the first batch, and makes those of the first batch. An unreadable folder
+  // is recorded and passed over.
+  void list(FolderTask& task, Scratch& scratch) {
+    FolderOutcome& outcome = *task.outcome;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (task.is_root ? 0 : O_NOFOLLOW);
+    UniqueFd fd(task.parent ? ::openat(task.parent->fd(), task.path.c_str() + task.name, flags)
+                            : ::open(task.path.c_str(), flags));
+    task.parent.reset();
+    if (fd.get() < 0) return outcome.add_error(task.path, errno);
+
     IgnoreFilesPresent present;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      present.note(name);
-      folder.entries.push_back({std::string(name), entry->d_type});
+    read_entries(fd.get(), task.path, outcome, present, scratch);
+    std::shared_ptr<const IgnoreStack> ignores = std::move(task.ignores);
+    if (present.any()) {
+      auto own = std::make_shared<IgnoreStack>(*ignores);
+      for (auto& text : own->push(task.absolute_path, present)) outcome.add_text(Record::Kind::Error, std::move(text));
+      ignores = std::move(own);
+      if (settings_.respect_gitignore && present.git) outcome.records.push_back({Record::Kind::WorkTreeTop});
     }
-    if (errno != 0) walk_error(folder.path, errno);
-    ::closedir(dir);
-    if (folders_.size() + 1 >= kOpenFolderLimit) folder.fd.reset();
-    for (auto& text : ignores_.push(folder.absolute_path, present)) log_error(std::move(text));
-    folders_.push_back(std::move(folder));
+
+    outcome.records.reserve(outcome.records.size() + scratch.entries.size());
+    outcome.candidates.reserve(scratch.files);
+    outcome.folders.reserve(scratch.folders);
+    std::vector<FolderTask> subfolders;
+    for (const Scratch::Entry& entry : scratch.entries) {
+      const char* name_text = scratch.names.data() + entry.name;
+      const std::string_view name(name_text, entry.size);
+      if (!settings_.include_hidden && name.front() == '.') continue;
+      append_joined(scratch.path, task.path, name);
+      unsigned char type = entry.type;
+      if (type == DT_UNKNOWN) {
+        struct stat status {};
+        if (::fstatat(fd.get(), name_text, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+          outcome.add_error(scratch.path, errno);
+          continue;
+        }
+        type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
+      }
+      append_joined(scratch.absolute_path, task.absolute_path, name);
+      if (ignores->match(scratch.absolute_path, type == DT_DIR) == IgnoreMatch::Ignore) continue;
+      ++outcome.entries;
+      const std::size_t name_offset = scratch.path.size() - name.size();
+      if (type == DT_DIR) {
+        outcome.records.push_back({Record::Kind::Folder, static_cast<std::uint32_t>(outcome.folders.size())});
+        outcome.folders.push_back(std::make_unique<FolderOutcome>());
+        subfolders.push_back({outcome.folders.back().get(), scratch.path, scratch.absolute_path, name_offset, nullptr,
+                              ignores, task.below_skipped || is_skipped_directory_name(name), false});
+      } else if (type == DT_REG) {
+        visit_file(outcome, scratch.path, name, name_offset, task.below_skipped);
+      }
+    }
+
+    candidates_ += outcome.candidates.size();
+    const std::size_t batch_end = std::min(outcome.candidates.size(), kProbeBatch);
+    const bool sizes_from_reads = !outcome.candidates.empty() && short_reads_give_sizes(fd.get());
+    std::shared_ptr<const OpenFolder> shared;
+    if (!subfolders.empty() || batch_end < outcome.candidates.size()) shared = share(fd);
+    // The queue gives out its latest task first: the first subfolder is taken first, so the
+    // walk goes on roughly in the merge's order, and the tests of this folder before it.
+    for (auto subfolder = subfolders.rbegin(); subfolder != subfolders.rend(); ++subfolder) {
+      subfolder->parent = shared;
+      scratch.tasks.emplace_back(std::move(*subfolder));
+    }
+    for (std::size_t begin = batch_end; begin < outcome.candidates.size(); begin += kProbeBatch) {
+      outcome.unfinished.fetch_add(1);
+      scratch.tasks.emplace_back(ProbeTask{&outcome, begin, std::min(begin + kProbeBatch, outcome.candidates.size()),
+                                           shared, sizes_from_reads});
+    }
+    submit(scratch);
+    probe_all(outcome, 0, batch_end, shared ? shared->fd() : fd.get(), sizes_from_reads);
   }
 
-  void step() {
-    Folder& folder = folders_.back();
-    if (folder.next == folder.entries.size()) {
-      ignores_.pop();
-      folders_.pop_back();
-      return;
+  // Reads the entries of the open folder into `scratch` in the file system's order ("." and
+  // ".." left out), noting the ignore files among them; a failed read is recorded. A folder
+  // removed while it is read ends like one read to its end, as with readdir.
+  static void read_entries(int fd, const std::string& path, FolderOutcome& outcome, IgnoreFilesPresent& present,
+                           Scratch& scratch) {
+    scratch.names.clear();
+    scratch.entries.clear();
+    scratch.folders = 0;
+    scratch.files = 0;
+    while (true) {
+      const ssize_t n = ::getdents64(fd, scratch.listing.data(), scratch.listing.size());
+      if (n < 0 && errno != ENOENT) outcome.add_error(path, errno);
+      if (n <= 0) return;
+      for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(scratch.listing.data() + at);
+        at += entry->d_reclen;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        present.note(name);
+        scratch.folders += entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        scratch.files += entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
+        scratch.entries.push_back(
+            {static_cast<std::uint32_t>(scratch.names.size()), static_cast<std::uint32_t>(name.size()), entry->d_type});
+        scratch.names.append(name);
+        scratch.names.push_back('\0');
+      }
     }
-    const Entry& entry = folder.entries[folder.next++];
-    if (!settings_.include_hidden && entry.name.front() == '.') return;
-    append_joined(path_, folder.path, entry.name);
-    unsigned char type = entry.type;
-    if (type == DT_UNKNOWN) {
-      struct stat status {};
-      if (stat_entry(folder, entry.name, status) != 0) return walk_error(path_, errno);
-      type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
-    }
-    append_joined(absolute_path_, folder.absolute_path, entry.name);
-    if (ignores_.match(absolute_path_, type == DT_DIR) == IgnoreMatch::Ignore) return;
-    ++stats().total_files;
-    if (type == DT_DIR) {
-      const bool below_skipped = folder.below_skipped || is_skipped_directory_name(entry.name);
-      UniqueFd fd(open_entry(folder, entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      return enter(std::move(fd), path_, absolute_path_, below_skipped);  // `folder` is invalid now
-    }
-    if (type == DT_REG) visit_file(path_, entry.name, folder.below_skipped);
   }
 
-  int open_entry(const Folder& folder, const std::string& name, int flags) const {
-    return folder.fd.get() >= 0 ? ::openat(folder.fd.get(), name.c_str(), flags) : ::open(path_.c_str(), flags);
-  }
-  int stat_entry(const Folder& folder, const std::string& name, struct stat& status) const {
-    return folder.fd.get() >= 0 ? ::fstatat(folder.fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW)
-                                : ::lstat(path_.c_str(), &status);
+  // The folder open as `fd`, to be shared with the tasks it hands on while the count of such
+  // folders allows; none beyond it (then `fd` stays with the caller).
+  std::shared_ptr<const OpenFolder> share(UniqueFd& fd) {
+    if (open_folders_.fetch_add(1, std::memory_order_relaxed) >= kOpenFolderLimit) {
+      open_folders_.fetch_sub(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+    return std::make_shared<const OpenFolder>(std::move(fd), open_folders_);
   }
 
-  // The name tests of one regular file; the content test comes later (finish), the
-  // language decides last.
-  void visit_file(const std::string& path, std::string_view name, bool below_skipped) {
+  // The name tests of one regular file at `path` (its name at `name_offset`, or `name` for
+  // the root); a candidate's content test comes later, the language decides last.
+  void visit_file(FolderOutcome& outcome, const std::string& path, std::string_view name, std::size_t name_offset,
+                  bool below_skipped) {
     if (below_skipped || is_skipped_file_name(name)) {
-      outcomes_.push_back({Outcome::Kind::Skipped, Language::Unknown, path});
+      if (log_skips_) {
+        outcome.add_text(Record::Kind::Skipped, path);
+      } else {
+        ++outcome.unlogged_skips;
+      }
       return;
     }
     const Language language = language_from_file_name(name);
     // An Unknown file is dropped silently; the content test only decides whether a
     // skipping record is written, so it is made only when such records are wanted.
     if (language == Language::Unknown && !log_skips_) {
-      ++stats().skipped_files;
+      ++outcome.unlogged_skips;
       return;
     }
-    probes_.submit(&outcomes_.emplace_back(Outcome{Outcome::Kind::Candidate, language, path}));
+    outcome.records.push_back({Record::Kind::Candidate, static_cast<std::uint32_t>(outcome.candidates.size())});
+    outcome.candidates.push_back({DiscoveredFile{fs::path(path), 0, language}, name_offset});
   }
 
   const FileWalker& settings_;
   WalkResult& result_;
-  IgnoreStack ignores_;
   bool log_skips_;
-  std::vector<Folder> folders_;
-  std::deque<Outcome> outcomes_;  // in walk order; elements stay in place for the probes
-  ProbePool probes_;              // after `outcomes_`: joined before the outcomes go
-  std::string path_;               // the current entry's path, as yielded
-  std::string absolute_path_;      // and in absolute form
+  std::unique_ptr<FolderOutcome> top_ = std::make_unique<FolderOutcome>();
+  std::shared_ptr<const IgnoreStack> global_ignores_;  // whose global excludes errors are logged
+  bool global_errors_reported_ = false;
+  std::atomic<int> open_folders_{0};
+  std::atomic<std::size_t> candidates_{0};  // met so far
+  Scratch scratch_;                         // the calling thread's
+  std::mutex mutex_;
+  std::condition_variable ready_;           // a task is queued, all are done, or the awaited outcome is complete
+  std::vector<Task> tasks_;                 // queued; the latest goes first
+  std::size_t pending_ = 0;                 // queued or running
+  const FolderOutcome* awaited_ = nullptr;  // by the merge
+  std::vector<std::thread> workers_;
 };
 
 void log_summary(const WalkStats& stats) {
@@ -363,7 +616,7 @@ WalkResult FileWalker::walk() const {
   WalkResult result;
   Walk walk(*this, result);
   walk.run();
-  walk.finish();
+  walk.merge();
   log_summary(result.stats);
   return result;
 }

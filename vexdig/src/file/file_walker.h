@@ -17,10 +17,9 @@
 //   auto [files, stats] = FileWalker{.root = "."}.walk();
 //   for (const DiscoveredFile& file : files) chunk(file.path, file.language);
 //
-// Folders are listed on the calling thread; the content tests of a large walk (the opens
-// and reads that dominate it) run on up to 7 more threads while the listing goes on, all
-// joined before `walk` returns.
-// Log records and the returned list keep the walk's order either way.
+// Once the root's listing hands on work, folders are listed and the content tests made on
+// up to 7 more threads beside the calling one, all joined before `walk` returns. Log records
+// and the returned list keep the order of the depth-first walk either way.
 #pragma once
 
 #include <array>

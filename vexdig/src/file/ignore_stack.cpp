@@ -160,7 +160,7 @@ std::optional<fs::path> global_git_excludes_path() {
   return std::nullopt;
 }
 
-IgnoreStack::IgnoreStack(bool git_rules) : git_rules_(git_rules) {}
+IgnoreStack::IgnoreStack(bool git_rules) : git_rules_(git_rules), global_(std::make_shared<GlobalExcludes>()) {}
 
 std::vector<std::string> IgnoreStack::push_ancestors(const fs::path& folder) {
   std::vector<std::string> errors;
@@ -173,8 +173,10 @@ std::vector<std::string> IgnoreStack::push_ancestors(const fs::path& folder) {
     IgnoreFilesPresent present{true, true, true, true, false};
     struct stat status {};
     present.git = ::lstat((*it / ".git").c_str(), &status) == 0;
+    const bool first_work_tree = git_rules_ && present.git && !in_work_tree();
     auto level_errors = push(*it, present);
     errors.insert(errors.end(), level_errors.begin(), level_errors.end());
+    if (first_work_tree) errors.insert(errors.end(), global_->errors.begin(), global_->errors.end());
   }
   return errors;
 }
@@ -197,58 +199,49 @@ std::vector<std::string> IgnoreStack::push(const fs::path& folder, const IgnoreF
       if (const auto exclude = exclude_file_of(folder / ".git", errors)) {
         if (const auto text = read_if_present(*exclude, errors)) level.exclude.append(*text);
       }
-      if (!global_) load_global_excludes(errors);
+      std::call_once(global_->read, [this] { read_global_excludes(); });
     }
   }
   const bool keep = level.has_git || !level.custom.empty() || !level.ignore.empty() || !level.gitignore.empty() ||
                     !level.exclude.empty();
   if (keep) {
     if (level.has_git) ++git_levels_;
-    levels_.push_back(std::move(level));
+    levels_.push_back(std::make_shared<const Level>(std::move(level)));
   }
-  pushed_.push_back(keep);
   return errors;
 }
 
-void IgnoreStack::pop() {
-  if (pushed_.empty()) return;
-  if (pushed_.back()) {
-    if (levels_.back().has_git) --git_levels_;
-    levels_.pop_back();
-  }
-  pushed_.pop_back();
-}
-
-void IgnoreStack::load_global_excludes(std::vector<std::string>& errors) {
-  global_.emplace();
+void IgnoreStack::read_global_excludes() {
   if (const auto path = global_git_excludes_path()) {
-    if (const auto text = read_if_present(*path, errors)) global_->append(*text);
+    if (const auto text = read_if_present(*path, global_->errors)) global_->rules.append(*text);
   }
 }
 
 IgnoreMatch IgnoreStack::match(std::string_view path, bool is_dir) const {
   const auto below = [&](const Level& level) { return path.substr(std::min(level.offset, path.size())); };
   for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-    if (level->custom.empty()) continue;
-    if (const auto m = level->custom.match(below(*level), is_dir); m != IgnoreMatch::None) return m;
+    if ((*level)->custom.empty()) continue;
+    if (const auto m = (*level)->custom.match(below(**level), is_dir); m != IgnoreMatch::None) return m;
   }
   for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-    if (level->ignore.empty()) continue;
-    if (const auto m = level->ignore.match(below(*level), is_dir); m != IgnoreMatch::None) return m;
+    if ((*level)->ignore.empty()) continue;
+    if (const auto m = (*level)->ignore.match(below(**level), is_dir); m != IgnoreMatch::None) return m;
   }
   if (!git_rules_ || git_levels_ == 0) return IgnoreMatch::None;
   // The git rules of the innermost work tree: its own and nested ".gitignore" files, then
   // its exclude file, then the global excludes, all relative to the work tree's top.
   auto top = levels_.rbegin();
   for (; top != levels_.rend(); ++top) {
-    if (!top->gitignore.empty()) {
-      if (const auto m = top->gitignore.match(below(*top), is_dir); m != IgnoreMatch::None) return m;
+    const Level& level = **top;
+    if (!level.gitignore.empty()) {
+      if (const auto m = level.gitignore.match(below(level), is_dir); m != IgnoreMatch::None) return m;
     }
-    if (top->has_git) break;
+    if (level.has_git) break;
   }
   if (top == levels_.rend()) return IgnoreMatch::None;
-  if (const auto m = top->exclude.match(below(*top), is_dir); m != IgnoreMatch::None) return m;
-  return global_ ? global_->match(below(*top), is_dir) : IgnoreMatch::None;
+  const Level& work_tree = **top;
+  if (const auto m = work_tree.exclude.match(below(work_tree), is_dir); m != IgnoreMatch::None) return m;
+  return global_->rules.match(below(work_tree), is_dir);
 }
 
 }  // namespace vexdig

@@ -15,10 +15,16 @@
 //
 // Paths are given absolute and lexically clean ("/p/src/a.rs"); each level matches the
 // part below its own folder.
+//
+// A copy shares the levels and the global excludes with the stack it was copied from, so a
+// walk gives each folder the stack of its parent plus its own level without rereading any
+// file; copies may be pushed and matched on different threads.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +44,7 @@ struct IgnoreFilesPresent {
 
   // Marks `name` when it is one of the names above.
   void note(std::string_view name);
+  [[nodiscard]] bool any() const { return gitignore || ignore || vexdigignore || lumsiftignore || git; }
 };
 
 class IgnoreStack {
@@ -45,14 +52,22 @@ class IgnoreStack {
   explicit IgnoreStack(bool git_rules);
 
   // Pushes the levels of every folder above `folder` (absolute), probing each for ignore files.
-  // Returns the texts of ignore files that exist but could not be read.
+  // Returns the texts of ignore files that exist but could not be read, those of the global
+  // excludes right after those of the first work tree's folder.
   [[nodiscard]] std::vector<std::string> push_ancestors(const std::filesystem::path& folder);
-  // Pushes the level of `folder` (absolute), reading the ignore files `present` names.
+  // Pushes the level of `folder` (absolute), reading the ignore files `present` names, and the
+  // global excludes when `folder` is the first work tree's top met by this stack or a copy.
+  // Returns the texts of the folder's ignore files that exist but could not be read; those of
+  // the global excludes are kept for `global_excludes_errors`.
   [[nodiscard]] std::vector<std::string> push(const std::filesystem::path& folder, const IgnoreFilesPresent& present);
-  // Removes the deepest level.
-  void pop();
 
   [[nodiscard]] IgnoreMatch match(std::string_view absolute_path, bool is_dir) const;
+
+  // True when a pushed level is a work tree's top (holds ".git").
+  [[nodiscard]] bool in_work_tree() const { return git_levels_ > 0; }
+  // The texts of the global excludes file when it exists but could not be read; valid once a
+  // push has read it (then it does not change).
+  [[nodiscard]] const std::vector<std::string>& global_excludes_errors() const { return global_->errors; }
 
  private:
   struct Level {
@@ -64,13 +79,19 @@ class IgnoreStack {
     IgnoreRules exclude;
   };
 
-  void load_global_excludes(std::vector<std::string>& errors);
+  // The user's global excludes, read when the first work tree is met.
+  struct GlobalExcludes {
+    std::once_flag read;
+    IgnoreRules rules;
+    std::vector<std::string> errors;
+  };
+
+  void read_global_excludes();
 
   bool git_rules_;
-  std::vector<Level> levels_;  // only levels with rules or ".git"
-  std::vector<bool> pushed_;   // per push: whether it added a level
+  std::vector<std::shared_ptr<const Level>> levels_;  // only levels with rules or ".git"
   std::size_t git_levels_ = 0;
-  std::optional<IgnoreRules> global_;  // read when the first work tree is met
+  std::shared_ptr<GlobalExcludes> global_;  // shared by the copies
 };
 
 // The user's global git excludes file: core.excludesFile from $XDG_CONFIG_HOME/git/config

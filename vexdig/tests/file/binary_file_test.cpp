@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <random>
 #include <string>
 #include <utility>
 
 #include "file/utf8.h"
-
 #include "test_support/temp_dir.h"
 
 namespace vexdig {
@@ -90,6 +88,28 @@ TEST(BinaryFileTest, RandomMixturesAgreeWithTheRuleByteByByte) {
     std::string bytes(length(random), 'a');
     for (char& c : bytes) c = pool[random() % pool.size()];
     ASSERT_EQ(is_binary_content(bytes), binary_by_bytes(bytes)) << testing::PrintToString(bytes);
+  }
+}
+
+TEST(BinaryFileTest, WholeBlocksCountEveryByte) {
+  // 8192 bytes with k invalid bytes at every lane position: 2457 / 8192 is just below
+  // 0.3, 2458 / 8192 just above; a 0 byte anywhere, the last position too, decides alone.
+  for (const std::size_t k : {2457u, 2458u}) {
+    std::string bytes(8192, 'a');
+    for (std::size_t j = 0; j < k; ++j) bytes[j * 3 + j / 2731] = '\xFF';
+    EXPECT_EQ(is_binary_content(bytes), k == 2458u) << k;
+    EXPECT_EQ(is_binary_content(bytes), binary_by_bytes(bytes)) << k;
+  }
+  // Control bytes, valid UTF-8, in one run: 6553 / 8192 is just below 0.8, 6554 / 8192 above.
+  for (const std::size_t k : {6553u, 6554u}) {
+    std::string bytes(8192, 'a');
+    std::fill_n(bytes.begin(), k, '\x01');
+    EXPECT_EQ(is_binary_content(bytes), k == 6554u) << k;
+  }
+  for (const std::size_t position : {0u, 15u, 4000u, 8175u, 8191u}) {
+    std::string bytes(8192, 'a');
+    bytes[position] = '\0';
+    EXPECT_TRUE(is_binary_content(bytes)) << position;
   }
 }
 

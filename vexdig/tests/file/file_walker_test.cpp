@@ -213,6 +213,28 @@ TEST_F(FileWalkerTest, GitRulesOnlyInsideAWorkTree) {
             std::set<std::string>{"d.rs"});
 }
 
+TEST_F(FileWalkerTest, UnreadableGlobalExcludesAreReportedOnceAtTheFirstWorkTree) {
+  home_.write(".gitconfig", "[core]\n\texcludesFile = ~/excludes\n");
+  home_.mkdir("excludes");  // reading it fails
+  for (const char* tree : {"w1", "w2", "w3"}) {
+    project_.mkdir(std::string(tree) + "/.git");
+    project_.write(std::string(tree) + "/binary.rs", std::string("\0", 1));
+  }
+  std::vector<std::string> expected;  // in walk order: the error before the first work tree's records
+  for (const auto& entry : fs::directory_iterator(project_.path())) {
+    if (expected.empty())
+      expected.push_back("WARN Error walking file: " + (home_.path() / "excludes").string() + ": Is a directory");
+    expected.push_back("DEBUG Skipping file: " + (entry.path() / "binary.rs").string());
+  }
+  take_log_messages();
+  walk(project_.path());
+  std::vector<std::string> records;
+  for (auto& message : take_log_messages()) {
+    if (message.rfind("WARN", 0) == 0 || message.rfind("DEBUG Skipping", 0) == 0) records.push_back(std::move(message));
+  }
+  EXPECT_EQ(records, expected);
+}
+
 TEST_F(FileWalkerTest, IgnoreFilesOfParentFolders) {
   project_.write(".ignore", "*.json\nproj/secret.rs\n");
   project_.write(".gitignore", "*.md\n");  // above the work tree's top: not read
@@ -256,6 +278,81 @@ TEST_F(FileWalkerTest, ManyFilesKeepTheWalkOrder) {
   std::size_t skips = 0;
   for (const auto& message : take_log_messages()) skips += message.rfind("DEBUG Skipping file: ", 0) == 0;
   EXPECT_EQ(skips, 100u);
+}
+
+// The files a depth-first walk returns from `folder`, in the file system's listing order:
+// not hidden, not links, named "*.rs" but neither "binary*" nor "ignored*".
+void reference_walk(const fs::path& folder, std::vector<fs::path>& out) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.front() == '.' || entry.is_symlink()) continue;
+    if (entry.is_directory()) {
+      reference_walk(entry.path(), out);
+    } else if (name.ends_with(".rs") && !name.starts_with("binary") && !name.starts_with("ignored")) {
+      out.push_back(entry.path());
+    }
+  }
+}
+
+TEST_F(FileWalkerTest, DeepAndWideTreesKeepTheWalkOrder) {
+  // Wide: many folders listed at once; big: more content tests than one task makes; deep:
+  // a chain of folders far below the root; repo: a work tree's rules in a nested folder.
+  for (int folder = 0; folder < 40; ++folder) {
+    for (int file = 0; file < 6; ++file) {
+      const std::string name = (file == 5 ? "binary" : "f") + std::to_string(file) + ".rs";
+      project_.write("wide/w" + std::to_string(folder) + "/sub/" + name,
+                     file == 5 ? std::string("\0", 1) : "fn f() {}\n");
+    }
+  }
+  for (int file = 0; file < 300; ++file) {
+    const bool binary = file % 7 == 0;
+    project_.write("big/" + std::string(binary ? "binary" : "f") + std::to_string(file) + ".rs",
+                   binary ? std::string("x\0", 2) : "fn f() {}\n");
+  }
+  std::string deep = "deep";
+  for (int level = 0; level < 150; ++level) {
+    deep += "/d";
+    if (level % 10 == 0) project_.write(deep + "/x.rs", "fn x() {}\n");
+  }
+  project_.write(deep + "/bottom.rs", "fn bottom() {}\n");
+  project_.mkdir("repo/.git");
+  project_.write("repo/.gitignore", "ignored*\n");
+  project_.write("repo/sub/ignored.rs", "fn i() {}\n");
+  project_.write("repo/sub/kept.rs", "fn k() {}\n");
+
+  std::vector<fs::path> expected;
+  reference_walk(project_.path(), expected);
+  take_log_messages();
+  const auto result = walk(project_.path());
+  std::vector<fs::path> returned;
+  for (const auto& file : result.files) returned.push_back(file.path);
+  EXPECT_EQ(returned, expected);
+  const std::uint64_t binaries = 40 + 43;
+  EXPECT_EQ(result.stats.skipped_files, binaries);
+  std::size_t skips = 0;
+  for (const auto& message : take_log_messages()) skips += message.rfind("DEBUG Skipping file: ", 0) == 0;
+  EXPECT_EQ(skips, binaries);
+}
+
+TEST_F(FileWalkerTest, UnreadableFolderIsReportedAndPassedOver) {
+  project_.write("a/one.rs", "fn one() {}\n");
+  const fs::path locked = project_.mkdir("a/locked");
+  project_.write("a/locked/hidden.rs", "fn hidden() {}\n");
+  project_.write("b/two.rs", "fn two() {}\n");
+  fs::permissions(locked, fs::perms::none);
+  struct Restore {
+    fs::path path;
+    ~Restore() { fs::permissions(path, fs::perms::owner_all); }
+  } restore{locked};
+  if (::access(locked.c_str(), R_OK) == 0) GTEST_SKIP() << "permissions do not apply to this user";
+
+  take_log_messages();
+  const auto result = walk(project_.path());
+  EXPECT_EQ(relative_paths(result, project_.path()), (std::set<std::string>{"a/one.rs", "b/two.rs"}));
+  // The root, a, a/locked, b and the two files.
+  EXPECT_EQ(result.stats.total_files, 6u);
+  EXPECT_THAT(take_log_messages(),
+              testing::Contains("WARN Error walking file: " + locked.string() + ": Permission denied"));
 }
 
 TEST_F(FileWalkerTest, RootThatIsAFile) {
