@@ -6,7 +6,10 @@
 //   batched   `insert_in_batches`, the command's inserts;
 // the last two once with the inserts alone and once followed by the tree build. Prints the
 // peak resident size of each and the ratios batched / one-txn, also of the memory above
-// the held chunks.
+// the held chunks, and how much of each peak was mapped file pages (the store's data file
+// and the build's node files, read through their maps: the system counts them in the
+// resident size, but can drop them at any time since they are clean) as sampled by a thread
+// every few milliseconds.
 //
 //   build/bench/index_store_memory [DIMENSIONS] [CHUNKS...]   (defaults 384, 20000 80000)
 #include <stdlib.h>
@@ -14,12 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/quiet_mode.h"
@@ -55,6 +61,50 @@ std::vector<vexdig::EmbeddedChunk> embedded_chunks(std::size_t count, std::size_
 struct Outcome {
   double peak_mib = 0;
   double seconds = 0;
+  double mapped_mib = 0;  // file-backed and shared pages in the highest sampled resident size
+};
+
+// The resident size of this process split as /proc/self/status gives it, in KiB.
+struct Resident {
+  long anonymous = 0;
+  long mapped = 0;  // RssFile + RssShmem
+};
+
+Resident resident_now() {
+  std::ifstream status("/proc/self/status");
+  Resident now;
+  std::string field;
+  long kib = 0;
+  while (status >> field) {
+    if (field == "RssAnon:" && status >> kib) now.anonymous = kib;
+    if ((field == "RssFile:" || field == "RssShmem:") && status >> kib) now.mapped += kib;
+  }
+  return now;
+}
+
+// Samples the resident size from a thread of its own until destroyed and keeps the sample
+// with the highest total.
+class PeakSampler {
+ public:
+  PeakSampler()
+      : thread_([this] {
+          while (!stop_.load()) {
+            const Resident now = resident_now();
+            if (now.anonymous + now.mapped > peak_.anonymous + peak_.mapped) peak_ = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~PeakSampler() { stop(); }
+  Resident stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  Resident peak_;
+  std::thread thread_;
 };
 
 // Runs one case in a child process and gives its peak resident size and store time.
@@ -66,6 +116,7 @@ Outcome run_case(Case which, bool build, std::size_t count, std::size_t dims, co
   if (pid == 0) {
     ::close(pipe_fds[0]);
     vexdig::QUIET_MODE = true;
+    PeakSampler sampler;
     std::vector<vexdig::EmbeddedChunk> chunks = embedded_chunks(count, dims);
     double seconds = 0;
     if (which != Case::Held) {
@@ -82,9 +133,11 @@ Outcome run_case(Case which, bool build, std::size_t count, std::size_t dims, co
       if (build) store.build_index();
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    const Resident sampled = sampler.stop();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const Outcome outcome{static_cast<double>(usage.ru_maxrss) / 1024.0, seconds};
+    const Outcome outcome{static_cast<double>(usage.ru_maxrss) / 1024.0, seconds,
+                          static_cast<double>(sampled.mapped) / 1024.0};
     (void)!::write(pipe_fds[1], &outcome, sizeof outcome);
     ::_exit(0);
   }
@@ -118,10 +171,10 @@ int main(int argc, char** argv) {
     for (const bool build : {false, true}) {
       const Outcome one = run_case(Case::OneTransaction, build, count, dims, store);
       const Outcome batched = run_case(Case::Batched, build, count, dims, store);
-      std::printf("  %-20s one-txn %6.0f MiB %6.2f s | batched %6.0f MiB %6.2f s | batched/one-txn %.2f, above "
-                  "the chunks %.2f\n",
-                  build ? "inserts and build:" : "inserts:", one.peak_mib, one.seconds, batched.peak_mib,
-                  batched.seconds, batched.peak_mib / one.peak_mib,
+      std::printf("  %-20s one-txn %6.0f MiB (%.0f mapped) %6.2f s | batched %6.0f MiB (%.0f mapped) %6.2f s | "
+                  "batched/one-txn %.2f, above the chunks %.2f\n",
+                  build ? "inserts and build:" : "inserts:", one.peak_mib, one.mapped_mib, one.seconds,
+                  batched.peak_mib, batched.mapped_mib, batched.seconds, batched.peak_mib / one.peak_mib,
                   (batched.peak_mib - held.peak_mib) / (one.peak_mib - held.peak_mib));
     }
   }
