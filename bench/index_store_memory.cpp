@@ -3,7 +3,7 @@
 // run on the same generated chunks:
 //   held      the embedded chunks alone, as the command holds them after embedding (the floor);
 //   one-txn   the reference: a copy of every chunk inserted in one transaction;
-//   batched   `insert_in_batches`, the command's inserts;
+//   batched   `insert_in_batches`, the command's inserts, which free each batch once stored;
 // the last two once with the inserts alone and once followed by the tree build. Prints the
 // peak resident size of each and the ratios batched / one-txn, also of the memory above
 // the held chunks, and how much of each peak was mapped file pages (the store's data file
@@ -128,7 +128,7 @@ Outcome run_case(Case which, bool build, std::size_t count, std::size_t dims, co
         const std::vector<vexdig::EmbeddedChunk> copy = chunks;
         (void)store.insert_chunks(copy);
       } else {
-        (void)insert_in_batches(store, chunks);
+        (void)insert_in_batches(store, std::move(chunks));
       }
       if (build) store.build_index();
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -171,11 +171,12 @@ int main(int argc, char** argv) {
     for (const bool build : {false, true}) {
       const Outcome one = run_case(Case::OneTransaction, build, count, dims, store);
       const Outcome batched = run_case(Case::Batched, build, count, dims, store);
-      std::printf("  %-20s one-txn %6.0f MiB (%.0f mapped) %6.2f s | batched %6.0f MiB (%.0f mapped) %6.2f s | "
-                  "batched/one-txn %.2f, above the chunks %.2f\n",
-                  build ? "inserts and build:" : "inserts:", one.peak_mib, one.mapped_mib, one.seconds,
-                  batched.peak_mib, batched.mapped_mib, batched.seconds, batched.peak_mib / one.peak_mib,
-                  (batched.peak_mib - held.peak_mib) / (one.peak_mib - held.peak_mib));
+      std::printf(
+          "  %-20s one-txn %6.0f MiB (%.0f mapped) %6.2f s | batched %6.0f MiB (%.0f mapped) %6.2f s | "
+          "batched/one-txn %.2f, above the chunks %.2f\n",
+          build ? "inserts and build:" : "inserts:", one.peak_mib, one.mapped_mib, one.seconds, batched.peak_mib,
+          batched.mapped_mib, batched.seconds, batched.peak_mib / one.peak_mib,
+          (batched.peak_mib - held.peak_mib) / (one.peak_mib - held.peak_mib));
     }
   }
   std::filesystem::remove_all(dir);
