@@ -9,7 +9,8 @@
 // the held chunks, and how much of each peak was mapped file pages (the store's data file
 // and the build's node files, read through their maps: the system counts them in the
 // resident size, but can drop them at any time since they are clean) as sampled by a thread
-// every few milliseconds.
+// every few milliseconds; with the build, also the peak from the build's start on (the
+// memory the build needs beside what the inserts left).
 //
 //   build/bench/index_store_memory [DIMENSIONS] [CHUNKS...]   (defaults 384, 20000 80000)
 #include <stdlib.h>
@@ -62,12 +63,14 @@ struct Outcome {
   double peak_mib = 0;
   double seconds = 0;
   double mapped_mib = 0;  // file-backed and shared pages in the highest sampled resident size
+  double build_mib = 0;   // the peak from the start of the build on
 };
 
 // The resident size of this process split as /proc/self/status gives it, in KiB.
 struct Resident {
   long anonymous = 0;
   long mapped = 0;  // RssFile + RssShmem
+  long peak = 0;    // VmHWM
 };
 
 Resident resident_now() {
@@ -78,6 +81,7 @@ Resident resident_now() {
   while (status >> field) {
     if (field == "RssAnon:" && status >> kib) now.anonymous = kib;
     if ((field == "RssFile:" || field == "RssShmem:") && status >> kib) now.mapped += kib;
+    if (field == "VmHWM:" && status >> kib) now.peak = kib;
   }
   return now;
 }
@@ -119,6 +123,7 @@ Outcome run_case(Case which, bool build, std::size_t count, std::size_t dims, co
     PeakSampler sampler;
     std::vector<vexdig::EmbeddedChunk> chunks = embedded_chunks(count, dims);
     double seconds = 0;
+    double build_mib = 0;
     if (which != Case::Held) {
       if (!std::freopen("/dev/null", "w", stdout)) ::_exit(1);  // the build lines
       std::filesystem::remove_all(dir);
@@ -130,14 +135,18 @@ Outcome run_case(Case which, bool build, std::size_t count, std::size_t dims, co
       } else {
         (void)insert_in_batches(store, std::move(chunks));
       }
-      if (build) store.build_index();
+      if (build) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM starts again from the current size
+        store.build_index();
+        build_mib = static_cast<double>(resident_now().peak) / 1024.0;
+      }
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const Resident sampled = sampler.stop();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const Outcome outcome{static_cast<double>(usage.ru_maxrss) / 1024.0, seconds,
-                          static_cast<double>(sampled.mapped) / 1024.0};
+                          static_cast<double>(sampled.mapped) / 1024.0, build_mib};
     (void)!::write(pipe_fds[1], &outcome, sizeof outcome);
     ::_exit(0);
   }
@@ -177,6 +186,10 @@ int main(int argc, char** argv) {
           build ? "inserts and build:" : "inserts:", one.peak_mib, one.mapped_mib, one.seconds, batched.peak_mib,
           batched.mapped_mib, batched.seconds, batched.peak_mib / one.peak_mib,
           (batched.peak_mib - held.peak_mib) / (one.peak_mib - held.peak_mib));
+      if (build) {
+        std::printf("  %-20s one-txn %6.0f MiB | batched %6.0f MiB\n", "from the build on:", one.build_mib,
+                    batched.build_mib);
+      }
     }
   }
   std::filesystem::remove_all(dir);
