@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -124,6 +125,7 @@ Outcome run_case(Case which, bool build, std::size_t count, std::size_t dims, co
     std::vector<vexdig::EmbeddedChunk> chunks = embedded_chunks(count, dims);
     double seconds = 0;
     double build_mib = 0;
+    double before_build_mib = 0;  // the peak that the reset below forgets
     if (which != Case::Held) {
       if (!std::freopen("/dev/null", "w", stdout)) ::_exit(1);  // the build lines
       std::filesystem::remove_all(dir);
@@ -136,7 +138,8 @@ Outcome run_case(Case which, bool build, std::size_t count, std::size_t dims, co
         (void)insert_in_batches(store, std::move(chunks));
       }
       if (build) {
-        std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM starts again from the current size
+        before_build_mib = static_cast<double>(resident_now().peak) / 1024.0;
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current size
         store.build_index();
         build_mib = static_cast<double>(resident_now().peak) / 1024.0;
       }
@@ -145,7 +148,7 @@ Outcome run_case(Case which, bool build, std::size_t count, std::size_t dims, co
     const Resident sampled = sampler.stop();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const Outcome outcome{static_cast<double>(usage.ru_maxrss) / 1024.0, seconds,
+    const Outcome outcome{std::max(before_build_mib, static_cast<double>(usage.ru_maxrss) / 1024.0), seconds,
                           static_cast<double>(sampled.mapped) / 1024.0, build_mib};
     (void)!::write(pipe_fds[1], &outcome, sizeof outcome);
     ::_exit(0);
