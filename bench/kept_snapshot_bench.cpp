@@ -51,7 +51,7 @@ struct Store {
       c.hash = std::string(64, 'a');
       chunks[i].embedding = vectors[i];
     }
-    (void)insert_in_batches(*store_value(), chunks);
+    (void)insert_in_batches(*store_value(), std::move(chunks));
     store->build_index();
   }
   VectorStore* store_value() {

@@ -41,7 +41,7 @@ struct Store {
       c.hash = std::string(64, 'a');
       chunks[i].embedding.assign(kDimensions, static_cast<float>(i % 7 + 1));
     }
-    (void)insert_in_batches(*store, chunks);
+    (void)insert_in_batches(*store, std::move(chunks));
   }
   ~Store() {
     store.reset();

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bosquet/error.h"
@@ -19,6 +23,8 @@ namespace {
 
 constexpr std::uint32_t kNeverStoredId = 0xFFFFFFFF;
 constexpr std::size_t kFileBufferSize = 256 * 1024;
+constexpr std::size_t kLeafBlockSize = std::size_t{4} << 20;
+constexpr std::size_t kReleasedAfter = std::size_t{4} << 20;
 
 Error io_error(const std::string& what) {
   return Error::io(what + ": " + std::strerror(errno));
@@ -123,6 +129,7 @@ void TempNodeFile::flush() {
 
 void TempNodeFile::finish() {
   flush();
+  ByteBuffer().swap(buffer_);
   map_size_ = bounds_.back();
   if (map_size_ == 0) return;
   void* map = ::mmap(nullptr, map_size_, PROT_READ, MAP_PRIVATE, fd_, 0);
@@ -142,6 +149,36 @@ std::vector<std::uint32_t> TempNodeFile::removed() const {
   return ids;
 }
 
+ScannedPages::ScannedPages(const lmdb::Txn& txn) {
+  // LMDB does not give its map's address: it is the mapping of the data file in
+  // /proc/self/maps.
+  mdb_filehandle_t fd = -1;
+  struct stat file {};
+  if (mdb_env_get_fd(mdb_txn_env(txn.get()), &fd) != MDB_SUCCESS || ::fstat(fd, &file) != 0) return;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long begin = 0, end = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %*s %*x %x:%x %lu", &begin, &end, &major, &minor, &inode) == 5 &&
+        inode == file.st_ino && makedev(major, minor) == file.st_dev) {
+      map_ = reinterpret_cast<void*>(begin);
+      map_size_ = end - begin;
+      return;
+    }
+  }
+}
+
+void ScannedPages::read(std::size_t bytes) {
+  unreleased_ += bytes;
+  if (unreleased_ >= kReleasedAfter) release();
+}
+
+void ScannedPages::release() noexcept {
+  if (map_) ::madvise(map_, map_size_, MADV_DONTNEED);
+  unreleased_ = 0;
+}
+
 LeafSnapshot::LeafSnapshot(const lmdb::Txn& txn, lmdb::Dbi db, std::uint16_t index,
                            std::span<const std::uint32_t> items) {
   const std::uint64_t max_id = items.empty() ? 0 : items.back();
@@ -152,8 +189,10 @@ LeafSnapshot::LeafSnapshot(const lmdb::Txn& txn, lmdb::Dbi db, std::uint16_t ind
   } else {
     sparse_.reserve(items.size());
   }
+  ScannedPages scanned(txn);
   for_each_with_prefix(txn, db, index, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
-    LeafNode leaf = decode_leaf(value);
+    const LeafNode leaf = keep(decode_leaf(value));
+    scanned.read(value.size());
     if (dense_ && key.item <= max_id) {
       by_id_[key.item] = leaf;
       present_[key.item] = 1;
@@ -161,6 +200,17 @@ LeafSnapshot::LeafSnapshot(const lmdb::Txn& txn, lmdb::Dbi db, std::uint16_t ind
       sparse_.emplace(key.item, leaf);
     }
   });
+}
+
+LeafNode LeafSnapshot::keep(const LeafNode& leaf) {
+  const Bytes vector = leaf.vector.bytes();
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < vector.size()) {
+    blocks_.emplace_back().reserve(std::max(kLeafBlockSize, vector.size()));
+  }
+  ByteBuffer& block = blocks_.back();
+  const std::size_t offset = block.size();
+  block.insert(block.end(), vector.begin(), vector.end());
+  return {leaf.norm, UnalignedVector::decode(Bytes(block.data() + offset, vector.size()))};
 }
 
 const LeafNode* LeafSnapshot::get(std::uint32_t item) const {

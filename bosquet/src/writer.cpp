@@ -182,6 +182,18 @@ void trim_extra_trees(lmdb::Txn& txn, lmdb::Dbi db, std::uint16_t index, std::ve
   roots.erase(roots.begin(), roots.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
+// The ids of the stored items, letting go of the map pages the walk reads (the build reads
+// the vectors from copies of its own).
+ItemIds stored_items(const lmdb::Txn& txn, lmdb::Dbi db, std::uint16_t index) {
+  internal::ScannedPages scanned(txn);
+  ItemIds ids;
+  for_each_with_prefix(txn, db, index, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
+    ids.push_back(key.item);
+    scanned.read(value.size());
+  });
+  return ids;
+}
+
 void delete_keys(lmdb::Txn& txn, lmdb::Dbi db, std::uint16_t index, NodeMode mode) {
   (void)take_ids_with_prefix(txn, db, index, mode);
 }
@@ -205,7 +217,7 @@ void Writer::build(lmdb::Txn& txn, Rng& rng) const {
     throw Error::io("Internal error: the dimensions do not fit in the index metadata");
   }
   logging::debug(kLog, "started preprocessing the items...");
-  const ItemIds items = ids_with_prefix(txn, database_, index_, NodeMode::Item);
+  const ItemIds items = stored_items(txn, database_, index_);
   const std::size_t n = items.size();
   const KeyBytes metadata_key = encode_key({index_, NodeMode::Metadata, 0});
   std::vector<std::uint32_t> roots;
@@ -230,29 +242,34 @@ void Writer::build(lmdb::Txn& txn, Rng& rng) const {
     logging::debug(kLog, "Getting a reference to your {} items...", n);
     const ItemIds in_use = ids_with_prefix(txn, database_, index_, NodeMode::Tree);
     ConcurrentNodeIds ids(in_use);
-    const LeafSnapshot leaves(txn, database_, index_, items);
-    const TreeNodeSnapshot trees(txn, database_, index_, in_use.size());
-    const BuildContext context{index_, dimensions_, items, leaves, trees, ids};
-
     std::vector<BuiltTree> files;
-    if (stored_metadata) {
-      logging::debug(kLog, "started inserting new items {} in {} trees...", n, roots.size());
+    std::size_t repaired_count = 0;
+    {
+      // The snapshots go before the nodes come into the transaction.
+      const LeafSnapshot leaves(txn, database_, index_, items);
+      const TreeNodeSnapshot trees(txn, database_, index_, in_use.size());
+      const BuildContext context{index_, dimensions_, items, leaves, trees, ids};
+
+      if (stored_metadata) {
+        logging::debug(kLog, "started inserting new items {} in {} trees...", n, roots.size());
+        const std::uint64_t seed = rng.next_u64();
+        // With nothing changed every repair would write nothing and keep its root.
+        if (!to_remove.isEmpty()) files = repair_trees(context, seed, roots, to_insert, to_remove);
+        for (std::size_t i = 0; i < files.size(); ++i) roots[i] = files[i].root;
+      }
+
+      logging::debug(kLog, "started building trees for {} items...", n);
+      logging::debug(kLog, "running {} parallel tree building...", "an unknown number of");
       const std::uint64_t seed = rng.next_u64();
-      // With nothing changed every repair would write nothing and keep its root.
-      if (!to_remove.isEmpty()) files = repair_trees(context, seed, roots, to_insert, to_remove);
-      for (std::size_t i = 0; i < files.size(); ++i) roots[i] = files[i].root;
+      std::vector<BuiltTree> grown = grow_trees(context, seed);
+
+      logging::debug(kLog, "started updating the tree nodes of {} trees...", grown.size());
+      repaired_count = files.size();
+      for (BuiltTree& tree : grown) files.push_back(std::move(tree));
     }
-
-    logging::debug(kLog, "started building trees for {} items...", n);
-    logging::debug(kLog, "running {} parallel tree building...", "an unknown number of");
-    const std::uint64_t seed = rng.next_u64();
-    std::vector<BuiltTree> grown = grow_trees(context, seed);
-
-    logging::debug(kLog, "started updating the tree nodes of {} trees...", grown.size());
-    const std::size_t repaired_count = files.size();
-    for (BuiltTree& tree : grown) files.push_back(std::move(tree));
     for (std::size_t p = 0; p < files.size(); ++p) {
-      const TempNodeFile& file = files[p].file;
+      // Closed once copied: the file's pages do not wait for the other trees'.
+      const TempNodeFile file = std::move(files[p].file);
       const std::vector<std::uint32_t> removed = file.removed();
       logging::debug(kLog, "started deleting the {} tree nodes of the {}nth trees...", removed.size(), p);
       for (std::uint32_t id : removed) txn.del(database_, key_bytes(encode_key({index_, NodeMode::Tree, id})));

@@ -205,11 +205,11 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   print_header("Phase 3: Embedding Generation");
   const auto embedding_start = Clock::now();
   print_line("🔄 Initializing embedding model...");
-  EmbeddingService service = EmbeddingService::create(model);
-  const std::size_t dimensions = service.dimensions();
-  print("✅ Model loaded: {} ({} dims)", service.model_type().name(), dimensions);
+  std::optional<EmbeddingService> service = EmbeddingService::create(model);
+  const std::size_t dimensions = service->dimensions();
+  print("✅ Model loaded: {} ({} dims)", service->model_type().name(), dimensions);
   print("\n🔄 Generating embeddings for {} chunks...", chunks.size());
-  const std::vector<EmbeddedChunk> embedded = service.embed_chunks(std::move(chunks));
+  std::vector<EmbeddedChunk> embedded = service->embed_chunks(std::move(chunks));
   const auto embedding_time = Clock::now() - embedding_start;
   print("✅ Generated {} embeddings in {}", embedded.size(), format_duration(embedding_time));
   if (!embedded.empty()) {
@@ -217,9 +217,10 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
           format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(embedding_time) /
                           static_cast<std::int64_t>(embedded.size())));
   }
-  const CacheStats cache = service.cache_stats();
+  const CacheStats cache = service->cache_stats();
   const std::uint64_t lookups = cache.hits + cache.misses;
   print("   Cache hit rate: {:.1f}%", lookups == 0 ? 0.0 : static_cast<double>(cache.hits) / lookups * 100.0);
+  service.reset();  // the model is not needed to store the chunks: its memory goes first
 
   // Phase 4
   print_header("Phase 4: Vector Storage");
@@ -236,7 +237,7 @@ void run_index(const std::optional<std::string>& path_arg, bool dry_run, bool fo
   store::TextIndexUpdate text_index = store::TextIndexUpdate::begin(vectors);
   print_line("✅ Database created");
   print("\n🔄 Inserting {} chunks...", embedded.size());
-  const std::vector<std::uint32_t> ids = vectordb::insert_in_batches(vectors, embedded);
+  const std::vector<std::uint32_t> ids = vectordb::insert_in_batches(vectors, std::move(embedded));
   print("✅ Inserted {} chunks into vector store", ids.size());
   // The records come right after the chunks they name: a run stopped from here on leaves a
   // store the next write only has to finish, not index again.

@@ -138,7 +138,7 @@ InitialIndex initial_index(const fs::path& root, const fs::path& db_path, Embedd
 
   vectordb::VectorStore store = vectordb::VectorStore::open(db_path, model.dimensions());
   store::TextIndexUpdate text_index = store::TextIndexUpdate::begin(store);
-  const std::vector<std::uint32_t> ids = vectordb::insert_in_batches(store, embedded);
+  const std::vector<std::uint32_t> ids = vectordb::insert_in_batches(store, std::move(embedded));
   store.build_index();
   text_index.finish(store, {}, ids, store::BuildLines::None);
 

@@ -8,6 +8,7 @@
 #include <bosquet/rng.h>
 #include <bosquet/writer.h>
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -414,14 +415,20 @@ void VectorStore::for_each_chunk(const bosquet::lmdb::Txn& txn,
   });
 }
 
-std::vector<std::uint32_t> insert_in_batches(VectorStore& store, std::span<const EmbeddedChunk> chunks,
-                                             std::size_t batch) {
+std::vector<std::uint32_t> insert_in_batches(VectorStore& store, std::vector<EmbeddedChunk> chunks, std::size_t batch) {
   std::vector<std::uint32_t> ids;
   ids.reserve(chunks.size());
-  for (std::size_t start = 0; start < chunks.size(); start += batch) {
-    const std::vector<std::uint32_t> stored = store.insert_chunks(chunks.subspan(start, std::min(batch, chunks.size() - start)));
+  const std::span<EmbeddedChunk> all(chunks);
+  for (std::size_t start = 0; start < all.size(); start += batch) {
+    const std::span<EmbeddedChunk> part = all.subspan(start, std::min(batch, all.size() - start));
+    const std::vector<std::uint32_t> stored = store.insert_chunks(part);
     ids.insert(ids.end(), stored.begin(), stored.end());
+    for (EmbeddedChunk& chunk : part) chunk = EmbeddedChunk{};
   }
+  chunks = {};
+  // The chunks lie scattered among other allocations: without this their free pages would
+  // stay resident in the allocator's lists.
+  ::malloc_trim(0);
   return ids;
 }
 

@@ -159,10 +159,12 @@ class VectorStore {
 inline constexpr std::size_t kInsertBatch = 2048;
 
 // `store.insert_chunks` of `chunks` in batches of `batch`, each in a transaction of its
-// own, so that memory does not grow with the number of chunks. A failure leaves the batches
-// before it stored (an incomplete store, which the next writer's consistency check
-// repairs). Gives the ids in input order.
-std::vector<std::uint32_t> insert_in_batches(VectorStore& store, std::span<const EmbeddedChunk> chunks,
+// own, so that memory does not grow with the number of chunks. Every batch is freed once
+// stored and the freed memory goes back to the system before this returns, so that a
+// build after it does not hold it beside its own. A failure leaves the batches before it
+// stored (an incomplete store, which the next writer's consistency check repairs). Gives
+// the ids in input order.
+std::vector<std::uint32_t> insert_in_batches(VectorStore& store, std::vector<EmbeddedChunk> chunks,
                                              std::size_t batch = kInsertBatch);
 
 // `store.search` for callers that answer people: no hits when the store holds no chunks,

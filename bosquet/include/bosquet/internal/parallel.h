@@ -75,15 +75,46 @@ class TempNodeFile {
   std::size_t map_size_ = 0;
 };
 
-// Every stored item's leaf, borrowed from the transaction's memory map.
+// Lets the system drop the resident pages of the environment's memory map of its data file
+// while a walk reads through it: every few MB read, and when the walk is done. LMDB maps the
+// file shared and read-only and writes through the file, so these pages are always clean: a
+// dropped page is read again from the file when touched, here or by any reader of the
+// process. The pages a write transaction changed are on the heap, never dropped.
+class ScannedPages {
+ public:
+  // Finds the map in /proc/self/maps; when it cannot, nothing is ever dropped.
+  explicit ScannedPages(const lmdb::Txn& txn);
+  ScannedPages(const ScannedPages&) = delete;
+  ScannedPages& operator=(const ScannedPages&) = delete;
+  ~ScannedPages() { release(); }
+
+  // Counts `bytes` more read through the map.
+  void read(std::size_t bytes);
+  void release() noexcept;
+
+ private:
+  void* map_ = nullptr;
+  std::size_t map_size_ = 0;
+  std::size_t unreleased_ = 0;
+};
+
+// Every stored item's leaf, its vector copied out of the transaction's memory map into
+// blocks of its own: there a vector takes its 4·d bytes, in the map about a whole B-tree
+// page, which the scan lets the system drop as it goes.
 class LeafSnapshot {
  public:
   LeafSnapshot(const lmdb::Txn& txn, lmdb::Dbi db, std::uint16_t index, std::span<const std::uint32_t> items);
+  LeafSnapshot(const LeafSnapshot&) = delete;
+  LeafSnapshot& operator=(const LeafSnapshot&) = delete;
 
   // The leaf of `item`, or null when the item is not stored.
   [[nodiscard]] const LeafNode* get(std::uint32_t item) const;
 
  private:
+  // `leaf` with its vector copied into the blocks.
+  LeafNode keep(const LeafNode& leaf);
+
+  std::vector<ByteBuffer> blocks_;  // filled up to their reserved size, never reallocated
   bool dense_;
   std::vector<LeafNode> by_id_;
   std::vector<std::uint8_t> present_;
