@@ -15,16 +15,22 @@
 // neighbouring words (exact phrases, against Xapian's OP_PHRASE), or two words up to three
 // positions apart with slop 2 (against OP_NEAR with a window of 4), top 10 and top 200.
 //
+// KERRIX_QUERY_BENCH_HITS=file writes every kerrix query's top-k chunks and score bits
+// to the file (one line per query), so that two builds' results can be compared.
+//
 //   build/bench/kerrix_query_bench
 //   KERRIX_TERMDICT_BENCH_TREES=dir1:dir2 build/bench/kerrix_query_bench
+//   KERRIX_QUERY_BENCH_HITS=hits.txt build/bench/kerrix_query_bench
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <xapian.h>
 
 #include <algorithm>
 #include <chrono>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -160,6 +166,16 @@ struct KerrixEngine {
       hits.push_back(first_chunk[address.segment_ord] + address.doc_id);
     }
     return hits;
+  }
+  // One line of the top-k chunks with their scores' bits: "chunk:bits chunk:bits ...".
+  std::string hits_line(const kerrix::Query& query, size_t k) const {
+    std::string line;
+    for (const auto& [score, address] : searcher.search(query, kerrix::TopDocs(k, 0))) {
+      if (!line.empty()) line += ' ';
+      line += std::to_string(first_chunk[address.segment_ord] + address.doc_id) + ':' +
+              std::to_string(std::bit_cast<uint32_t>(score));
+    }
+    return line;
   }
 };
 
@@ -361,6 +377,18 @@ double top10_overlap(const Corpus& data, const std::vector<std::unique_ptr<kerri
   return overlap / static_cast<double>(kerrix_queries.size());
 }
 
+// Appends every query's hits to the KERRIX_QUERY_BENCH_HITS file, if one is named.
+void write_hits(const std::string& label, const Corpus& data,
+                const std::vector<std::unique_ptr<kerrix::Query>>& queries, size_t k) {
+  const char* path = std::getenv("KERRIX_QUERY_BENCH_HITS");
+  if (path == nullptr) return;
+  static std::ofstream out(path, std::ios::trunc);
+  for (size_t q = 0; q < queries.size(); ++q) {
+    out << label << ' ' << q << ' ' << data.kerrix->hits_line(*queries[q], k) << '\n';
+  }
+  out.flush();
+}
+
 void report_against_xapian(benchmark::State& state, const Percentiles& ours, const Percentiles& xapian, double overlap) {
   state.counters["kerrix_p50_us"] = ours.p50;
   state.counters["kerrix_p99_us"] = ours.p99;
@@ -390,6 +418,7 @@ void query_latency(benchmark::State& state, Shape shape) {
     fts5 = time_queries(words.size(), [&](size_t q) { return data.fts5->search(fts5_queries[q], k); });
   }
   report_against_xapian(state, ours, xapian, top10_overlap(data, kerrix_queries, xapian_queries));
+  write_hits("query " + std::to_string(static_cast<int>(shape)) + " " + std::to_string(k), data, kerrix_queries, k);
   state.counters["fts5_p50_us"] = fts5.p50;
   state.counters["fts5_p99_us"] = fts5.p99;
   state.counters["p50_vs_fts5"] = ours.p50 / fts5.p50;
@@ -443,6 +472,7 @@ void phrase_latency(benchmark::State& state, uint32_t slop) {
     xapian = time_queries(phrases.size(), [&](size_t q) { return data.xapian->search(xapian_queries[q], k); });
   }
   report_against_xapian(state, ours, xapian, top10_overlap(data, kerrix_queries, xapian_queries));
+  write_hits("phrase " + std::to_string(slop) + " " + std::to_string(k), data, kerrix_queries, k);
 }
 
 BENCHMARK_CAPTURE(query_latency, term, Shape::Term)->Arg(10)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);

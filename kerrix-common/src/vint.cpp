@@ -56,18 +56,7 @@ void VInt::throw_truncated() {
   throw IoError(IoErrorKind::InvalidData, "Reach end of buffer while reading VInt");
 }
 
-uint32_t VInt::read_u32(std::span<const uint8_t>& data) {
-  const size_t limit = data.size() < 5 ? data.size() : 5;
-  uint32_t result = 0;
-  for (size_t i = 0; i < limit; ++i) {
-    const uint8_t byte = data[i];
-    // Unsigned shifts: bits of the fifth byte beyond 32 are dropped.
-    result |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
-    if (byte & 0x80) {
-      data = data.subspan(i + 1);
-      return result;
-    }
-  }
+void VInt::throw_invalid_u32() {
   throw IoError(IoErrorKind::InvalidData, "Corrupted data. Invalid VInt 32");
 }
 

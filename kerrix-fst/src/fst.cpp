@@ -55,9 +55,7 @@ uint8_t Fst::byte_at(uint64_t offset) const {
 }
 
 uint64_t Fst::read_packed(uint64_t offset, uint8_t n) const {
-  if (n > 8 || offset > data_.size() || n > data_.size() - offset) {
-    throw FstError::corrupt("packed value outside the data");
-  }
+  if (n > 8) throw FstError::corrupt("packed value outside the data");
   uint64_t v = 0;
   for (uint8_t i = 0; i < n; ++i) v |= uint64_t{data_[offset + i]} << (8 * i);
   return v;
@@ -74,6 +72,7 @@ Fst::Node Fst::node(uint64_t addr) const {
     node.is_final = true;
     return node;
   }
+  // Every later offset lies between 0 (sub checks) and addr, so only addr is checked.
   uint8_t state = byte_at(addr);
   uint8_t code = state & 0x3F;
   switch (state >> 6) {
@@ -81,7 +80,7 @@ Fst::Node Fst::node(uint64_t addr) const {
       node.kind = Node::Kind::OneNext;
       node.count = 1;
       node.start = code == 0 ? sub(addr, 1) : addr;
-      node.input = code == 0 ? byte_at(node.start) : internal::input_of_code(code);
+      node.input = code == 0 ? data_[node.start] : internal::input_of_code(code);
       node.target = sub(node.start, 1);
       return node;
     }
@@ -89,8 +88,8 @@ Fst::Node Fst::node(uint64_t addr) const {
       node.kind = Node::Kind::One;
       node.count = 1;
       uint64_t k = code == 0 ? 1 : 0;
-      node.input = code == 0 ? byte_at(sub(addr, 1)) : internal::input_of_code(code);
-      uint8_t sizes = byte_at(sub(addr, 1 + k));
+      node.input = code == 0 ? data_[sub(addr, 1)] : internal::input_of_code(code);
+      uint8_t sizes = data_[sub(addr, 1 + k)];
       node.tsize = sizes >> 4;
       node.osize = sizes & 0x0F;
       uint64_t delta_at = sub(addr, 1 + k + node.tsize);
@@ -105,11 +104,11 @@ Fst::Node Fst::node(uint64_t addr) const {
       uint64_t sizes_at = sub(addr, 1);
       node.count = code;
       if (code == 0) {
-        uint8_t count = byte_at(sizes_at);
+        uint8_t count = data_[sizes_at];
         node.count = count == 1 ? 256 : count;
         sizes_at = sub(addr, 2);
       }
-      uint8_t sizes = byte_at(sizes_at);
+      uint8_t sizes = data_[sizes_at];
       node.tsize = sizes >> 4;
       node.osize = sizes & 0x0F;
       node.has_index = node.count > 32 && meta_.version >= 2;
@@ -124,12 +123,14 @@ Fst::Node Fst::node(uint64_t addr) const {
 
 Fst::Transition Fst::transition(const Node& node, uint32_t i) const {
   if (node.kind != Node::Kind::Any) return {node.input, node.output, node.target};
+  // The node's bytes, [start, inputs_end), lie in the data (`node` checked them).
+  if (i >= node.count) throw FstError::corrupt("transition beyond the node");
   uint64_t n = node.count;
   uint64_t end = node.inputs_end;
-  uint8_t input = byte_at(sub(end, 1 + uint64_t{i}));
-  uint64_t delta = read_packed(sub(end, n + (uint64_t{i} + 1) * node.tsize), node.tsize);
+  uint8_t input = data_[end - 1 - i];
+  uint64_t delta = read_packed(end - n - (uint64_t{i} + 1) * node.tsize, node.tsize);
   uint64_t output =
-      node.osize == 0 ? 0 : read_packed(sub(end, n + n * node.tsize + (uint64_t{i} + 1) * node.osize), node.osize);
+      node.osize == 0 ? 0 : read_packed(end - n - n * node.tsize - (uint64_t{i} + 1) * node.osize, node.osize);
   return {input, output, target_of(node.start, delta)};
 }
 
@@ -140,11 +141,11 @@ std::optional<uint32_t> Fst::find_input(const Node& node, uint8_t byte) const {
     case Node::Kind::One: return node.input == byte ? std::optional<uint32_t>(0) : std::nullopt;
     case Node::Kind::Any:
       if (node.has_index) {
-        uint8_t i = byte_at(node.inputs_end + byte);
+        uint8_t i = data_[node.inputs_end + byte];  // the index lies between the inputs and the sizes
         return i < node.count ? std::optional<uint32_t>(i) : std::nullopt;
       }
       for (uint32_t i = 0; i < node.count; ++i) {
-        if (byte_at(sub(node.inputs_end, 1 + uint64_t{i})) == byte) return i;
+        if (data_[node.inputs_end - 1 - i] == byte) return i;
       }
       return std::nullopt;
   }

@@ -69,10 +69,25 @@ struct VInt {
   // Reads a value of at most five bytes into 32 bits (bits above are dropped) and advances
   // `data` past it. No stop byte among the first five (or fewer remaining) bytes: IoError
   // InvalidData "Corrupted data. Invalid VInt 32", `data` unchanged.
-  static uint32_t read_u32(std::span<const uint8_t>& data);
+  static uint32_t read_u32(std::span<const uint8_t>& data) {
+    const size_t limit = data.size() < 5 ? data.size() : 5;
+    uint32_t result = 0;
+    for (size_t i = 0; i < limit; ++i) {
+      const uint8_t byte = data[i];
+      // Unsigned shifts: bits of the fifth byte beyond 32 are dropped.
+      result |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
+      if (byte & 0x80) {
+        data = data.subspan(i + 1);
+        return result;
+      }
+    }
+    throw_invalid_u32();
+  }
 
   // Throws IoError InvalidData "Reach end of buffer while reading VInt".
   [[noreturn]] static void throw_truncated();
+  // Throws IoError InvalidData "Corrupted data. Invalid VInt 32".
+  [[noreturn]] static void throw_invalid_u32();
 };
 
 struct VIntU128 {

@@ -133,16 +133,25 @@ void BlockSegmentPostings::load_bit_packed(const BitPackedBlockInfo& info) {
     return;
   }
   if (freq_reading_option_ == FreqReadingOption::ReadFreq) {
-    unpack_block(data.subspan(docs_len, packed_block_len(info.tf_num_bits)), info.tf_num_bits, freqs_);
-    if (info.strict_delta) {
-      for (uint32_t& freq : freqs_) ++freq;
-    }
+    packed_freqs_ = PackedFreqs{skip_reader_.byte_offset() + docs_len, info.tf_num_bits, info.strict_delta};
+  }
+}
+
+void BlockSegmentPostings::unpack_freqs() const {
+  const PackedFreqs packed = *packed_freqs_;
+  packed_freqs_.reset();
+  unpack_block(block_data_.as_slice().subspan(packed.offset, packed_block_len(packed.num_bits)), packed.num_bits,
+               freqs_);
+  if (packed.strict_delta) {
+    for (uint32_t& freq : freqs_) ++freq;
   }
 }
 
 void BlockSegmentPostings::load_vint(const VIntBlockInfo& info) {
   docs_.fill(TERMINATED);
   if (info.num_docs == 0) return;
+  // Entries past the tail keep the previous block's frequencies.
+  if (packed_freqs_) unpack_freqs();
   ++num_decoded_blocks_;
   ++thread_decoded_blocks;
   std::span<const uint8_t> data = block_data_.as_slice().subspan(skip_reader_.byte_offset());

@@ -29,11 +29,10 @@ Bm25Weight Bm25Weight::for_terms(const Bm25StatisticsProvider& statistics, std::
   for (const Term& term : terms) {
     if (term.field() != field) kerrix_common::fatal("All terms must belong to the same field.");
   }
+  if (terms.size() == 1) return for_one_term(statistics, field, [&] { return statistics.doc_freq(terms.front()); });
   const uint64_t total_num_tokens = statistics.total_num_tokens(field);
   const uint64_t total_num_docs = statistics.total_num_docs();
-  // A collection without documents gives NaN; it has no segment to score either.
   const float average = static_cast<float>(total_num_tokens) / static_cast<float>(total_num_docs);
-  if (terms.size() == 1) return for_one_term(statistics.doc_freq(terms.front()), total_num_docs, average);
   float idf_sum = 0.0f;
   for (const Term& term : terms) idf_sum += idf(statistics.doc_freq(term), total_num_docs);
   return make(Explanation("idf", idf_sum), average);

@@ -62,7 +62,7 @@ TermDictionary TermDictionary::open_versioned(const FileSlice& data) {
 }
 
 TermDictionary TermDictionary::empty() {
-  // A finished builder without keys, less the dictionary-type word.
+  // A finished builder without keys, less the dictionary-type word, opened once.
   static const std::vector<uint8_t> bytes = [] {
     kerrix_common::VecWriter out;
     TermDictionaryBuilder(out).finish();
@@ -70,7 +70,9 @@ TermDictionary TermDictionary::empty() {
     section.resize(section.size() - kTypeLen);
     return section;
   }();
-  return open_versioned(FileSlice::from_owned_bytes(kerrix_common::OwnedBytes::from_static(bytes)));
+  static const TermDictionary dictionary =
+      open_versioned(FileSlice::from_owned_bytes(kerrix_common::OwnedBytes::from_static(bytes)));
+  return dictionary;
 }
 
 std::optional<TermOrdinal> TermDictionary::term_ord(std::string_view key) const {

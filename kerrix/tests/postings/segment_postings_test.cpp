@@ -192,6 +192,35 @@ TEST(SegmentPostingsTest, SeekAgreesWithLowerBound) {
   }
 }
 
+// Frequencies are unpacked only when asked for: blocks passed by seeks that never ask, then
+// a question, must give the frequencies and positions of the block the cursor stands on.
+TEST(SegmentPostingsTest, FrequenciesAskedAfterSeeksThatDidNotAsk) {
+  std::mt19937 random(19);
+  const std::vector<PostingDoc> docs = random_docs(3'000, random);
+  std::vector<DocId> doc_ids;
+  for (const PostingDoc& d : docs) doc_ids.push_back(d.doc);
+  for (IndexRecordOption option : {IndexRecordOption::WithFreqs, IndexRecordOption::WithFreqsAndPositions}) {
+    const WrittenTerm term(docs, option);
+    for (int round = 0; round < 20; ++round) {
+      SegmentPostings postings = open_postings(term, option, option);
+      std::vector<uint32_t> positions;
+      std::uniform_int_distribution<DocId> step(1, round < 10 ? 400 : 40'000);
+      for (DocId target = step(random); postings.doc() != TERMINATED; target += step(random)) {
+        const DocId doc = postings.seek(target);
+        const auto expected = std::lower_bound(doc_ids.begin(), doc_ids.end(), target);
+        ASSERT_EQ(doc, expected == doc_ids.end() ? TERMINATED : *expected) << target;
+        if (doc == TERMINATED || random() % 4 != 0) continue;
+        const PostingDoc& want = docs[static_cast<size_t>(expected - doc_ids.begin())];
+        ASSERT_EQ(postings.term_freq(), want.tf) << doc;
+        if (option != IndexRecordOption::WithFreqsAndPositions) continue;
+        postings.positions(positions);
+        ASSERT_EQ(positions, want.positions) << doc;
+      }
+      EXPECT_FALSE(postings.corrupted());
+    }
+  }
+}
+
 TEST(SegmentPostingsTest, SeekingIntoTheTailDecodesOnlyTheTail) {
   std::mt19937 random(23);
   const std::vector<PostingDoc> docs = random_docs(300, random);

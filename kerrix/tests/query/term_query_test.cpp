@@ -84,6 +84,23 @@ TEST(TermQueryTest, ATermAbsentFromTheSegmentMatchesNothing) {
   EXPECT_EQ(calls, 0u);
 }
 
+// The weight keeps the term's entries of its searcher's segments; a segment of another
+// searcher is looked up in that segment's own dictionary.
+TEST(TermQueryTest, AScorerOfASegmentOutsideTheWeightsSearcherLooksTheTermUpThere) {
+  const CorpusIndex own(contents({"b", "b", "a b"}));
+  const CorpusIndex other(contents({"c", "a", "c", "a c"}));
+  const Searcher own_searcher = own.searcher();
+  const Searcher other_searcher = other.searcher();
+  const std::unique_ptr<Weight> weight = content_term("a").weight(EnableScoring::enabled_from_searcher(own_searcher));
+  for (const auto& [searcher, expected] :
+       {std::pair{&own_searcher, std::vector<DocId>{2}}, std::pair{&other_searcher, std::vector<DocId>{1, 3}}}) {
+    const std::unique_ptr<Scorer> scorer = weight->scorer(searcher->segment_reader(0), 1.0f);
+    std::vector<DocId> docs;
+    for (DocId doc = scorer->doc(); doc != TERMINATED; doc = scorer->advance()) docs.push_back(doc);
+    EXPECT_EQ(docs, expected);
+  }
+}
+
 TEST(TermQueryTest, CountReadsTheDocFrequencyWithoutDeletesAndTheAliveDocumentsWithThem) {
   std::vector<std::string> texts;
   for (int i = 0; i < 1000; ++i) texts.push_back(i % 3 == 0 ? "x y" : "y");

@@ -56,8 +56,12 @@ class BlockSegmentPostings {
   [[nodiscard]] Score block_max_score(const FieldNormReader& fieldnorm_reader, const Bm25Weight& weight);
 
   [[nodiscard]] const std::array<DocId, COMPRESSION_BLOCK_SIZE>& docs() const { return docs_; }
-  // 1 where frequencies are not read.
-  [[nodiscard]] const std::array<uint32_t, COMPRESSION_BLOCK_SIZE>& freqs() const { return freqs_; }
+  // 1 where frequencies are not read. A bit-packed block's frequencies are unpacked when
+  // first asked for, so that blocks only sought through decode their doc ids alone.
+  [[nodiscard]] const std::array<uint32_t, COMPRESSION_BLOCK_SIZE>& freqs() const {
+    if (packed_freqs_) unpack_freqs();
+    return freqs_;
+  }
   [[nodiscard]] uint32_t doc_freq() const { return doc_freq_; }
   [[nodiscard]] FreqReadingOption freq_reading_option() const { return freq_reading_option_; }
   [[nodiscard]] const SkipReader& skip_reader() const { return skip_reader_; }
@@ -72,9 +76,19 @@ class BlockSegmentPostings {
   void load_bit_packed(const BitPackedBlockInfo& info);
   void load_vint(const VIntBlockInfo& info);
   void mark_corrupted();
+  void unpack_freqs() const;
+
+  // Where the frequencies of the last bit-packed block loaded lie in `block_data_`.
+  struct PackedFreqs {
+    size_t offset = 0;
+    uint32_t num_bits = 0;
+    bool strict_delta = false;
+  };
 
   std::array<DocId, COMPRESSION_BLOCK_SIZE> docs_;
-  std::array<uint32_t, COMPRESSION_BLOCK_SIZE> freqs_;
+  // The frequencies of the loaded block once `packed_freqs_` is empty.
+  mutable std::array<uint32_t, COMPRESSION_BLOCK_SIZE> freqs_;
+  mutable std::optional<PackedFreqs> packed_freqs_;
   bool loaded_ = false;
   FreqReadingOption freq_reading_option_ = FreqReadingOption::NoFreq;
   std::optional<Score> block_max_score_cache_;

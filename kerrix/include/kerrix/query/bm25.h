@@ -40,6 +40,18 @@ class Bm25Weight {
   // `terms` is not empty and all its terms have one field (fatal otherwise). Throws the
   // provider's KerrixError unchanged.
   [[nodiscard]] static Bm25Weight for_terms(const Bm25StatisticsProvider& statistics, std::span<const Term> terms);
+  // One term of `field`, its document frequency given by `doc_freq()`, called after the
+  // collection's sizes are read (as `for_terms` reads the statistics).
+  template <typename DocFreq>
+  [[nodiscard]] static Bm25Weight for_one_term(const Bm25StatisticsProvider& statistics, Field field,
+                                               DocFreq&& doc_freq) {
+    const uint64_t total_num_tokens = statistics.total_num_tokens(field);
+    const uint64_t total_num_docs = statistics.total_num_docs();
+    // A collection without documents gives NaN; it has no segment to score either.
+    const float average = static_cast<float>(total_num_tokens) / static_cast<float>(total_num_docs);
+    const uint64_t term_doc_freq = doc_freq();
+    return for_one_term(term_doc_freq, total_num_docs, average);
+  }
   // n documents holding the term among N; N >= n (fatal otherwise).
   [[nodiscard]] static Bm25Weight for_one_term(uint64_t term_doc_freq, uint64_t total_num_docs,
                                                float avg_field_length);

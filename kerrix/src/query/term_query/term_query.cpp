@@ -5,6 +5,7 @@
 #include <array>
 
 #include "kerrix/index/segment_reader.h"
+#include "kerrix/reader/searcher.h"
 #include "kerrix_common/debug_string.h"
 
 namespace kerrix {
@@ -38,8 +39,26 @@ TermWeight TermQuery::specialized_weight(EnableScoring scoring) const {
     return TermWeight(term_, IndexRecordOption::Basic, Bm25Weight::make(Explanation("<no score>", 1.0f), 1.0f),
                       false);
   }
-  Bm25Weight bm25 = Bm25Weight::for_terms(*scoring.statistics(), std::span<const Term>(&term_, 1));
-  return TermWeight(term_, record_option_, std::move(bm25), true);
+  // The statistics are the searcher's: its document frequency is the sum of the segments'
+  // entries, which the scorers then take instead of looking the term up again.
+  std::vector<SegmentTermInfo> segment_infos;
+  Bm25Weight bm25 = Bm25Weight::for_one_term(*scoring.statistics(), field, [&] {
+    uint64_t doc_freq = 0;
+    for (const SegmentReader& reader : scoring.searcher()->segment_readers()) {
+      std::optional<TermInfo> info = reader.inverted_index(field)->get_term_info(term_);
+      if (info) doc_freq += info->doc_freq;
+      segment_infos.push_back({reader.segment_id(), info});
+    }
+    return doc_freq;
+  });
+  return TermWeight(term_, record_option_, std::move(bm25), true, std::move(segment_infos));
+}
+
+std::optional<TermInfo> TermWeight::term_info(const SegmentReader& reader) const {
+  for (const SegmentTermInfo& known : segment_infos_) {
+    if (known.segment == reader.segment_id()) return known.info;
+  }
+  return reader.inverted_index(term_.field())->get_term_info(term_);
 }
 
 TermScorer TermWeight::specialized_scorer(const SegmentReader& reader, Score boost) const {
@@ -48,7 +67,7 @@ TermScorer TermWeight::specialized_scorer(const SegmentReader& reader, Score boo
   std::optional<FieldNormReader> fieldnorms;
   if (scoring_enabled_) fieldnorms = reader.fieldnorms_readers().get_field(field);
   if (!fieldnorms) fieldnorms = FieldNormReader::constant(reader.max_doc(), 1);
-  const std::optional<TermInfo> info = inverted_index->get_term_info(term_);
+  const std::optional<TermInfo> info = term_info(reader);
   SegmentPostings postings =
       info ? inverted_index->read_postings_from_terminfo(*info, record_option_) : SegmentPostings::empty();
   return TermScorer(std::move(postings), std::move(*fieldnorms), bm25_.boost_by(boost));

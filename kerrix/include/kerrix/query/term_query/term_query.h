@@ -8,12 +8,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "kerrix/index/segment_id.h"
 #include "kerrix/query/query.h"
 #include "kerrix/query/term_query/term_scorer.h"
 #include "kerrix/schema/field_type.h"
 #include "kerrix/schema/term.h"
+#include "kerrix/termdict/term_info.h"
 
 namespace kerrix {
 
@@ -41,10 +45,23 @@ class TermQuery final : public Query {
   IndexRecordOption record_option_;
 };
 
+// The term's entry in one segment's dictionary (none when the segment lacks the term).
+struct SegmentTermInfo {
+  SegmentId segment;
+  std::optional<TermInfo> info;
+};
+
 class TermWeight final : public Weight {
  public:
-  TermWeight(Term term, IndexRecordOption record_option, Bm25Weight bm25, bool scoring_enabled)
-      : term_(std::move(term)), record_option_(record_option), bm25_(std::move(bm25)), scoring_enabled_(scoring_enabled) {}
+  // `segment_infos`: the term's entries in the searcher's segments where they were looked
+  // up already (for the statistics); other segments are looked up by the scorer.
+  TermWeight(Term term, IndexRecordOption record_option, Bm25Weight bm25, bool scoring_enabled,
+             std::vector<SegmentTermInfo> segment_infos = {})
+      : term_(std::move(term)),
+        record_option_(record_option),
+        bm25_(std::move(bm25)),
+        scoring_enabled_(scoring_enabled),
+        segment_infos_(std::move(segment_infos)) {}
 
   [[nodiscard]] const Term& term() const { return term_; }
   [[nodiscard]] IndexRecordOption index_record_option() const { return record_option_; }
@@ -65,10 +82,13 @@ class TermWeight final : public Weight {
   void for_each_pruning(Score threshold, const SegmentReader& reader, const PruningCallback& callback) const override;
 
  private:
+  [[nodiscard]] std::optional<TermInfo> term_info(const SegmentReader& reader) const;
+
   Term term_;
   IndexRecordOption record_option_;
   Bm25Weight bm25_;
   bool scoring_enabled_;
+  std::vector<SegmentTermInfo> segment_infos_;
 };
 
 }  // namespace kerrix
