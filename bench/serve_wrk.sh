@@ -11,7 +11,7 @@
 #      it to its "Index updated" line, both stamped as the server prints them, in two parts:
 #      reading, chunking and embedding the files, then the store's transaction. The load
 #      starts a second before the files are written and stops once the batch is done; its
-#      max latency shows how long /health waited. Ratios: each loaded batch over the batch at
+#      max latency shows the longest a /health request waited. Ratios: each loaded batch over the batch at
 #      rest, and /health's p99 during the saturating batches over its p99 at rest (neither
 #      side may starve the other).
 #
@@ -112,7 +112,8 @@ saturating = ["-t2", "-c8"]
 paced = ["-t1", "-c4", "-s", paced_script]
 
 def start_wrk(path, duration, script=None, load=saturating):
-    command = ["wrk", *load, f"-d{duration}s", "--latency", "-H", f"Host: 127.0.0.1:{port}"]
+    # A request is given a minute before wrk counts it as timed out instead of timing it.
+    command = ["wrk", *load, f"-d{duration}s", "--timeout", "60s", "--latency", "-H", f"Host: 127.0.0.1:{port}"]
     if script:
         command += ["-s", script]
     return subprocess.Popen(command + [base + path], stdout=subprocess.PIPE, text=True)
