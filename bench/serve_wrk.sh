@@ -48,8 +48,8 @@ words = ("parse config file read write buffer cache index search query token str
          "vector tree node graph path load save commit batch queue thread lock").split()
 rng = random.Random(7)
 
-def write_module(f, salt=""):
-    with open(os.path.join(project, "src", f"module_{f}.rs"), "w") as out:
+def write_module(f, salt="", folder=os.path.join(project, "src")):
+    with open(os.path.join(folder, f"module_{f}.rs"), "w") as out:
         for n in range(functions):
             name = "_".join(rng.sample(words, 3))
             body = " ".join(rng.choice(words) for _ in range(8))
@@ -174,11 +174,17 @@ def batch(round_number, load=None):
     process = start_wrk("/health", 1800, load=load) if load else None
     if process:
         time.sleep(1)
+    # Written beside the project and moved in at once, so that the watcher sees the files
+    # change within a few milliseconds however slowly they are written.
+    staging = os.path.join(work, "staging")
+    os.makedirs(staging, exist_ok=True)
+    for f in range(0, files, 10):
+        write_module(f, salt=f"_r{round_number}", folder=staging)
     with printed_lock:
         first = len(printed)
     begin = time.monotonic()
     for f in range(0, files, 10):
-        write_module(f, salt=f"_r{round_number}")
+        os.replace(os.path.join(staging, f"module_{f}.rs"), os.path.join(project, "src", f"module_{f}.rs"))
     detected = re.compile(r"📁 (\d+) file change\(s\) detected$")
     while True:
         with printed_lock:
@@ -195,7 +201,7 @@ def batch(round_number, load=None):
         if time.monotonic() - begin > 1800:
             sys.exit("serve_wrk: the batch did not finish in 30 minutes")
         time.sleep(0.01)
-    took = (store[0] - starts[0][1], done[0] - store[0])
+    took = (store[0] - starts[0][1], done[0] - store[0], len(starts))
     if not process:
         return took, None
     process.send_signal(signal.SIGINT)
@@ -223,7 +229,9 @@ print(f"batch of {len(range(0, files, 10))} rewritten files, watcher's first lin
 for kind in kinds:
     embedding, store = medians(kind)
     line = f"  {kind:20} {embedding + store:6.2f} s ({embedding:.2f} + {store:.2f})"
-    line += "  runs " + " ".join(f"{sum(took):.2f}" for took in times[kind])
+    line += "  runs " + " ".join(f"{took[0] + took[1]:.2f}" for took in times[kind])
+    if any(took[2] > 1 for took in times[kind]):
+        line += "  (some taken by the watcher in several batches: " + " ".join(str(took[2]) for took in times[kind]) + ")"
     if loads[kind]:
         line += f"   /health {statistics.median(result['rate'] for result in loads[kind]):.0f} req/s"
         line += f", max {max(result['max'] for result in loads[kind]):.0f} ms"
