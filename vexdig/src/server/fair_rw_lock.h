@@ -80,6 +80,31 @@ class RwProtected {
   T value_;
 };
 
+// A value replaced whole and read by copy, each under a mutex held for the copy alone, so
+// that readers never wait for the work that makes the next value.
+//
+//   Published<Summary> summary(first);
+//   summary.set(next);
+//   const Summary now = summary.get();
+template <typename T>
+class Published {
+ public:
+  explicit Published(T value) : value_(std::move(value)) {}
+
+  [[nodiscard]] T get() const {
+    const std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    const std::lock_guard lock(mutex_);
+    std::swap(value_, value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_;
+};
+
 // A value that is only reached under a plain mutex.
 template <typename T>
 class MutexProtected {

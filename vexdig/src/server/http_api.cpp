@@ -20,9 +20,11 @@
 namespace vexdig {
 namespace {
 
-vectordb::StoreStats stats_or_empty(const vectordb::VectorStore& store) {
+// The statistics of the store's last commit; failing statistics count as an empty store.
+vectordb::StoreStats committed_stats(const ServerState& state, bool indexed) {
   try {
-    return store.stats();
+    const vectordb::ChunkCounts counts = state.counts.read();
+    return {.total_chunks = counts.chunks, .total_files = counts.files, .indexed = indexed};
   } catch (const std::exception&) {
     return {};
   }
@@ -43,29 +45,21 @@ std::string lowered(std::string_view text) {
 }  // namespace
 
 HttpAnswer health_handler(const ServerState& state) {
-  HealthResponse response;
-  {
-    const auto store = state.store.read();
-    const vectordb::StoreStats stats = stats_or_empty(*store);
-    response.indexed_files = stats.total_files;
-    response.indexed_chunks = stats.total_chunks;
-    response.model = state.file_meta.read()->model_name;
-  }
+  StoreDescription description = state.description.get();
+  const vectordb::StoreStats stats = committed_stats(state, description.indexed);
+  const HealthResponse response{
+      .indexed_files = stats.total_files, .indexed_chunks = stats.total_chunks, .model = std::move(description.model)};
   return {200, std::string(kJsonType), to_json(response)};
 }
 
 HttpAnswer status_handler(const ServerState& state) {
-  StatusResponse response;
-  {
-    const auto store = state.store.read();
-    const vectordb::StoreStats stats = stats_or_empty(*store);
-    response.files = stats.total_files;
-    response.chunks = stats.total_chunks;
-    response.indexed = stats.indexed;
-    const auto file_meta = state.file_meta.read();
-    response.model = file_meta->model_name;
-    response.dimensions = file_meta->dimensions;
-  }
+  StoreDescription description = state.description.get();
+  const vectordb::StoreStats stats = committed_stats(state, description.indexed);
+  const StatusResponse response{.files = stats.total_files,
+                                .chunks = stats.total_chunks,
+                                .indexed = stats.indexed,
+                                .model = std::move(description.model),
+                                .dimensions = description.dimensions};
   return {200, std::string(kJsonType), to_json(response)};
 }
 

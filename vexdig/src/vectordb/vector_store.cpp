@@ -90,6 +90,31 @@ void advance_sequence(lmdb::Txn& txn, lmdb::Dbi ids) {
   write_u64(txn, ids, kChangeSequenceKey, read_u64(txn, ids, kChangeSequenceKey) + 1);
 }
 
+// Calls `visit(id, record)` for every record of the database "chunks" in ascending id order.
+void visit_chunks(const lmdb::Txn& txn, lmdb::Dbi chunks,
+                  const std::function<void(std::uint32_t, const ChunkMetadata&)>& visit) {
+  lmdb::Cursor cursor(txn, chunks);
+  for (auto entry = cursor.first(); entry; entry = cursor.next()) {
+    visit(chunk_id_from_key(entry->key), ChunkMetadata::decode(entry->value));
+  }
+}
+
+// The kept counts, or when they are absent the records counted one by one.
+ChunkCounts count_committed(const lmdb::Env& env, const CountDatabases& dbs) {
+  return storage([&] {
+    const lmdb::Txn txn = lmdb::Txn::begin_read(env);
+    ChunkCounts counts{.chunks = txn.entries(dbs.chunks)};
+    if (const std::optional<ChunkCounts> kept = kept_counts(txn, dbs)) {
+      counts.files = kept->files;
+      return counts;
+    }
+    std::set<std::string> paths;
+    visit_chunks(txn, dbs.chunks, [&](std::uint32_t, const ChunkMetadata& record) { paths.insert(record.path); });
+    counts.files = paths.size();
+    return counts;
+  });
+}
+
 std::uint64_t fresh_seed() {
   std::random_device device;
   return (std::uint64_t{device()} << 32) | device();
@@ -338,20 +363,14 @@ std::size_t VectorStore::delete_chunks(std::span<const std::uint32_t> ids) {
   return removed;
 }
 
+ChunkCounts CommittedCounts::read() const {
+  return count_committed(*env_, dbs_);
+}
+
 StoreStats VectorStore::stats() const {
-  StoreStats stats{.dimensions = dimensions_, .indexed = index_built_};
-  storage([&] {
-    lmdb::Txn txn = begin_read();
-    stats.total_chunks = txn.entries(chunks_);
-    if (const std::optional<ChunkCounts> kept = kept_counts(txn, count_databases())) {
-      stats.total_files = kept->files;
-      return;
-    }
-    std::set<std::string> paths;
-    for_each_chunk(txn, [&](std::uint32_t, const ChunkMetadata& record) { paths.insert(record.path); });
-    stats.total_files = paths.size();
-  });
-  return stats;
+  const ChunkCounts counts = count_committed(*env_, count_databases());
+  return {
+      .total_chunks = counts.chunks, .total_files = counts.files, .dimensions = dimensions_, .indexed = index_built_};
 }
 
 std::size_t VectorStore::chunk_count() const {
@@ -407,12 +426,7 @@ std::uint64_t VectorStore::last_commit() const {
 
 void VectorStore::for_each_chunk(const bosquet::lmdb::Txn& txn,
                                  const std::function<void(std::uint32_t, const ChunkMetadata&)>& visit) const {
-  storage([&] {
-    lmdb::Cursor cursor(txn, chunks_);
-    for (auto entry = cursor.first(); entry; entry = cursor.next()) {
-      visit(chunk_id_from_key(entry->key), ChunkMetadata::decode(entry->value));
-    }
-  });
+  storage([&] { visit_chunks(txn, chunks_, visit); });
 }
 
 std::vector<std::uint32_t> insert_in_batches(VectorStore& store, std::vector<EmbeddedChunk> chunks, std::size_t batch) {

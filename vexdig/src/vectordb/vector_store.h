@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "embed/embedded_chunk.h"
@@ -44,6 +45,24 @@ struct StoreStats {
   std::size_t total_files = 0;  // distinct record paths
   std::size_t dimensions = 0;
   bool indexed = false;
+};
+
+// The chunk and file counts of a store's last commit, read without the store value: it
+// shares the value's environment and databases, so that any thread may read it while the
+// value is being written, and keeps the environment open while it lives.
+class CommittedCounts {
+ public:
+  // The counts `VectorStore::stats` gives, from a read transaction of the last commit.
+  // Throws vexdig::Error on storage errors.
+  [[nodiscard]] ChunkCounts read() const;
+
+ private:
+  friend class VectorStore;
+  CommittedCounts(std::shared_ptr<const bosquet::lmdb::Env> env, CountDatabases dbs)
+      : env_(std::move(env)), dbs_(dbs) {}
+
+  std::shared_ptr<const bosquet::lmdb::Env> env_;
+  CountDatabases dbs_;
 };
 
 class VectorStore {
@@ -83,6 +102,8 @@ class VectorStore {
   // The kept counts: one lookup. A store whose counts are absent (see chunk_counts.h) is
   // counted by decoding every record.
   [[nodiscard]] StoreStats stats() const;
+  // The counts of `stats`, readable beside any operation on this value.
+  [[nodiscard]] CommittedCounts committed_counts() const { return {env_, count_databases()}; }
   // Derives `next_id` and `index_built` again from the stored data, after another process
   // may have changed it, and lets go of the kept search snapshots (an idle value would
   // otherwise keep the pages of the other process's changes from being reused).

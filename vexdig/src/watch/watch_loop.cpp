@@ -70,7 +70,9 @@ std::vector<std::uint32_t> catch_up_with_other_writers(ServerState& state) {
   auto file_meta = state.file_meta.write();
   *file_meta = FileMetaStore::load_or_create(state.db_path, file_meta->model_name, file_meta->dimensions);
   store->refresh();
-  return store::reconcile_store(*store, *file_meta, state.root).deleted_ids;
+  std::vector<std::uint32_t> deleted = store::reconcile_store(*store, *file_meta, state.root).deleted_ids;
+  state.description.set(describe(*store, *file_meta));
+  return deleted;
 }
 
 // The records of `path`, or when it has none, those of the files below it as a folder.
@@ -209,6 +211,7 @@ void apply_batch(ServerState& state, const ChangeBatch& batch) {
     if (!changes.removed_ids.empty() || !changes.added.empty() || !store->index_built()) {
       fmt::print(stdout, "  🔨 Rebuilding index...\n");
       ids = store->update_chunks(changes.removed_ids, std::move(changes.added));
+      state.description.set(describe(*store, *state.file_meta.read()));
       fmt::print(stdout, "  ✅ Index updated\n");
     }
     store::record_changes(*state.file_meta.write(), changes, ids);

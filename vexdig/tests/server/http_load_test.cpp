@@ -1,11 +1,16 @@
 // The HTTP API under concurrent load while the watcher's batches rewrite the store, in one
 // process so that a ThreadSanitizer build sees every thread (scripts/sanitize.sh).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,20 +55,126 @@ std::string source(int file, int round) {
   return text;
 }
 
-TEST(HttpLoadTest, EveryRequestIsAnsweredWhileBatchesRewriteTheStore) {
-  QUIET_MODE.store(true);
-  test_support::TempDir project;
+// A server state over `project` whose store holds kFiles files of round 0.
+std::shared_ptr<ServerState> indexed_state(test_support::TempDir& project) {
   const fs::path db_path = project.path() / ".vexdig.db";
-  auto state = std::make_shared<ServerState>(project.path(), db_path, vectordb::VectorStore::open(db_path, kDimensions),
-                                             EmbeddingService(byte_embedder()),
-                                             FileMetaStore("minilm-l6-q", kDimensions));
-  ::testing::internal::CaptureStdout();  // the batches' progress lines
+  auto state =
+      std::make_shared<ServerState>(project.path(), db_path, vectordb::VectorStore::open(db_path, kDimensions),
+                                    EmbeddingService(byte_embedder()), FileMetaStore("minilm-l6-q", kDimensions));
   ChangeBatch first;
   for (int file = 0; file < kFiles; ++file) {
     const fs::path path = project.write("src/f" + std::to_string(file) + ".rs", source(file, 0));
     first.paths.push_back(path);
   }
   apply_batch(*state, first);
+  return state;
+}
+
+// The bodies of /health and /status for the store's statistics, as the handlers wrote them
+// when they read the statistics under the store's lock.
+std::pair<std::string, std::string> expected_bodies(const vectordb::StoreStats& stats) {
+  return {fmt::format(R"({{"status":"ready","indexed_files":{},"indexed_chunks":{},"model":"minilm-l6-q"}})",
+                      stats.total_files, stats.total_chunks),
+          fmt::format(R"({{"files":{},"chunks":{},"indexed":{},"model":"minilm-l6-q","dimensions":384}})",
+                      stats.total_files, stats.total_chunks, stats.indexed)};
+}
+
+std::pair<std::string, std::string> answered_bodies(const ServerState& state) {
+  return {health_handler(state).body, status_handler(state).body};
+}
+
+TEST(HttpLoadTest, HealthAndStatusAnswerTheLastCommitWhileABatchHoldsTheStore) {
+  QUIET_MODE.store(true);
+  test_support::TempDir project;
+  ::testing::internal::CaptureStdout();  // the batches' progress lines
+  const std::shared_ptr<ServerState> state = indexed_state(project);
+  const auto at_rest = expected_bodies(state->store.read()->stats());
+  EXPECT_EQ(answered_bodies(*state), at_rest);
+
+  // Declared before the locks, so that a handler still waiting is joined after they go.
+  std::future<std::pair<std::string, std::string>> before_commit;
+  std::future<std::pair<std::string, std::string>> after_commit;
+  std::pair<std::string, std::string> committed;
+  bool answered_before = false;
+  bool answered_after = false;
+  {
+    // Both locks held, as a batch holds them for its transaction.
+    auto store = state->store.write();
+    auto file_meta = state->file_meta.write();
+    const auto answer = [&] { return std::async(std::launch::async, [&] { return answered_bodies(*state); }); };
+    before_commit = answer();
+    answered_before = before_commit.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    // One file's chunks go in a commit made while the locks are still held.
+    const std::vector<std::uint32_t> gone = file_meta->files.begin()->second.chunk_ids;
+    ASSERT_FALSE(gone.empty());
+    (void)store->update_chunks(gone, {});
+    committed = expected_bodies(store->stats());
+    after_commit = answer();
+    answered_after = after_commit.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  }
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answered_before) << "a handler waited for the batch's locks";
+  ASSERT_TRUE(answered_after) << "a handler waited for the batch's locks";
+  EXPECT_EQ(before_commit.get(), at_rest);
+  EXPECT_NE(committed, at_rest);
+  EXPECT_EQ(after_commit.get(), committed);
+}
+
+TEST(HttpLoadTest, BatchesCompleteWhileHealthAndStatusAreHammered) {
+  constexpr int kHammers = 4;
+  constexpr int kMaxCalls = 2'000'000;  // per thread: far more than the batches take
+  constexpr int kRounds = 6;
+  QUIET_MODE.store(true);
+  test_support::TempDir project;
+  ::testing::internal::CaptureStdout();
+  const std::shared_ptr<ServerState> state = indexed_state(project);
+  std::set<std::pair<std::string, std::string>> committed = {answered_bodies(*state)};
+
+  std::atomic<bool> batches_done{false};
+  std::latch hammering(kHammers);
+  std::vector<std::set<std::string>> seen(kHammers);
+  std::vector<int> calls(kHammers, 0);
+  std::vector<std::thread> hammers;
+  for (int h = 0; h < kHammers; ++h) {
+    hammers.emplace_back([&, h] {
+      for (; calls[h] < kMaxCalls && !batches_done; ++calls[h]) {
+        seen[h].insert(calls[h] % 2 == 0 ? health_handler(*state).body : status_handler(*state).body);
+        if (calls[h] == 0) hammering.count_down();
+      }
+    });
+  }
+  hammering.wait();
+  for (int round = 1; round <= kRounds; ++round) {
+    // Every round rewrites one file and removes another, so that each commit has counts of its own.
+    ChangeBatch batch;
+    batch.paths.push_back(project.write("src/f" + std::to_string(round) + ".rs", source(round, round)));
+    const fs::path gone = project.path() / "src" / ("f" + std::to_string(kFiles - round) + ".rs");
+    fs::remove(gone);
+    batch.paths.push_back(gone);
+    apply_batch(*state, batch);
+    committed.insert(answered_bodies(*state));
+  }
+  batches_done = true;
+  for (std::thread& hammer : hammers) hammer.join();
+  (void)::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(committed.size(), kRounds + 1);
+  std::set<std::string> committed_bodies;
+  for (const auto& [health, status] : committed) {
+    committed_bodies.insert(health);
+    committed_bodies.insert(status);
+  }
+  for (int h = 0; h < kHammers; ++h) {
+    EXPECT_LT(calls[h], kMaxCalls) << "the batches did not finish while thread " << h << " asked";
+    for (const std::string& body : seen[h]) EXPECT_TRUE(committed_bodies.contains(body)) << body;
+  }
+}
+
+TEST(HttpLoadTest, EveryRequestIsAnsweredWhileBatchesRewriteTheStore) {
+  QUIET_MODE.store(true);
+  test_support::TempDir project;
+  ::testing::internal::CaptureStdout();  // the batches' progress lines
+  const std::shared_ptr<ServerState> state = indexed_state(project);
 
   HttpServer server;
   server.bind(0);
