@@ -7,9 +7,10 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <queue>
 #include <unordered_map>
 
@@ -58,12 +59,6 @@ bool nearer(const Neighbour& a, const Neighbour& b) {
   if (!a_nan && a.distance != b.distance) return a.distance < b.distance;
   return a.item < b.item;
 }
-
-// One item's stored leaf, borrowed from the read transaction; decoded when it is scored.
-struct StoredLeaf {
-  std::uint32_t item;
-  Bytes value;
-};
 
 // The distinct candidates of one query, marked as the descent meets them. Ids up to the
 // highest item are marked in a bit array when it is no larger than the candidates can be;
@@ -139,53 +134,118 @@ class NearestKept {
   std::vector<Neighbour> kept_;
 };
 
+constexpr std::size_t kLeafHead = 1 + sizeof(float);  // tag and norm
+
 // The norm and vector of a stored leaf; a damaged value fails as `decode_leaf` fails it.
 LeafNode leaf_of(Bytes stored) {
-  constexpr std::size_t kHead = 1 + sizeof(float);
-  if (stored.size() >= kHead && stored[0] == static_cast<std::uint8_t>(NodeTag::Leaf) &&
-      (stored.size() - kHead) % sizeof(float) == 0) {
-    return {read_f32_le(stored.data() + 1), UnalignedVector::decode(stored.subspan(kHead))};
+  if (stored.size() >= kLeafHead && stored[0] == static_cast<std::uint8_t>(NodeTag::Leaf) &&
+      (stored.size() - kLeafHead) % sizeof(float) == 0) {
+    return {read_f32_le(stored.data() + 1), UnalignedVector::decode(stored.subspan(kLeafHead))};
   }
   return decode_leaf(stored);
 }
 
-// The `count` nearest of the leaves that `wanted` accepts, scored block by block on the
-// oneTBB pool; `scored` gets how many were accepted.
-template <typename Wanted>
-std::vector<Neighbour> nearest_leaves(std::span<const StoredLeaf> leaves, const Wanted& wanted,
-                                      std::span<const float> query, float query_norm, std::size_t count,
-                                      std::size_t& scored) {
-  const std::size_t blocks = (leaves.size() + kScoreBlock - 1) / kScoreBlock;
+// Item `item` scored by its stored leaf; fails as `leaf_of` fails.
+Neighbour stored_neighbour(std::uint32_t item, Bytes stored, std::span<const float> query, float query_norm) {
+  const LeafNode leaf = leaf_of(stored);
+  const float dot = dot_product(query.data(), leaf.vector.data(), std::min(query.size(), leaf.vector.size()));
+  return {item, cosine_distance(dot, query_norm, leaf.norm)};
+}
+
+void prefetch(const void* data, std::size_t size) {
+  for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(static_cast<const char*>(data) + offset);
+}
+
+// The nearest `count` of what `score(i, found)` offers to `found` for every i < n, scored
+// block by block on the oneTBB pool, appended to `nearest` in no particular order; `score`
+// gives how many it offered.
+template <typename Score>
+void nearest_of(std::size_t n, const Score& score, std::size_t count, std::vector<Neighbour>& nearest,
+                std::size_t& scored) {
+  const std::size_t blocks = (n + kScoreBlock - 1) / kScoreBlock;
   std::vector<std::vector<Neighbour>> best(blocks);
-  std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> offered{0};
   // Isolated: a thread waiting here must not take up another query of the same reader.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t block) {
-      const std::size_t begin = block * kScoreBlock, end = std::min(leaves.size(), begin + kScoreBlock);
+      const std::size_t begin = block * kScoreBlock, end = std::min(n, begin + kScoreBlock);
       NearestKept found(count);
-      std::size_t scored_here = 0;
-      for (std::size_t i = begin; i < end; ++i) {
-        if (i + kPrefetchAhead < end && wanted(leaves[i + kPrefetchAhead].item)) {
-          const Bytes ahead = leaves[i + kPrefetchAhead].value;
-          for (std::size_t offset = 0; offset < ahead.size(); offset += 64) __builtin_prefetch(ahead.data() + offset);
-        }
-        if (!wanted(leaves[i].item)) continue;
-        const LeafNode leaf = leaf_of(leaves[i].value);
-        const float dot = dot_product(query.data(), leaf.vector.data(), std::min(query.size(), leaf.vector.size()));
-        found.offer({leaves[i].item, cosine_distance(dot, query_norm, leaf.norm)});
-        ++scored_here;
-      }
-      accepted.fetch_add(scored_here, std::memory_order_relaxed);
+      std::size_t offered_here = 0;
+      for (std::size_t i = begin; i < end; ++i) offered_here += score(i, end, found);
+      offered.fetch_add(offered_here, std::memory_order_relaxed);
       best[block] = found.take();
     });
   });
-  scored = accepted.load(std::memory_order_relaxed);
-  std::vector<Neighbour> merged;
-  for (const auto& found : best) merged.insert(merged.end(), found.begin(), found.end());
-  const std::size_t keep = std::min(count, merged.size());
-  std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(keep), merged.end(), nearer);
-  merged.resize(keep);
-  return merged;
+  scored += offered.load(std::memory_order_relaxed);
+  for (const auto& found : best) nearest.insert(nearest.end(), found.begin(), found.end());
+}
+
+// The `count` nearest of `neighbours`, nearest first.
+std::vector<Neighbour> nearest_first(std::vector<Neighbour> neighbours, std::size_t count) {
+  const std::size_t keep = std::min(count, neighbours.size());
+  std::partial_sort(neighbours.begin(), neighbours.begin() + static_cast<std::ptrdiff_t>(keep), neighbours.end(),
+                    nearer);
+  neighbours.resize(keep);
+  return neighbours;
+}
+
+constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
+
+// Every leaf of one commit whose vector has the index's dimensions, copied into one array
+// (rows in ascending item order), so that scoring streams memory. Other leaves, damaged
+// ones included, are listed in `irregular` and scored from their stored values.
+struct DenseLeaves {
+  std::size_t dimensions = 0;
+  std::vector<std::uint32_t> items;      // the item of each row, ascending
+  std::vector<float> norms;              // of each row
+  std::unique_ptr<float[]> values;       // rows × dimensions
+  std::vector<std::uint32_t> irregular;  // ascending
+  std::vector<std::uint32_t> row_of;     // by item id (`kNoRow` for none) when ids are dense, else empty
+
+  [[nodiscard]] const float* vector(std::uint32_t row) const { return values.get() + row * dimensions; }
+
+  // The row of `item`, or `kNoRow`.
+  [[nodiscard]] std::uint32_t row(std::uint32_t item) const {
+    if (!row_of.empty()) return item < row_of.size() ? row_of[item] : kNoRow;
+    auto at = std::lower_bound(items.begin(), items.end(), item);
+    return at != items.end() && *at == item ? static_cast<std::uint32_t>(at - items.begin()) : kNoRow;
+  }
+  [[nodiscard]] bool is_irregular(std::uint32_t item) const {
+    return std::binary_search(irregular.begin(), irregular.end(), item);
+  }
+};
+
+// Ids are looked up in a table by id while it takes at most this many entries per row.
+constexpr std::size_t kRowTableSpread = 4;
+
+std::shared_ptr<const DenseLeaves> copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index,
+                                               std::size_t dimensions) {
+  auto dense = std::make_shared<DenseLeaves>();
+  dense->dimensions = dimensions;
+  const std::size_t regular_size = kLeafHead + dimensions * sizeof(float);
+  std::vector<const std::uint8_t*> stored;  // of each row
+  for_each_with_prefix(txn, database, index, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
+    if (value.size() == regular_size && value[0] == static_cast<std::uint8_t>(NodeTag::Leaf)) {
+      dense->items.push_back(key.item);
+      stored.push_back(value.data());
+    } else {
+      dense->irregular.push_back(key.item);
+    }
+  });
+  const std::size_t rows = stored.size();
+  dense->norms.resize(rows);
+  dense->values = std::make_unique_for_overwrite<float[]>(rows * dimensions);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t row) {
+      dense->norms[row] = read_f32_le(stored[row] + 1);
+      std::memcpy(dense->values.get() + row * dimensions, stored[row] + kLeafHead, dimensions * sizeof(float));
+    });
+  });
+  if (rows > 0 && dense->items.back() / kRowTableSpread < rows) {
+    dense->row_of.assign(std::size_t{dense->items.back()} + 1, kNoRow);
+    for (std::uint32_t row = 0; row < rows; ++row) dense->row_of[dense->items[row]] = row;
+  }
+  return dense;
 }
 
 // A tree node as the descent needs it; vectors and bitmaps borrowed from the transaction.
@@ -211,8 +271,8 @@ TreeNode tree_node_of(Bytes stored) {
 struct Reader::Memory {
   std::mutex query;  // held by each query
   std::unordered_map<std::uint32_t, TreeNode> tree_nodes;
-  // Every item's leaf in ascending id order, once a query needed a pass over all of them.
-  std::optional<std::vector<StoredLeaf>> leaves;
+  // The leaves of the transaction's commit, shared with the readers of that commit.
+  std::shared_ptr<const DenseLeaves> leaves;
 };
 
 Reader::Reader(lmdb::Dbi database, std::uint16_t index)
@@ -301,52 +361,62 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   if (distinct.added() == 0) return {};
   distinct.close();
 
-  std::optional<std::vector<StoredLeaf>>& leaves = memory_->leaves;
-  const bool many = distinct.size() * kScanFraction >= items_.cardinality();
-  if (many && !leaves) {
-    leaves.emplace();
-    leaves->reserve(items_.cardinality());
-    for_each_with_prefix(txn, database_, index_, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
-      leaves->push_back({key.item, value});
-    });
+  if (!memory_->leaves) {
+    const std::uint64_t key = (std::uint64_t{database_.handle} << 16) | index_;
+    memory_->leaves = std::static_pointer_cast<const DenseLeaves>(
+        lmdb::kept_for_commit(txn, key, [&] { return copy_leaves(txn, database_, index_, dimensions_); }));
   }
-  // The leaf of item `id`: kept by the reader once it walked every leaf, else looked up.
-  auto find_leaf = [&](std::uint32_t id) -> std::optional<StoredLeaf> {
-    if (leaves) {
-      auto at = std::lower_bound(leaves->begin(), leaves->end(), id,
-                                 [](const StoredLeaf& leaf, std::uint32_t item) { return leaf.item < item; });
-      if (at == leaves->end() || at->item != id) return std::nullopt;
-      return *at;
-    }
-    auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})));
-    if (!stored) return std::nullopt;
-    return StoredLeaf{id, *stored};
+  const DenseLeaves& leaves = *memory_->leaves;
+  auto score_row = [&](std::uint32_t row, NearestKept& found) {
+    const float dot = dot_product(query.data(), leaves.vector(row), leaves.dimensions);
+    found.offer({leaves.items[row], cosine_distance(dot, query_norm, leaves.norms[row])});
   };
 
   std::size_t scored = 0;
-  std::vector<Neighbour> found;
-  if (many) {
-    // One pass over every leaf, scoring the candidates among them.
-    found = nearest_leaves(
-        std::span<const StoredLeaf>(*leaves), [&](std::uint32_t id) { return distinct.contains(id); }, query,
-        query_norm, count, scored);
+  std::vector<Neighbour> nearest;
+  for (std::uint32_t item : leaves.irregular) {
+    if (!distinct.contains(item)) continue;
+    auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, item})));
+    if (!stored) throw Error::missing_key(index_, NodeMode::Item, item);
+    nearest.push_back(stored_neighbour(item, *stored, query, query_norm));
+    ++scored;
+  }
+  const std::size_t row_bytes = leaves.dimensions * sizeof(float);
+  if (distinct.size() * kScanFraction >= items_.cardinality()) {
+    // One pass over every row, scoring the candidates among them.
+    auto wanted = [&](std::size_t row) { return distinct.contains(leaves.items[row]); };
+    nearest_of(
+        leaves.items.size(),
+        [&](std::size_t row, std::size_t end, NearestKept& found) -> std::size_t {
+          if (row + kPrefetchAhead < end && wanted(row + kPrefetchAhead)) {
+            prefetch(leaves.vector(static_cast<std::uint32_t>(row + kPrefetchAhead)), row_bytes);
+          }
+          if (!wanted(row)) return 0;
+          score_row(static_cast<std::uint32_t>(row), found);
+          return 1;
+        },
+        count, nearest, scored);
   } else {
-    std::vector<StoredLeaf> wanted;
-    wanted.reserve(distinct.size());
+    std::vector<std::uint32_t> rows;
+    rows.reserve(distinct.size());
     for (std::uint32_t id : distinct.ids()) {
-      if (auto leaf = find_leaf(id)) wanted.push_back(*leaf);
+      if (const std::uint32_t row = leaves.row(id); row != kNoRow) rows.push_back(row);
     }
-    found = nearest_leaves(
-        std::span<const StoredLeaf>(wanted), [](std::uint32_t) { return true; }, query, query_norm, count, scored);
+    nearest_of(
+        rows.size(),
+        [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
+          if (i + kPrefetchAhead < end) prefetch(leaves.vector(rows[i + kPrefetchAhead]), row_bytes);
+          score_row(rows[i], found);
+          return 1;
+        },
+        count, nearest, scored);
   }
   if (scored != distinct.size()) {
-    std::uint32_t missing = std::numeric_limits<std::uint32_t>::max();
     for (std::uint32_t id : distinct.ids()) {
-      if (id < missing && !find_leaf(id)) missing = id;
+      if (leaves.row(id) == kNoRow && !leaves.is_irregular(id)) throw Error::missing_key(index_, NodeMode::Item, id);
     }
-    throw Error::missing_key(index_, NodeMode::Item, missing);
   }
-  return found;
+  return nearest_first(std::move(nearest), count);
 }
 
 }  // namespace bosquet

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "bosquet/distance.h"
 #include "bosquet/error.h"
@@ -249,6 +250,66 @@ TEST(ReaderQuery, DamagedLeafFailsOnlyTheQueriesThatScoreIt) {
     Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
     EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
     EXPECT_THAT(e.what(), ::testing::HasSubstr("2 too many bytes"));
+  }
+}
+
+// Readers of one commit share the copy of its leaves; a later commit's readers see their
+// own leaves while a reader of the earlier commit still answers from the earlier ones.
+TEST(ReaderQuery, ReadersOfEachCommitScoreThatCommitsLeaves) {
+  const auto before = random_vectors(800, 4, 5);
+  const auto after = random_vectors(800, 4, 6);
+  TestIndex index;
+  put_and_build(index, 4, before, 2);
+  const std::vector<float> query = {0.5f, -1, 0.25f, 1};
+  lmdb::Txn earlier = lmdb::Txn::begin_read(index.env);
+  const Reader kept = Reader::open(earlier, 0, index.db);
+  EXPECT_EQ(kept.query_nearest(earlier, query, before.size()), brute_force(before, query));
+
+  put_and_build(index, 4, after, 2);
+  // On a thread of its own: a thread holds one read transaction at a time.
+  std::vector<Neighbour> all, few;
+  std::thread([&] {
+    lmdb::Txn later = lmdb::Txn::begin_read(index.env);
+    all = Reader::open(later, 0, index.db).query_nearest(later, query, after.size());
+    few = Reader::open(later, 0, index.db).query_nearest(later, query, 3);
+  }).join();
+  const auto exact = brute_force(after, query);
+  EXPECT_EQ(all, exact);
+  // Few candidates: each carries its distance in the later commit.
+  for (const Neighbour& found : few) {
+    auto same = std::find_if(exact.begin(), exact.end(), [&](const Neighbour& n) { return n.item == found.item; });
+    ASSERT_NE(same, exact.end());
+    EXPECT_EQ(found.distance, same->distance);
+  }
+  EXPECT_EQ(kept.query_nearest(earlier, query, before.size()), brute_force(before, query));
+  EXPECT_EQ(Reader::open(earlier, 0, index.db).query_nearest(earlier, query, before.size()),
+            brute_force(before, query));
+}
+
+// A leaf shorter than the index's vectors is scored over the components it has, whether
+// the query scores few or many candidates.
+TEST(ReaderQuery, ShortLeafIsScoredOverItsComponents) {
+  auto vectors = random_vectors(3000, 4, 8);
+  TestIndex index;
+  put_and_build(index, 4, vectors, 2);
+  // No last component: shortening the nearest item only brings it nearer.
+  const std::vector<float> query = {1, 0.5f, 0.25f, 0};
+  std::uint32_t victim = 0;
+  {
+    lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+    victim = Reader::open(txn, 0, index.db).query_nearest(txn, query, 1).front().item;
+    vectors[victim].resize(3);
+    txn.put(index.db, key_bytes(encode_key({0, NodeMode::Item, victim})), encode_leaf(vectors[victim]));
+    txn.commit();
+  }
+  const float expected = cosine_distance(dot_product(query.data(), vectors[victim].data(), 3),
+                                         cosine_norm(query.data(), 4), cosine_norm(vectors[victim].data(), 3));
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  for (std::size_t count : {std::size_t{1}, vectors.size()}) {
+    SCOPED_TRACE(count);
+    const auto found = Reader::open(txn, 0, index.db).query_nearest(txn, query, count);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front(), (Neighbour{victim, expected}));
   }
 }
 

@@ -5,10 +5,11 @@
 //   bosquet::Reader reader = bosquet::Reader::open(txn, 0, db);
 //   for (auto [item, distance] : reader.query_nearest(txn, query, 10)) ...
 //
-// Readers of different transactions share nothing and may run on any threads. A reader
-// keeps what its queries read (tree nodes as they are met, the place of every item's leaf
-// once a query scores many of them), so later queries of the same reader read less; its
-// queries run one at a time.
+// Readers may run on any threads; the queries of one reader run one at a time. A reader
+// keeps the tree nodes its queries meet, so its later queries read less. Its first query
+// copies every leaf into one array (items × dimensions × 4 bytes), which the readers of
+// read transactions of the same commit share: the environment keeps the copy of the newest
+// commit a query read until a newer one replaces it or the environment closes.
 #pragma once
 
 #include <cstddef>
