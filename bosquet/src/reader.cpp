@@ -81,33 +81,36 @@ class CandidateSet {
   // How many ids were added, repeats included.
   [[nodiscard]] std::size_t added() const { return added_; }
 
-  // Lists the distinct ids; called once, after the last `add`.
+  // Counts the distinct ids; called once, after the last `add`.
   void close() {
-    std::size_t marked = 0;
-    for (std::uint64_t word : bits_) marked += static_cast<std::size_t>(std::popcount(word));
     std::sort(others_.begin(), others_.end());
     others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
-    ids_.reserve(marked + others_.size());
-    for (std::size_t w = 0; w < bits_.size(); ++w) {
-      for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1) {
-        ids_.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
-      }
-    }
-    ids_.insert(ids_.end(), others_.begin(), others_.end());
+    size_ = others_.size();
+    for (std::uint64_t word : bits_) size_ += static_cast<std::size_t>(std::popcount(word));
   }
 
   [[nodiscard]] bool contains(std::uint32_t id) const {
     if (id / 64 < bits_.size()) return (bits_[id / 64] >> (id % 64) & 1) != 0;
     return std::binary_search(others_.begin(), others_.end(), id);
   }
-  [[nodiscard]] std::size_t size() const { return ids_.size(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
   // Each id once, ascending.
-  [[nodiscard]] const std::vector<std::uint32_t>& ids() const { return ids_; }
+  [[nodiscard]] std::vector<std::uint32_t> ids() const {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(size_);
+    for (std::size_t w = 0; w < bits_.size(); ++w) {
+      for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1) {
+        ids.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+      }
+    }
+    ids.insert(ids.end(), others_.begin(), others_.end());
+    return ids;
+  }
 
  private:
   std::vector<std::uint64_t> bits_;
   std::vector<std::uint32_t> others_;
-  std::vector<std::uint32_t> ids_;
+  std::size_t size_ = 0;
   std::size_t added_ = 0;
 };
 
@@ -120,7 +123,7 @@ class NearestKept {
     if (kept_.size() < count_) {
       kept_.push_back(neighbour);
       std::push_heap(kept_.begin(), kept_.end(), nearer);
-    } else if (count_ > 0 && nearer(neighbour, kept_.front())) {
+    } else if (count_ > 0 && !(neighbour.distance > kept_.front().distance) && nearer(neighbour, kept_.front())) {
       std::pop_heap(kept_.begin(), kept_.end(), nearer);
       kept_.back() = neighbour;
       std::push_heap(kept_.begin(), kept_.end(), nearer);
