@@ -1,7 +1,9 @@
 #include "bosquet/reader.h"
 
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -335,45 +337,62 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     return memory_->tree_nodes.emplace(id.item, tree_node_of(*stored)).first->second;
   };
 
-  // Every tree holds each item once, so no query meets more candidates than this.
-  const std::uint64_t in_trees = std::uint64_t{items_.cardinality()} * roots_.size();
-  CandidateSet distinct(items_.maximum(), static_cast<std::size_t>(std::min<std::uint64_t>(budget, in_trees)));
-  std::vector<std::uint32_t> set_ids;
-  while (distinct.added() < budget && !queue.empty()) {
-    const QueueEntry top = queue.top();
-    queue.pop();
-    if (top.node.mode == NodeMode::Item) {
-      distinct.add(top.node.item);
-      continue;
-    }
-    const TreeNode node = node_at(top.node);
-    if (node.tag == NodeTag::Leaf) {
-      distinct.add(top.node.item);
-    } else if (node.tag == NodeTag::ItemSet) {
-      const Bitmap set = decode_bitmap(node.items);
-      set_ids.resize(set.cardinality());
-      set.toUint32Array(set_ids.data());
-      for (std::uint32_t id : set_ids) distinct.add(id);
-    } else {
-      float margin =
-          dot_product(node.normal.data(), query.data(), std::min<std::size_t>(node.normal.size(), query.size()));
-      queue.push({std::min(-margin, top.priority), node.left});
-      queue.push({std::min(margin, top.priority), node.right});
-    }
-  }
-  if (distinct.added() == 0) return {};
-  distinct.close();
-
   if (!memory_->leaves) {
     const std::uint64_t key = (std::uint64_t{database_.handle} << 16) | index_;
     memory_->leaves = std::static_pointer_cast<const DenseLeaves>(
         lmdb::kept_for_commit(txn, key, [&] { return copy_leaves(txn, database_, index_, dimensions_); }));
   }
   const DenseLeaves& leaves = *memory_->leaves;
-  auto score_row = [&](std::uint32_t row, NearestKept& found) {
-    const float dot = dot_product(query.data(), leaves.vector(row), leaves.dimensions);
-    found.offer({leaves.items[row], cosine_distance(dot, query_norm, leaves.norms[row])});
+  const std::size_t rows = leaves.items.size();
+  auto distance_of_row = [&](std::size_t row) {
+    const float dot = dot_product(query.data(), leaves.vector(static_cast<std::uint32_t>(row)), leaves.dimensions);
+    return cosine_distance(dot, query_norm, leaves.norms[row]);
   };
+  // A budget of a candidate per item or more marks most items: every row is then scored on
+  // the pool while this thread descends the trees, and the candidates pick from the scores.
+  const bool score_every_row = budget >= items_.cardinality();
+  std::vector<float> row_distances(score_every_row ? rows : 0);
+
+  // Every tree holds each item once, so no query meets more candidates than this.
+  const std::uint64_t in_trees = std::uint64_t{items_.cardinality()} * roots_.size();
+  CandidateSet distinct(items_.maximum(), static_cast<std::size_t>(std::min<std::uint64_t>(budget, in_trees)));
+  // Isolated: a thread waiting here must not take up another query of the same reader.
+  tbb::this_task_arena::isolate([&] {
+    tbb::task_group scoring;
+    if (score_every_row) {
+      scoring.run([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kScoreBlock), [&](const auto& range) {
+          for (std::size_t row = range.begin(); row < range.end(); ++row) row_distances[row] = distance_of_row(row);
+        });
+      });
+    }
+    std::vector<std::uint32_t> set_ids;
+    while (distinct.added() < budget && !queue.empty()) {
+      const QueueEntry top = queue.top();
+      queue.pop();
+      if (top.node.mode == NodeMode::Item) {
+        distinct.add(top.node.item);
+        continue;
+      }
+      const TreeNode node = node_at(top.node);
+      if (node.tag == NodeTag::Leaf) {
+        distinct.add(top.node.item);
+      } else if (node.tag == NodeTag::ItemSet) {
+        const Bitmap set = decode_bitmap(node.items);
+        set_ids.resize(set.cardinality());
+        set.toUint32Array(set_ids.data());
+        for (std::uint32_t id : set_ids) distinct.add(id);
+      } else {
+        float margin =
+            dot_product(node.normal.data(), query.data(), std::min<std::size_t>(node.normal.size(), query.size()));
+        queue.push({std::min(-margin, top.priority), node.left});
+        queue.push({std::min(margin, top.priority), node.right});
+      }
+    }
+    scoring.wait();
+  });
+  if (distinct.added() == 0) return {};
+  distinct.close();
 
   std::size_t scored = 0;
   std::vector<Neighbour> nearest;
@@ -385,31 +404,31 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     ++scored;
   }
   const std::size_t row_bytes = leaves.dimensions * sizeof(float);
-  if (distinct.size() * kScanFraction >= items_.cardinality()) {
-    // One pass over every row, scoring the candidates among them.
+  if (score_every_row || distinct.size() * kScanFraction >= items_.cardinality()) {
+    // One pass over every row, taking the candidates among them.
     auto wanted = [&](std::size_t row) { return distinct.contains(leaves.items[row]); };
     nearest_of(
-        leaves.items.size(),
+        rows,
         [&](std::size_t row, std::size_t end, NearestKept& found) -> std::size_t {
-          if (row + kPrefetchAhead < end && wanted(row + kPrefetchAhead)) {
+          if (!score_every_row && row + kPrefetchAhead < end && wanted(row + kPrefetchAhead)) {
             prefetch(leaves.vector(static_cast<std::uint32_t>(row + kPrefetchAhead)), row_bytes);
           }
           if (!wanted(row)) return 0;
-          score_row(static_cast<std::uint32_t>(row), found);
+          found.offer({leaves.items[row], score_every_row ? row_distances[row] : distance_of_row(row)});
           return 1;
         },
         count, nearest, scored);
   } else {
-    std::vector<std::uint32_t> rows;
-    rows.reserve(distinct.size());
+    std::vector<std::uint32_t> candidate_rows;
+    candidate_rows.reserve(distinct.size());
     for (std::uint32_t id : distinct.ids()) {
-      if (const std::uint32_t row = leaves.row(id); row != kNoRow) rows.push_back(row);
+      if (const std::uint32_t row = leaves.row(id); row != kNoRow) candidate_rows.push_back(row);
     }
     nearest_of(
-        rows.size(),
+        candidate_rows.size(),
         [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
-          if (i + kPrefetchAhead < end) prefetch(leaves.vector(rows[i + kPrefetchAhead]), row_bytes);
-          score_row(rows[i], found);
+          if (i + kPrefetchAhead < end) prefetch(leaves.vector(candidate_rows[i + kPrefetchAhead]), row_bytes);
+          found.offer({leaves.items[candidate_rows[i]], distance_of_row(candidate_rows[i])});
           return 1;
         },
         count, nearest, scored);
