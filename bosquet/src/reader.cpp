@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <unordered_map>
 
 #include "bosquet/distance.h"
 #include "bosquet/error.h"
@@ -255,6 +254,7 @@ std::shared_ptr<const DenseLeaves> copy_leaves(const lmdb::Txn& txn, lmdb::Dbi d
 
 // A tree node as the descent needs it; vectors and bitmaps borrowed from the transaction.
 struct TreeNode {
+  bool read = false;  // false for a node not yet read
   NodeTag tag = NodeTag::Leaf;
   NodeId left, right;      // a split's children
   UnalignedVector normal;  // a split's normal
@@ -264,18 +264,20 @@ struct TreeNode {
 TreeNode tree_node_of(Bytes stored) {
   Node node = decode_node(stored);
   if (auto* split = std::get_if<SplitNode>(&node)) {
-    return {.tag = NodeTag::Split, .left = split->left, .right = split->right, .normal = split->normal};
+    return {.read = true, .tag = NodeTag::Split, .left = split->left, .right = split->right, .normal = split->normal};
   }
-  if (std::holds_alternative<ItemSetNode>(node)) return {.tag = NodeTag::ItemSet, .items = stored.subspan(1)};
-  return {};
+  if (std::holds_alternative<ItemSetNode>(node)) {
+    return {.read = true, .tag = NodeTag::ItemSet, .items = stored.subspan(1)};
+  }
+  return {.read = true};
 }
 
 }  // namespace
 
 // What the queries of one reader have read from its transaction.
 struct Reader::Memory {
-  std::mutex query;  // held by each query
-  std::unordered_map<std::uint32_t, TreeNode> tree_nodes;
+  std::mutex query;                  // held by each query
+  std::vector<TreeNode> tree_nodes;  // by tree-node id
   // The leaves of the transaction's commit, shared with the readers of that commit.
   std::shared_ptr<const DenseLeaves> leaves;
 };
@@ -322,6 +324,7 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   std::priority_queue<QueueEntry, std::vector<QueueEntry>, LowerPriority> queue(LowerPriority{}, std::move(storage));
   for (std::uint32_t root : roots_) queue.push({std::numeric_limits<float>::infinity(), NodeId::tree(root)});
 
+  const std::uint64_t most_tree_nodes = 2 * (std::uint64_t{items_.cardinality()} + 1) * roots_.size();
   // Tree nodes come from memory after their first read; an item child is its own id (its
   // leaf is checked when it is scored).
   auto node_at = [&](NodeId id) -> TreeNode {
@@ -330,11 +333,16 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
       if (!stored) throw Error::missing_key(index_, id.mode, id.item);
       return tree_node_of(*stored);
     }
-    auto known = memory_->tree_nodes.find(id.item);
-    if (known != memory_->tree_nodes.end()) return known->second;
+    std::vector<TreeNode>& known = memory_->tree_nodes;
+    if (id.item < known.size() && known[id.item].read) return known[id.item];
     auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Tree, id.item})));
     if (!stored) throw Error::missing_key(index_, NodeMode::Tree, id.item);
-    return memory_->tree_nodes.emplace(id.item, tree_node_of(*stored)).first->second;
+    // Built trees number their nodes from 0, fewer than two per item and tree; a higher id
+    // is read every time rather than kept.
+    if (id.item >= most_tree_nodes) return tree_node_of(*stored);
+    if (id.item >= known.size())
+      known.resize(std::min<std::size_t>(most_tree_nodes, std::max<std::size_t>(id.item + 1, 2 * known.size())));
+    return known[id.item] = tree_node_of(*stored);
   };
 
   if (!memory_->leaves) {
