@@ -222,39 +222,40 @@ struct DenseLeaves {
 // Ids are looked up in a table by id while it takes at most this many entries per row.
 constexpr std::size_t kRowTableSpread = 4;
 
-std::shared_ptr<const DenseLeaves> copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index,
-                                               std::size_t dimensions) {
-  auto dense = std::make_shared<DenseLeaves>();
-  dense->dimensions = dimensions;
+DenseLeaves copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index, std::size_t dimensions) {
+  DenseLeaves dense;
+  dense.dimensions = dimensions;
   const std::size_t regular_size = kLeafHead + dimensions * sizeof(float);
   std::vector<const std::uint8_t*> stored;  // of each row
   for_each_with_prefix(txn, database, index, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
     if (value.size() == regular_size && value[0] == static_cast<std::uint8_t>(NodeTag::Leaf)) {
-      dense->items.push_back(key.item);
+      dense.items.push_back(key.item);
       stored.push_back(value.data());
     } else {
-      dense->irregular.push_back(key.item);
+      dense.irregular.push_back(key.item);
     }
   });
   const std::size_t rows = stored.size();
-  dense->norms.resize(rows);
-  dense->values = std::make_unique_for_overwrite<float[]>(rows * dimensions);
+  dense.norms.resize(rows);
+  dense.values = std::make_unique_for_overwrite<float[]>(rows * dimensions);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t row) {
-      dense->norms[row] = read_f32_le(stored[row] + 1);
-      std::memcpy(dense->values.get() + row * dimensions, stored[row] + kLeafHead, dimensions * sizeof(float));
+      dense.norms[row] = read_f32_le(stored[row] + 1);
+      std::memcpy(dense.values.get() + row * dimensions, stored[row] + kLeafHead, dimensions * sizeof(float));
     });
   });
-  if (rows > 0 && dense->items.back() / kRowTableSpread < rows) {
-    dense->row_of.assign(std::size_t{dense->items.back()} + 1, kNoRow);
-    for (std::uint32_t row = 0; row < rows; ++row) dense->row_of[dense->items[row]] = row;
+  if (rows > 0 && dense.items.back() / kRowTableSpread < rows) {
+    dense.row_of.assign(std::size_t{dense.items.back()} + 1, kNoRow);
+    for (std::uint32_t row = 0; row < rows; ++row) dense.row_of[dense.items[row]] = row;
   }
   return dense;
 }
 
 // A tree node as the descent needs it; vectors and bitmaps borrowed from the transaction.
 struct TreeNode {
-  bool read = false;  // false for a node not yet read
+  bool read = false;    // false for an id no node is stored under
+  bool decodes = true;  // false for a damaged node, which fails the queries that meet it
+  Bytes stored;         // a damaged node's value
   NodeTag tag = NodeTag::Leaf;
   NodeId left, right;      // a split's children
   UnalignedVector normal;  // a split's normal
@@ -272,14 +273,36 @@ TreeNode tree_node_of(Bytes stored) {
   return {.read = true};
 }
 
+// The tree nodes of one index by id, read in one walk, up to `most` ids.
+std::vector<TreeNode> read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index,
+                                      std::uint64_t most) {
+  std::vector<TreeNode> nodes;
+  for_each_with_prefix(txn, database, index, NodeMode::Tree, [&](const IndexKey& key, Bytes value) {
+    if (key.item >= most) return;
+    nodes.resize(std::size_t{key.item} + 1);
+    try {
+      nodes[key.item] = tree_node_of(value);
+    } catch (const Error&) {
+      nodes[key.item] = {.read = true, .decodes = false, .stored = value};
+    }
+  });
+  return nodes;
+}
+
+// What the queries of one commit read: every leaf, and the tree nodes by id (borrowing the
+// memory map, which every transaction of that commit holds in place).
+struct CommitCopy {
+  DenseLeaves leaves;
+  std::vector<TreeNode> tree_nodes;
+};
+
 }  // namespace
 
 // What the queries of one reader have read from its transaction.
 struct Reader::Memory {
-  std::mutex query;                  // held by each query
-  std::vector<TreeNode> tree_nodes;  // by tree-node id
-  // The leaves of the transaction's commit, shared with the readers of that commit.
-  std::shared_ptr<const DenseLeaves> leaves;
+  std::mutex query;  // held by each query
+  // What the first query read, shared with the readers of the same commit.
+  std::shared_ptr<const CommitCopy> commit;
 };
 
 Reader::Reader(lmdb::Dbi database, std::uint16_t index)
@@ -324,33 +347,29 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   std::priority_queue<QueueEntry, std::vector<QueueEntry>, LowerPriority> queue(LowerPriority{}, std::move(storage));
   for (std::uint32_t root : roots_) queue.push({std::numeric_limits<float>::infinity(), NodeId::tree(root)});
 
+  // Built trees number their nodes from 0, fewer than two per item and tree; a node under a
+  // higher id is read every time it is met.
   const std::uint64_t most_tree_nodes = 2 * (std::uint64_t{items_.cardinality()} + 1) * roots_.size();
-  // Tree nodes come from memory after their first read; an item child is its own id (its
-  // leaf is checked when it is scored).
+  if (!memory_->commit) {
+    const std::uint64_t key = (std::uint64_t{database_.handle} << 16) | index_;
+    memory_->commit = std::static_pointer_cast<const CommitCopy>(lmdb::kept_for_commit(txn, key, [&] {
+      return std::make_shared<const CommitCopy>(CommitCopy{copy_leaves(txn, database_, index_, dimensions_),
+                                                           read_tree_nodes(txn, database_, index_, most_tree_nodes)});
+    }));
+  }
+  const std::vector<TreeNode>& tree_nodes = memory_->commit->tree_nodes;
+  // An item child is its own id (its leaf is checked when it is scored).
   auto node_at = [&](NodeId id) -> TreeNode {
-    if (id.mode != NodeMode::Tree) {
-      auto stored = txn.get(database_, key_bytes(encode_key({index_, id.mode, id.item})));
-      if (!stored) throw Error::missing_key(index_, id.mode, id.item);
-      return tree_node_of(*stored);
+    if (id.mode == NodeMode::Tree && id.item < tree_nodes.size() && tree_nodes[id.item].read) {
+      const TreeNode& node = tree_nodes[id.item];
+      return node.decodes ? node : tree_node_of(node.stored);  // fails as the stored node does
     }
-    std::vector<TreeNode>& known = memory_->tree_nodes;
-    if (id.item < known.size() && known[id.item].read) return known[id.item];
-    auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Tree, id.item})));
-    if (!stored) throw Error::missing_key(index_, NodeMode::Tree, id.item);
-    // Built trees number their nodes from 0, fewer than two per item and tree; a higher id
-    // is read every time rather than kept.
-    if (id.item >= most_tree_nodes) return tree_node_of(*stored);
-    if (id.item >= known.size())
-      known.resize(std::min<std::size_t>(most_tree_nodes, std::max<std::size_t>(id.item + 1, 2 * known.size())));
-    return known[id.item] = tree_node_of(*stored);
+    auto stored = txn.get(database_, key_bytes(encode_key({index_, id.mode, id.item})));
+    if (!stored) throw Error::missing_key(index_, id.mode, id.item);
+    return tree_node_of(*stored);
   };
 
-  if (!memory_->leaves) {
-    const std::uint64_t key = (std::uint64_t{database_.handle} << 16) | index_;
-    memory_->leaves = std::static_pointer_cast<const DenseLeaves>(
-        lmdb::kept_for_commit(txn, key, [&] { return copy_leaves(txn, database_, index_, dimensions_); }));
-  }
-  const DenseLeaves& leaves = *memory_->leaves;
+  const DenseLeaves& leaves = memory_->commit->leaves;
   const std::size_t rows = leaves.items.size();
   auto distance_of_row = [&](std::size_t row) {
     const float dot = dot_product(query.data(), leaves.vector(static_cast<std::uint32_t>(row)), leaves.dimensions);
