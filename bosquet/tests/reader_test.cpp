@@ -12,6 +12,7 @@
 #include "bosquet/key.h"
 #include "bosquet/metadata.h"
 #include "bosquet/node.h"
+#include "bosquet/prefix_scan.h"
 #include "bosquet/writer.h"
 #include "test_index.h"
 
@@ -310,6 +311,46 @@ TEST(ReaderQuery, ShortLeafIsScoredOverItsComponents) {
     const auto found = Reader::open(txn, 0, index.db).query_nearest(txn, query, count);
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.front(), (Neighbour{victim, expected}));
+  }
+}
+
+// A tree node that does not decode fails the queries that meet it, and only those: one
+// under an id no tree refers to is never met.
+TEST(ReaderQuery, DamagedTreeNodeFailsTheQueriesThatMeetIt) {
+  for (bool root : {true, false}) {
+    SCOPED_TRACE(root);
+    TestIndex index;
+    const auto vectors = random_vectors(2000, 4, 12);
+    put_and_build(index, 4, vectors, 2);
+    {
+      lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+      const std::uint32_t damaged =
+          root ? decode_metadata(*txn.get(index.db, key_bytes(encode_key({0, NodeMode::Metadata, 0})))).roots.front()
+               : ids_with_prefix(txn, index.db, 0, NodeMode::Tree).back() + 1;
+      const ByteBuffer unknown_tag = {7};
+      txn.put(index.db, key_bytes(encode_key({0, NodeMode::Tree, damaged})), unknown_tag);
+      txn.commit();
+    }
+    lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+    const Reader kept = Reader::open(txn, 0, index.db);
+    const std::vector<float> query = {1, 0, 0, 0};
+    // The kept reader answers alike once it holds the copy; so does a reader opened afterwards.
+    for (std::size_t count : {std::size_t{1}, vectors.size()}) {
+      SCOPED_TRACE(count);
+      for (bool fresh : {false, true}) {
+        auto ask = [&] {
+          return fresh ? Reader::open(txn, 0, index.db).query_nearest(txn, query, count)
+                       : kept.query_nearest(txn, query, count);
+        };
+        if (root) {
+          Error e = thrown([&] { (void)ask(); });
+          EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
+          EXPECT_STREQ(e.what(), "Unknown node tag 7.");
+        } else {
+          EXPECT_EQ(ask().size(), count);
+        }
+      }
+    }
   }
 }
 
