@@ -29,8 +29,10 @@ constexpr std::size_t kCandidatesPerResultAndTree = 15;
 // Candidates are read by one pass over every leaf once they are at least 1/16 of the items:
 // a forward walk costs about a sixteenth of a tree lookup per leaf.
 constexpr std::size_t kScanFraction = 16;
-// Leaves scored by one task.
+// Leaves scored by one task, and at least this many per neighbour it keeps (so that few
+// of them displace a kept one).
 constexpr std::size_t kScoreBlock = 1024;
+constexpr std::size_t kScoredPerKept = 16;
 // How many leaves ahead of the one being scored are fetched into the cache.
 constexpr std::size_t kPrefetchAhead = 4;
 
@@ -54,12 +56,15 @@ struct LowerPriority {
 };
 
 // Nearer first, then the smaller id; NaN distances last.
-bool nearer(const Neighbour& a, const Neighbour& b) {
-  bool a_nan = std::isnan(a.distance), b_nan = std::isnan(b.distance);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a.distance != b.distance) return a.distance < b.distance;
-  return a.item < b.item;
-}
+struct Nearer {
+  bool operator()(const Neighbour& a, const Neighbour& b) const {
+    bool a_nan = std::isnan(a.distance), b_nan = std::isnan(b.distance);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.distance != b.distance) return a.distance < b.distance;
+    return a.item < b.item;
+  }
+};
+constexpr Nearer nearer;
 
 // The distinct candidates of one query, marked as the descent meets them. Ids up to the
 // highest item are marked in a bit array when it is no larger than the candidates can be;
@@ -166,13 +171,16 @@ void prefetch(const void* data, std::size_t size) {
 template <typename Score>
 void nearest_of(std::size_t n, const Score& score, std::size_t count, std::vector<Neighbour>& nearest,
                 std::size_t& scored) {
-  const std::size_t blocks = (n + kScoreBlock - 1) / kScoreBlock;
+  // No fewer blocks than threads, though.
+  const std::size_t per_thread = n / static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) + 1;
+  const std::size_t block_size = std::max(kScoreBlock, std::min(count, per_thread / kScoredPerKept) * kScoredPerKept);
+  const std::size_t blocks = (n + block_size - 1) / block_size;
   std::vector<std::vector<Neighbour>> best(blocks);
   std::atomic<std::size_t> offered{0};
   // Isolated: a thread waiting here must not take up another query of the same reader.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t block) {
-      const std::size_t begin = block * kScoreBlock, end = std::min(n, begin + kScoreBlock);
+      const std::size_t begin = block * block_size, end = std::min(n, begin + block_size);
       NearestKept found(count);
       std::size_t offered_here = 0;
       for (std::size_t i = begin; i < end; ++i) offered_here += score(i, end, found);
@@ -414,6 +422,11 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
             dot_product(node.normal.data(), query.data(), std::min<std::size_t>(node.normal.size(), query.size()));
         queue.push({std::min(-margin, top.priority), node.left});
         queue.push({std::min(margin, top.priority), node.right});
+        // Most children are met later; their nodes are fetched into the cache meanwhile.
+        for (NodeId child : {node.left, node.right}) {
+          if (child.mode == NodeMode::Tree && child.item < tree_nodes.size())
+            __builtin_prefetch(&tree_nodes[child.item]);
+        }
       }
     }
     scoring.wait();
