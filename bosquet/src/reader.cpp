@@ -84,6 +84,18 @@ class CandidateSet {
       others_.push_back(id);
     }
   }
+  void add_all(std::span<const std::uint32_t> ids) {
+    added_ += ids.size();
+    std::uint64_t* const bits = bits_.data();
+    const std::size_t words = bits_.size();
+    for (std::uint32_t id : ids) {
+      if (id / 64 < words) {
+        bits[id / 64] |= std::uint64_t{1} << (id % 64);
+      } else {
+        others_.push_back(id);
+      }
+    }
+  }
   // How many ids were added, repeats included.
   [[nodiscard]] std::size_t added() const { return added_; }
 
@@ -259,41 +271,59 @@ DenseLeaves copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t 
   return dense;
 }
 
-// A tree node as the descent needs it; vectors and bitmaps borrowed from the transaction.
+// A tree node as the descent needs it; a split's normal borrowed from the transaction.
 struct TreeNode {
   bool read = false;    // false for an id no node is stored under
   bool decodes = true;  // false for a damaged node, which fails the queries that meet it
   Bytes stored;         // a damaged node's value
   NodeTag tag = NodeTag::Leaf;
-  NodeId left, right;      // a split's children
-  UnalignedVector normal;  // a split's normal
-  Bytes items;             // an item set's stored bitmap
+  NodeId left, right;                    // a split's children
+  UnalignedVector normal;                // a split's normal
+  std::span<const std::uint32_t> items;  // an item set's ids
 };
 
-TreeNode tree_node_of(Bytes stored) {
+// The node `stored` holds; an item set's ids are appended to `set_items`, for the caller to
+// point `items` at.
+TreeNode tree_node_of(Bytes stored, std::vector<std::uint32_t>& set_items) {
   Node node = decode_node(stored);
   if (auto* split = std::get_if<SplitNode>(&node)) {
     return {.read = true, .tag = NodeTag::Split, .left = split->left, .right = split->right, .normal = split->normal};
   }
-  if (std::holds_alternative<ItemSetNode>(node)) {
-    return {.read = true, .tag = NodeTag::ItemSet, .items = stored.subspan(1)};
+  if (auto* set = std::get_if<ItemSetNode>(&node)) {
+    const std::size_t begin = set_items.size();
+    set_items.resize(begin + set->items.cardinality());
+    set->items.toUint32Array(set_items.data() + begin);
+    return {.read = true, .tag = NodeTag::ItemSet};
   }
   return {.read = true};
 }
 
-// The tree nodes of one index by id, read in one walk, up to `most` ids.
-std::vector<TreeNode> read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index,
-                                      std::uint64_t most) {
-  std::vector<TreeNode> nodes;
+// The tree nodes of one index by id up to `most` ids, read in one walk, with the ids of
+// every item set.
+struct TreeNodes {
+  std::vector<TreeNode> by_id;
+  std::vector<std::uint32_t> set_items;
+};
+
+TreeNodes read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index, std::uint64_t most) {
+  TreeNodes nodes;
+  std::vector<std::pair<std::uint32_t, std::size_t>> set_starts;  // node id, first of its ids
   for_each_with_prefix(txn, database, index, NodeMode::Tree, [&](const IndexKey& key, Bytes value) {
     if (key.item >= most) return;
-    nodes.resize(std::size_t{key.item} + 1);
+    nodes.by_id.resize(std::size_t{key.item} + 1);
+    const std::size_t start = nodes.set_items.size();
     try {
-      nodes[key.item] = tree_node_of(value);
+      nodes.by_id[key.item] = tree_node_of(value, nodes.set_items);
     } catch (const Error&) {
-      nodes[key.item] = {.read = true, .decodes = false, .stored = value};
+      nodes.by_id[key.item] = {.read = true, .decodes = false, .stored = value};
     }
+    if (nodes.by_id[key.item].tag == NodeTag::ItemSet) set_starts.emplace_back(key.item, start);
   });
+  for (std::size_t i = 0; i < set_starts.size(); ++i) {
+    const auto [id, start] = set_starts[i];
+    const std::size_t end = i + 1 < set_starts.size() ? set_starts[i + 1].second : nodes.set_items.size();
+    nodes.by_id[id].items = std::span<const std::uint32_t>(nodes.set_items).subspan(start, end - start);
+  }
   return nodes;
 }
 
@@ -301,7 +331,7 @@ std::vector<TreeNode> read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, 
 // memory map, which every transaction of that commit holds in place).
 struct CommitCopy {
   DenseLeaves leaves;
-  std::vector<TreeNode> tree_nodes;
+  TreeNodes tree_nodes;
 };
 
 }  // namespace
@@ -365,16 +395,20 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
                                                            read_tree_nodes(txn, database_, index_, most_tree_nodes)});
     }));
   }
-  const std::vector<TreeNode>& tree_nodes = memory_->commit->tree_nodes;
+  const std::vector<TreeNode>& tree_nodes = memory_->commit->tree_nodes.by_id;
+  std::vector<std::uint32_t> set_ids;  // of an item set read outside the copy
   // An item child is its own id (its leaf is checked when it is scored).
   auto node_at = [&](NodeId id) -> TreeNode {
     if (id.mode == NodeMode::Tree && id.item < tree_nodes.size() && tree_nodes[id.item].read) {
       const TreeNode& node = tree_nodes[id.item];
-      return node.decodes ? node : tree_node_of(node.stored);  // fails as the stored node does
+      return node.decodes ? node : tree_node_of(node.stored, set_ids);  // fails as the stored node does
     }
     auto stored = txn.get(database_, key_bytes(encode_key({index_, id.mode, id.item})));
     if (!stored) throw Error::missing_key(index_, id.mode, id.item);
-    return tree_node_of(*stored);
+    set_ids.clear();
+    TreeNode node = tree_node_of(*stored, set_ids);
+    node.items = set_ids;
+    return node;
   };
 
   const DenseLeaves& leaves = memory_->commit->leaves;
@@ -401,7 +435,6 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
         });
       });
     }
-    std::vector<std::uint32_t> set_ids;
     while (distinct.added() < budget && !queue.empty()) {
       const QueueEntry top = queue.top();
       queue.pop();
@@ -413,10 +446,7 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
       if (node.tag == NodeTag::Leaf) {
         distinct.add(top.node.item);
       } else if (node.tag == NodeTag::ItemSet) {
-        const Bitmap set = decode_bitmap(node.items);
-        set_ids.resize(set.cardinality());
-        set.toUint32Array(set_ids.data());
-        for (std::uint32_t id : set_ids) distinct.add(id);
+        distinct.add_all(node.items);
       } else {
         float margin =
             dot_product(node.normal.data(), query.data(), std::min<std::size_t>(node.normal.size(), query.size()));
