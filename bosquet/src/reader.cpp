@@ -26,8 +26,8 @@ namespace bosquet {
 namespace {
 
 constexpr std::size_t kCandidatesPerResultAndTree = 15;
-// Candidates are read by one pass over every leaf once they are at least 1/16 of the items:
-// a forward walk costs about a sixteenth of a tree lookup per leaf.
+// Candidates are scored by one pass over every row of the copied leaves once they are at
+// least 1/16 of the items; fewer are looked up row by row.
 constexpr std::size_t kScanFraction = 16;
 // Leaves scored by one task, and at least this many per neighbour it keeps (so that few
 // of them displace a kept one).
@@ -183,7 +183,7 @@ void prefetch(const void* data, std::size_t size) {
 template <typename Score>
 void nearest_of(std::size_t n, const Score& score, std::size_t count, std::vector<Neighbour>& nearest,
                 std::size_t& scored) {
-  // No fewer blocks than threads, though.
+  // Yet no fewer blocks than threads.
   const std::size_t per_thread = n / static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) + 1;
   const std::size_t block_size = std::max(kScoreBlock, std::min(count, per_thread / kScoredPerKept) * kScoredPerKept);
   const std::size_t blocks = (n + block_size - 1) / block_size;

@@ -101,7 +101,8 @@ class Txn {
 // A value worked out from the data `txn` sees, kept by the environment under `key`: read
 // transactions of the same commit get the kept value, others `make()` one, which then replaces
 // the kept value of an older commit (one value per key, the newest commit's; it goes with the
-// environment). A write transaction's data may still change, so its values are made every
+// environment). A value may borrow the memory map: the transactions of one commit see its
+// pages in place. A write transaction's data may still change, so its values are made every
 // time and never kept. `make` runs under the environment's lock of its kept values.
 [[nodiscard]] std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key,
                                                           const std::function<std::shared_ptr<const void>()>& make);

@@ -5,11 +5,12 @@
 //   bosquet::Reader reader = bosquet::Reader::open(txn, 0, db);
 //   for (auto [item, distance] : reader.query_nearest(txn, query, 10)) ...
 //
-// Readers may run on any threads; the queries of one reader run one at a time. A reader
-// keeps the tree nodes its queries meet, so its later queries read less. Its first query
-// copies every leaf into one array (items × dimensions × 4 bytes), which the readers of
-// read transactions of the same commit share: the environment keeps the copy of the newest
-// commit a query read until a newer one replaces it or the environment closes.
+// Readers may run on any threads; the queries of one reader run one at a time. The first
+// query of a reader copies what queries read: every leaf into one array (items × dimensions
+// × 4 bytes), every tree node into an array by node id with the ids of every item set
+// (items × trees × 4 bytes). Readers of read transactions of the same commit share that
+// copy: the environment keeps the newest commit's copy until a query of a newer commit
+// replaces it or the environment closes.
 #pragma once
 
 #include <cstddef>
