@@ -305,20 +305,26 @@ struct TreeNodes {
   std::vector<std::uint32_t> set_items;
 };
 
-TreeNodes read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index, std::uint64_t most) {
-  TreeNodes nodes;
-  std::vector<std::pair<std::uint32_t, std::size_t>> set_starts;  // node id, first of its ids
+// `set_items` is the most ids the item sets hold together (each item once per tree).
+TreeNodes read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index, std::uint64_t most,
+                          std::uint64_t set_items) {
+  std::vector<std::pair<std::uint32_t, Bytes>> stored;
   for_each_with_prefix(txn, database, index, NodeMode::Tree, [&](const IndexKey& key, Bytes value) {
-    if (key.item >= most) return;
-    nodes.by_id.resize(std::size_t{key.item} + 1);
+    if (key.item < most) stored.emplace_back(key.item, value);
+  });
+  TreeNodes nodes;
+  nodes.by_id.resize(stored.empty() ? 0 : std::size_t{stored.back().first} + 1);
+  nodes.set_items.reserve(set_items);
+  std::vector<std::pair<std::uint32_t, std::size_t>> set_starts;  // node id, first of its ids
+  for (const auto& [id, value] : stored) {
     const std::size_t start = nodes.set_items.size();
     try {
-      nodes.by_id[key.item] = tree_node_of(value, nodes.set_items);
+      nodes.by_id[id] = tree_node_of(value, nodes.set_items);
     } catch (const Error&) {
-      nodes.by_id[key.item] = {.read = true, .decodes = false, .stored = value};
+      nodes.by_id[id] = {.read = true, .decodes = false, .stored = value};
     }
-    if (nodes.by_id[key.item].tag == NodeTag::ItemSet) set_starts.emplace_back(key.item, start);
-  });
+    if (nodes.by_id[id].tag == NodeTag::ItemSet) set_starts.emplace_back(id, start);
+  }
   for (std::size_t i = 0; i < set_starts.size(); ++i) {
     const auto [id, start] = set_starts[i];
     const std::size_t end = i + 1 < set_starts.size() ? set_starts[i + 1].second : nodes.set_items.size();
@@ -327,20 +333,29 @@ TreeNodes read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_
   return nodes;
 }
 
-// What the queries of one commit read: every leaf, and the tree nodes by id (borrowing the
-// memory map, which every transaction of that commit holds in place).
-struct CommitCopy {
-  DenseLeaves leaves;
-  TreeNodes tree_nodes;
+// One item's stored leaf, borrowed from the read transaction; decoded when it is scored.
+struct StoredLeaf {
+  std::uint32_t item;
+  Bytes value;
 };
+
+// Keys of the copies the environment keeps for the readers of one commit.
+std::uint64_t tree_nodes_key(lmdb::Dbi database, std::uint16_t index) {
+  return (std::uint64_t{database.handle} << 17) | (std::uint64_t{index} << 1);
+}
+std::uint64_t leaves_key(lmdb::Dbi database, std::uint16_t index) {
+  return tree_nodes_key(database, index) | 1;
+}
 
 }  // namespace
 
 // What the queries of one reader have read from its transaction.
 struct Reader::Memory {
   std::mutex query;  // held by each query
-  // What the first query read, shared with the readers of the same commit.
-  std::shared_ptr<const CommitCopy> commit;
+  // Shared with the readers of the same commit: the tree nodes, read by the first query,
+  // and the leaves, copied by the first query that scores many of them.
+  std::shared_ptr<const TreeNodes> tree_nodes;
+  std::shared_ptr<const DenseLeaves> leaves;
 };
 
 Reader::Reader(lmdb::Dbi database, std::uint16_t index)
@@ -388,14 +403,25 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   // Built trees number their nodes from 0, fewer than two per item and tree; a node under a
   // higher id is read every time it is met.
   const std::uint64_t most_tree_nodes = 2 * (std::uint64_t{items_.cardinality()} + 1) * roots_.size();
-  if (!memory_->commit) {
-    const std::uint64_t key = (std::uint64_t{database_.handle} << 16) | index_;
-    memory_->commit = std::static_pointer_cast<const CommitCopy>(lmdb::kept_for_commit(txn, key, [&] {
-      return std::make_shared<const CommitCopy>(CommitCopy{copy_leaves(txn, database_, index_, dimensions_),
-                                                           read_tree_nodes(txn, database_, index_, most_tree_nodes)});
-    }));
+  if (!memory_->tree_nodes) {
+    memory_->tree_nodes =
+        std::static_pointer_cast<const TreeNodes>(lmdb::kept_for_commit(txn, tree_nodes_key(database_, index_), [&] {
+          return std::make_shared<const TreeNodes>(read_tree_nodes(
+              txn, database_, index_, most_tree_nodes, std::uint64_t{items_.cardinality()} * roots_.size()));
+        }));
   }
-  const std::vector<TreeNode>& tree_nodes = memory_->commit->tree_nodes.by_id;
+  if (!memory_->leaves) {
+    memory_->leaves =
+        std::static_pointer_cast<const DenseLeaves>(lmdb::kept_for_commit(txn, leaves_key(database_, index_)));
+  }
+  auto copy_leaves_once = [&] {
+    if (memory_->leaves) return;
+    memory_->leaves =
+        std::static_pointer_cast<const DenseLeaves>(lmdb::kept_for_commit(txn, leaves_key(database_, index_), [&] {
+          return std::make_shared<const DenseLeaves>(copy_leaves(txn, database_, index_, dimensions_));
+        }));
+  };
+  const std::vector<TreeNode>& tree_nodes = memory_->tree_nodes->by_id;
   std::vector<std::uint32_t> set_ids;  // of an item set read outside the copy
   // An item child is its own id (its leaf is checked when it is scored).
   auto node_at = [&](NodeId id) -> TreeNode {
@@ -411,16 +437,17 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     return node;
   };
 
-  const DenseLeaves& leaves = memory_->commit->leaves;
-  const std::size_t rows = leaves.items.size();
+  // A budget of a candidate per item or more marks most items: every row of the copied
+  // leaves is then scored on the pool while this thread descends the trees, and the
+  // candidates pick from the scores.
+  const bool score_every_row = budget >= items_.cardinality();
+  if (score_every_row) copy_leaves_once();
   auto distance_of_row = [&](std::size_t row) {
+    const DenseLeaves& leaves = *memory_->leaves;
     const float dot = dot_product(query.data(), leaves.vector(static_cast<std::uint32_t>(row)), leaves.dimensions);
     return cosine_distance(dot, query_norm, leaves.norms[row]);
   };
-  // A budget of a candidate per item or more marks most items: every row is then scored on
-  // the pool while this thread descends the trees, and the candidates pick from the scores.
-  const bool score_every_row = budget >= items_.cardinality();
-  std::vector<float> row_distances(score_every_row ? rows : 0);
+  std::vector<float> row_distances(score_every_row ? memory_->leaves->items.size() : 0);
 
   // Every tree holds each item once, so no query meets more candidates than this.
   const std::uint64_t in_trees = std::uint64_t{items_.cardinality()} * roots_.size();
@@ -430,9 +457,11 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     tbb::task_group scoring;
     if (score_every_row) {
       scoring.run([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kScoreBlock), [&](const auto& range) {
-          for (std::size_t row = range.begin(); row < range.end(); ++row) row_distances[row] = distance_of_row(row);
-        });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, row_distances.size(), kScoreBlock),
+                          [&](const auto& range) {
+                            for (std::size_t row = range.begin(); row < range.end(); ++row)
+                              row_distances[row] = distance_of_row(row);
+                          });
       });
     }
     while (distinct.added() < budget && !queue.empty()) {
@@ -464,8 +493,40 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   if (distinct.added() == 0) return {};
   distinct.close();
 
+  const bool many = score_every_row || distinct.size() * kScanFraction >= items_.cardinality();
+  if (many) copy_leaves_once();
   std::size_t scored = 0;
   std::vector<Neighbour> nearest;
+  if (!memory_->leaves) {
+    // Few candidates and no copy of the leaves yet: each leaf is looked up.
+    std::vector<StoredLeaf> wanted;
+    wanted.reserve(distinct.size());
+    for (std::uint32_t id : distinct.ids()) {
+      if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
+        wanted.push_back({id, *stored});
+      }
+    }
+    nearest_of(
+        wanted.size(),
+        [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
+          if (i + kPrefetchAhead < end) {
+            prefetch(wanted[i + kPrefetchAhead].value.data(), wanted[i + kPrefetchAhead].value.size());
+          }
+          found.offer(stored_neighbour(wanted[i].item, wanted[i].value, query, query_norm));
+          return 1;
+        },
+        count, nearest, scored);
+    if (scored != distinct.size()) {
+      for (std::uint32_t id : distinct.ids()) {
+        if (!txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
+          throw Error::missing_key(index_, NodeMode::Item, id);
+        }
+      }
+    }
+    return nearest_first(std::move(nearest), count);
+  }
+
+  const DenseLeaves& leaves = *memory_->leaves;
   for (std::uint32_t item : leaves.irregular) {
     if (!distinct.contains(item)) continue;
     auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, item})));
@@ -474,11 +535,11 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     ++scored;
   }
   const std::size_t row_bytes = leaves.dimensions * sizeof(float);
-  if (score_every_row || distinct.size() * kScanFraction >= items_.cardinality()) {
+  if (many) {
     // One pass over every row, taking the candidates among them.
     auto wanted = [&](std::size_t row) { return distinct.contains(leaves.items[row]); };
     nearest_of(
-        rows,
+        leaves.items.size(),
         [&](std::size_t row, std::size_t end, NearestKept& found) -> std::size_t {
           if (!score_every_row && row + kPrefetchAhead < end && wanted(row + kPrefetchAhead)) {
             prefetch(leaves.vector(static_cast<std::uint32_t>(row + kPrefetchAhead)), row_bytes);
