@@ -67,15 +67,6 @@ void Env::close() noexcept {
   commit_values_.reset();
 }
 
-std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key) {
-  auto* values = static_cast<CommitValues*>(mdb_env_get_userctx(mdb_txn_env(txn.get())));
-  if (!txn.read_only() || values == nullptr) return nullptr;
-  const std::lock_guard<std::mutex> lock(values->mutex);
-  auto kept = values->by_key.find(key);
-  if (kept == values->by_key.end() || kept->second.commit != mdb_txn_id(txn.get())) return nullptr;
-  return kept->second.value;
-}
-
 std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key,
                                             const std::function<std::shared_ptr<const void>()>& make) {
   auto* values = static_cast<CommitValues*>(mdb_env_get_userctx(mdb_txn_env(txn.get())));

@@ -339,12 +339,43 @@ struct StoredLeaf {
   Bytes value;
 };
 
-// Keys of the copies the environment keeps for the readers of one commit.
-std::uint64_t tree_nodes_key(lmdb::Dbi database, std::uint16_t index) {
-  return (std::uint64_t{database.handle} << 17) | (std::uint64_t{index} << 1);
-}
-std::uint64_t leaves_key(lmdb::Dbi database, std::uint16_t index) {
-  return tree_nodes_key(database, index) | 1;
+// What the readers of one index share for one commit: how many queries it had, and the
+// copies its later queries make (the first reads only what it meets, so that a process that
+// asks once pays for no copy). Each copy is made once, by the first query that needs it,
+// under a lock the commit's other queries wait on; the environment keeps the value as const.
+class CommitCopies {
+ public:
+  // Counts a query; true for every query after the commit's first.
+  [[nodiscard]] bool queried_before() const { return queries_.fetch_add(1, std::memory_order_relaxed) > 0; }
+
+  template <typename Read>
+  [[nodiscard]] std::shared_ptr<const TreeNodes> tree_nodes(const Read& read) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!tree_nodes_) tree_nodes_ = std::make_shared<const TreeNodes>(read());
+    return tree_nodes_;
+  }
+  template <typename Copy>
+  [[nodiscard]] std::shared_ptr<const DenseLeaves> leaves(const Copy& copy) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!leaves_) leaves_ = std::make_shared<const DenseLeaves>(copy());
+    return leaves_;
+  }
+  // The leaves if a query copied them, else null.
+  [[nodiscard]] std::shared_ptr<const DenseLeaves> leaves_if_copied() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return leaves_;
+  }
+
+ private:
+  mutable std::atomic<std::size_t> queries_{0};
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const TreeNodes> tree_nodes_;
+  mutable std::shared_ptr<const DenseLeaves> leaves_;
+};
+
+// Key of the copies the environment keeps for the readers of one commit.
+std::uint64_t copies_key(lmdb::Dbi database, std::uint16_t index) {
+  return (std::uint64_t{database.handle} << 16) | index;
 }
 
 }  // namespace
@@ -352,8 +383,8 @@ std::uint64_t leaves_key(lmdb::Dbi database, std::uint16_t index) {
 // What the queries of one reader have read from its transaction.
 struct Reader::Memory {
   std::mutex query;  // held by each query
-  // Shared with the readers of the same commit: the tree nodes, read by the first query,
-  // and the leaves, copied by the first query that scores many of them.
+  std::shared_ptr<const CommitCopies> commit;  // got by the reader's first query
+  // The commit's copies, once this reader's queries took them.
   std::shared_ptr<const TreeNodes> tree_nodes;
   std::shared_ptr<const DenseLeaves> leaves;
 };
@@ -403,25 +434,26 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   // Built trees number their nodes from 0, fewer than two per item and tree; a node under a
   // higher id is read every time it is met.
   const std::uint64_t most_tree_nodes = 2 * (std::uint64_t{items_.cardinality()} + 1) * roots_.size();
-  if (!memory_->tree_nodes) {
-    memory_->tree_nodes =
-        std::static_pointer_cast<const TreeNodes>(lmdb::kept_for_commit(txn, tree_nodes_key(database_, index_), [&] {
-          return std::make_shared<const TreeNodes>(read_tree_nodes(
-              txn, database_, index_, most_tree_nodes, std::uint64_t{items_.cardinality()} * roots_.size()));
-        }));
+  if (!memory_->commit) {
+    memory_->commit = std::static_pointer_cast<const CommitCopies>(lmdb::kept_for_commit(
+        txn, copies_key(database_, index_), [] { return std::make_shared<const CommitCopies>(); }));
   }
-  if (!memory_->leaves) {
-    memory_->leaves =
-        std::static_pointer_cast<const DenseLeaves>(lmdb::kept_for_commit(txn, leaves_key(database_, index_)));
+  const CommitCopies& commit = *memory_->commit;
+  // The commit's first query reads the nodes and leaves it meets from the transaction.
+  const bool copying = commit.queried_before();
+  if (copying && !memory_->tree_nodes) {
+    memory_->tree_nodes = commit.tree_nodes([&] {
+      return read_tree_nodes(txn, database_, index_, most_tree_nodes,
+                             std::uint64_t{items_.cardinality()} * roots_.size());
+    });
   }
+  if (!memory_->leaves) memory_->leaves = commit.leaves_if_copied();
   auto copy_leaves_once = [&] {
-    if (memory_->leaves) return;
-    memory_->leaves =
-        std::static_pointer_cast<const DenseLeaves>(lmdb::kept_for_commit(txn, leaves_key(database_, index_), [&] {
-          return std::make_shared<const DenseLeaves>(copy_leaves(txn, database_, index_, dimensions_));
-        }));
+    if (memory_->leaves || !copying) return;
+    memory_->leaves = commit.leaves([&] { return copy_leaves(txn, database_, index_, dimensions_); });
   };
-  const std::vector<TreeNode>& tree_nodes = memory_->tree_nodes->by_id;
+  const std::span<const TreeNode> tree_nodes =
+      memory_->tree_nodes ? std::span<const TreeNode>(memory_->tree_nodes->by_id) : std::span<const TreeNode>();
   std::vector<std::uint32_t> set_ids;  // of an item set read outside the copy
   // An item child is its own id (its leaf is checked when it is scored).
   auto node_at = [&](NodeId id) -> TreeNode {
@@ -440,7 +472,7 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   // A budget of a candidate per item or more marks most items: every row of the copied
   // leaves is then scored on the pool while this thread descends the trees, and the
   // candidates pick from the scores.
-  const bool score_every_row = budget >= items_.cardinality();
+  const bool score_every_row = copying && budget >= items_.cardinality();
   if (score_every_row) copy_leaves_once();
   auto distance_of_row = [&](std::size_t row) {
     const DenseLeaves& leaves = *memory_->leaves;
@@ -498,12 +530,19 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   std::size_t scored = 0;
   std::vector<Neighbour> nearest;
   if (!memory_->leaves) {
-    // Few candidates and no copy of the leaves yet: each leaf is looked up.
+    // No copy of the leaves: the candidates' stored leaves are scored, found by one walk of
+    // every leaf when they are many, else looked up one by one.
     std::vector<StoredLeaf> wanted;
     wanted.reserve(distinct.size());
-    for (std::uint32_t id : distinct.ids()) {
-      if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
-        wanted.push_back({id, *stored});
+    if (many) {
+      for_each_with_prefix(txn, database_, index_, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
+        if (distinct.contains(key.item)) wanted.push_back({key.item, value});
+      });
+    } else {
+      for (std::uint32_t id : distinct.ids()) {
+        if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
+          wanted.push_back({id, *stored});
+        }
       }
     }
     nearest_of(

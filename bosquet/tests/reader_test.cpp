@@ -70,10 +70,13 @@ TEST(ReaderQuery, EqualsBruteForceWhenTheBudgetCoversEveryItem) {
   }
 }
 
-// A reader keeps what its queries read; its later queries, whether they score few or many
-// candidates, and with dense or widely spaced item ids, answer as a fresh reader does.
-TEST(ReaderQuery, KeptReaderAnswersAsFreshReaders) {
+// The first query of a commit reads what it meets from the transaction; later ones, of a
+// kept reader or of a reader per query, use the copies the commit's readers share. All
+// answer alike, whether they score few or many candidates, with dense or widely spaced ids.
+TEST(ReaderQuery, FirstAndLaterQueriesOfACommitAnswerAlike) {
   const auto vectors = random_vectors(3000, 8, 41);
+  const auto queries = random_vectors(5, 8, 42);
+  const std::vector<std::size_t> counts = {3, 10, 40, 200, vectors.size(), 3};
   for (std::uint32_t spacing : {1u, 7919u}) {
     SCOPED_TRACE(spacing);
     TestIndex index;
@@ -85,13 +88,23 @@ TEST(ReaderQuery, KeptReaderAnswersAsFreshReaders) {
       writer.build(txn, rng);
       txn.commit();
     }
+    // Each the only query of a freshly opened environment.
+    std::vector<std::vector<std::vector<Neighbour>>> first(queries.size());
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      for (std::size_t count : counts) {
+        index.reopen();
+        lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+        first[q].push_back(Reader::open(txn, 0, index.db).query_nearest(txn, queries[q], count));
+      }
+    }
     lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
     Reader kept = Reader::open(txn, 0, index.db);
-    for (const auto& query : random_vectors(5, 8, 42)) {
-      for (std::size_t count : {std::size_t{3}, std::size_t{40}, vectors.size(), std::size_t{3}}) {
-        SCOPED_TRACE(count);
-        EXPECT_EQ(kept.query_nearest(txn, query, count),
-                  Reader::open(txn, 0, index.db).query_nearest(txn, query, count));
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      const auto& query = queries[q];
+      for (std::size_t c = 0; c < counts.size(); ++c) {
+        SCOPED_TRACE(counts[c]);
+        EXPECT_EQ(kept.query_nearest(txn, query, counts[c]), first[q][c]);
+        EXPECT_EQ(Reader::open(txn, 0, index.db).query_nearest(txn, query, counts[c]), first[q][c]);
       }
       std::vector<Neighbour> expected = brute_force(vectors, query);
       for (Neighbour& n : expected) n.item *= spacing;
@@ -224,10 +237,15 @@ TEST(ReaderQuery, MissingItemIsReportedWhetherCandidatesAreFewOrMany) {
     std::vector<float> query = {1, 0.5f, 0.25f, 0};
     std::uint32_t victim = Reader::open(txn, 0, index.db).query_nearest(txn, query, 1).front().item;
     ASSERT_TRUE(txn.del(index.db, key_bytes(encode_key({0, NodeMode::Item, victim}))));
+    // A reader of a write transaction counts its own queries: its first reads the leaves it
+    // meets, the next uses copies.
     Reader reader = Reader::open(txn, 0, index.db);
-    Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
-    EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
-    EXPECT_EQ(e.what(), fmt::format("Internal error: Item({}) is missing in index `0`", victim));
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(first);
+      Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
+      EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
+      EXPECT_EQ(e.what(), fmt::format("Internal error: Item({}) is missing in index `0`", victim));
+    }
   }
 }
 
@@ -248,9 +266,18 @@ TEST(ReaderQuery, DamagedLeafFailsOnlyTheQueriesThatScoreIt) {
     Reader reader = Reader::open(txn, 0, index.db);
     const std::vector<float> opposite = {-1, -0.5f, -0.25f, 0};
     EXPECT_EQ(reader.query_nearest(txn, opposite, 1).size(), 1u);
-    Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
-    EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("2 too many bytes"));
+    // A reader of a write transaction counts its own queries: a fresh reader's first query
+    // reads the leaves it meets, the kept reader's later ones use copies.
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(first);
+      Error e = thrown([&] {
+        (void)(first ? Reader::open(txn, 0, index.db).query_nearest(txn, query, count)
+                     : reader.query_nearest(txn, query, count));
+      });
+      EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("2 too many bytes"));
+    }
+    EXPECT_EQ(reader.query_nearest(txn, opposite, 1).size(), 1u);
   }
 }
 
@@ -331,16 +358,19 @@ TEST(ReaderQuery, DamagedTreeNodeFailsTheQueriesThatMeetIt) {
       txn.put(index.db, key_bytes(encode_key({0, NodeMode::Tree, damaged})), unknown_tag);
       txn.commit();
     }
-    lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
-    const Reader kept = Reader::open(txn, 0, index.db);
     const std::vector<float> query = {1, 0, 0, 0};
-    // The kept reader answers alike once it holds the copy; so does a reader opened afterwards.
+    // The first query of the commit reads the nodes it meets; the kept reader's next query and
+    // a reader opened afterwards use the commit's copy of the nodes.
     for (std::size_t count : {std::size_t{1}, vectors.size()}) {
       SCOPED_TRACE(count);
-      for (bool fresh : {false, true}) {
+      index.reopen();
+      lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+      const Reader kept = Reader::open(txn, 0, index.db);
+      for (int asked = 0; asked < 3; ++asked) {
+        SCOPED_TRACE(asked);
         auto ask = [&] {
-          return fresh ? Reader::open(txn, 0, index.db).query_nearest(txn, query, count)
-                       : kept.query_nearest(txn, query, count);
+          return asked == 2 ? Reader::open(txn, 0, index.db).query_nearest(txn, query, count)
+                            : kept.query_nearest(txn, query, count);
         };
         if (root) {
           Error e = thrown([&] { (void)ask(); });

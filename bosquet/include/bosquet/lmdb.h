@@ -106,8 +106,6 @@ class Txn {
 // time and never kept. `make` runs under the environment's lock of its kept values.
 [[nodiscard]] std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key,
                                                           const std::function<std::shared_ptr<const void>()>& make);
-// The value kept under `key` for the commit a read transaction sees, or null.
-[[nodiscard]] std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key);
 
 struct Entry {
   Bytes key;

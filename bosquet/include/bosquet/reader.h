@@ -6,11 +6,13 @@
 //   for (auto [item, distance] : reader.query_nearest(txn, query, 10)) ...
 //
 // Readers may run on any threads; the queries of one reader run one at a time. The first
-// query of a reader reads every tree node into an array by node id, with the ids of every
-// item set (items × trees × 4 bytes); the first query that scores many leaves copies every
-// leaf into one array (items × dimensions × 4 bytes). Readers of read transactions of the
-// same commit share these copies: the environment keeps the newest commit's copies until a
-// query of a newer commit replaces them or the environment closes.
+// query of a commit reads only the tree nodes and leaves it meets (walking every leaf when it
+// scores many). Later queries share copies: the second reads every tree node into an array
+// by node id, with the ids of every item set (items × trees × 4 bytes); the first of them
+// that scores many leaves copies every leaf into one array (items × dimensions × 4 bytes).
+// Readers of read transactions of the same commit share the count of queries and the
+// copies: the environment keeps the newest commit's until a query of a newer commit replaces
+// them or the environment closes. A reader of a write transaction counts its own queries.
 #pragma once
 
 #include <cstddef>
