@@ -7,7 +7,10 @@
 //
 // Cases are named Query/<count>/<reader>: count is the number of results asked for (10,
 // and 200 as `vexdig search` asks), reader 1 opens a reader per query as the vector store
-// does, 0 keeps one reader for every query.
+// does, 0 keeps one reader for every query. FirstQuery/<count> opens the store again before
+// each of a few rounds, as a `vexdig search` process does, and times the round's first query
+// (what such a process pays), its second and the mean of its later ones, each also over the
+// scan time.
 //
 //   build/bench/bosquet_query_bench        (BOSQUET_BENCH_ITEMS, BOSQUET_BENCH_DIMS resize it)
 #include <benchmark/benchmark.h>
@@ -176,6 +179,57 @@ BENCHMARK(BM_Query)
     ->Args({10, 1})
     ->Args({200, 0})
     ->Args({200, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+constexpr std::size_t kReopenings = 5;
+constexpr std::size_t kQueriesAfterOpening = 6;
+
+void BM_FirstQuery(benchmark::State& state) {
+  BenchIndex& index = bench_index();
+  const auto count = static_cast<std::size_t>(state.range(0));
+  double first = 0, second = 0, later = 0, scan = 0;
+  std::size_t scans = 0;
+  for (auto _ : state) {
+    for (std::size_t round = 0; round < kReopenings; ++round) {
+      index.env.reset();
+      index.env.emplace(bosquet::lmdb::Env::open(index.dir, {.map_size = std::size_t{16} << 30, .max_dbs = 2}));
+      {
+        auto txn = bosquet::lmdb::Txn::begin_write(*index.env);
+        index.db = bosquet::lmdb::Dbi::open(txn, "vectors", 0);
+        txn.commit();
+      }
+      auto txn = bosquet::lmdb::Txn::begin_read(*index.env);
+      for (std::size_t i = 0; i < kQueriesAfterOpening; ++i) {
+        const auto& query = index.queries[(round * kQueriesAfterOpening + i) % index.queries.size()];
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(bosquet::Reader::open(txn, 0, index.db).query_nearest(txn, query, count));
+        const double taken = seconds_since(start);
+        (i == 0 ? first : i == 1 ? second : later) += taken;
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(index.flat.nearest(query, count));
+        scan += seconds_since(start);
+        ++scans;
+      }
+    }
+  }
+  const double rounds = static_cast<double>(state.iterations() * kReopenings);
+  const double scan_mean = scan / static_cast<double>(scans);
+  later /= rounds * static_cast<double>(kQueriesAfterOpening - 2);
+  first /= rounds;
+  second /= rounds;
+  state.counters["first_ms"] = first * 1e3;
+  state.counters["second_ms"] = second * 1e3;
+  state.counters["later_ms"] = later * 1e3;
+  state.counters["first_over_scan"] = first / scan_mean;
+  state.counters["second_over_scan"] = second / scan_mean;
+  state.counters["later_over_scan"] = later / scan_mean;
+}
+BENCHMARK(BM_FirstQuery)
+    ->ArgNames({"count"})
+    ->Arg(10)
+    ->Arg(200)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

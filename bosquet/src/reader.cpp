@@ -382,7 +382,7 @@ std::uint64_t copies_key(lmdb::Dbi database, std::uint16_t index) {
 
 // What the queries of one reader have read from its transaction.
 struct Reader::Memory {
-  std::mutex query;  // held by each query
+  std::mutex query;                            // held by each query
   std::shared_ptr<const CommitCopies> commit;  // got by the reader's first query
   // The commit's copies, once this reader's queries took them.
   std::shared_ptr<const TreeNodes> tree_nodes;
