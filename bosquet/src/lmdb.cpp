@@ -63,8 +63,10 @@ Env::~Env() {
 }
 
 void Env::close() noexcept {
-  if (env_) mdb_env_close(std::exchange(env_, nullptr));
+  // The kept values go first: one may own a thread that still reads the environment.
+  if (env_) mdb_env_set_userctx(env_, nullptr);
   commit_values_.reset();
+  if (env_) mdb_env_close(std::exchange(env_, nullptr));
 }
 
 std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key,
@@ -72,11 +74,15 @@ std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key,
   auto* values = static_cast<CommitValues*>(mdb_env_get_userctx(mdb_txn_env(txn.get())));
   if (!txn.read_only() || values == nullptr) return make();
   const std::size_t commit = mdb_txn_id(txn.get());
+  std::shared_ptr<const void> replaced;  // let go of after the lock, since its end may wait
   const std::lock_guard<std::mutex> lock(values->mutex);
   CommitValues::Kept& kept = values->by_key[key];
   if (kept.value && kept.commit == commit) return kept.value;
   std::shared_ptr<const void> made = make();
-  if (!kept.value || kept.commit < commit) kept = {commit, made};
+  if (!kept.value || kept.commit < commit) {
+    replaced = std::exchange(kept.value, made);
+    kept.commit = commit;
+  }
   return made;
 }
 
@@ -93,8 +99,12 @@ Txn Txn::begin_write(const Env& env) {
 }
 
 Txn Txn::begin_read(const Env& env) {
+  return begin_read(env.get());
+}
+
+Txn Txn::begin_read(MDB_env* env) {
   MDB_txn* raw = nullptr;
-  check(mdb_txn_begin(env.get(), nullptr, MDB_RDONLY, &raw));
+  check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &raw));
   return Txn(raw, true);
 }
 

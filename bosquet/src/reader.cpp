@@ -14,6 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 
 #include "bosquet/distance.h"
 #include "bosquet/error.h"
@@ -242,12 +245,16 @@ struct DenseLeaves {
 // Ids are looked up in a table by id while it takes at most this many entries per row.
 constexpr std::size_t kRowTableSpread = 4;
 
-DenseLeaves copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index, std::size_t dimensions) {
+// `stop_point()` is called while walking, and may throw to end the copy.
+template <typename StopPoint>
+DenseLeaves copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index, std::size_t dimensions,
+                        const StopPoint& stop_point) {
   DenseLeaves dense;
   dense.dimensions = dimensions;
   const std::size_t regular_size = kLeafHead + dimensions * sizeof(float);
   std::vector<const std::uint8_t*> stored;  // of each row
   for_each_with_prefix(txn, database, index, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
+    stop_point();
     if (value.size() == regular_size && value[0] == static_cast<std::uint8_t>(NodeTag::Leaf)) {
       dense.items.push_back(key.item);
       stored.push_back(value.data());
@@ -259,9 +266,12 @@ DenseLeaves copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t 
   dense.norms.resize(rows);
   dense.values = std::make_unique_for_overwrite<float[]>(rows * dimensions);
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t row) {
-      dense.norms[row] = read_f32_le(stored[row] + 1);
-      std::memcpy(dense.values.get() + row * dimensions, stored[row] + kLeafHead, dimensions * sizeof(float));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kScoreBlock), [&](const auto& range) {
+      stop_point();
+      for (std::size_t row = range.begin(); row < range.end(); ++row) {
+        dense.norms[row] = read_f32_le(stored[row] + 1);
+        std::memcpy(dense.values.get() + row * dimensions, stored[row] + kLeafHead, dimensions * sizeof(float));
+      }
     });
   });
   if (rows > 0 && dense.items.back() / kRowTableSpread < rows) {
@@ -305,11 +315,14 @@ struct TreeNodes {
   std::vector<std::uint32_t> set_items;
 };
 
-// `set_items` is the most ids the item sets hold together (each item once per tree).
+// `set_items` is the most ids the item sets hold together (each item once per tree);
+// `stop_point()` is called while walking, and may throw to end the read.
+template <typename StopPoint>
 TreeNodes read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t index, std::uint64_t most,
-                          std::uint64_t set_items) {
+                          std::uint64_t set_items, const StopPoint& stop_point) {
   std::vector<std::pair<std::uint32_t, Bytes>> stored;
   for_each_with_prefix(txn, database, index, NodeMode::Tree, [&](const IndexKey& key, Bytes value) {
+    stop_point();
     if (key.item < most) stored.emplace_back(key.item, value);
   });
   TreeNodes nodes;
@@ -317,6 +330,7 @@ TreeNodes read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_
   nodes.set_items.reserve(set_items);
   std::vector<std::pair<std::uint32_t, std::size_t>> set_starts;  // node id, first of its ids
   for (const auto& [id, value] : stored) {
+    stop_point();
     const std::size_t start = nodes.set_items.size();
     try {
       nodes.by_id[id] = tree_node_of(value, nodes.set_items);
@@ -339,38 +353,83 @@ struct StoredLeaf {
   Bytes value;
 };
 
+// What copying the tree nodes and leaves of one index needs.
+struct CopyPlan {
+  lmdb::Dbi database;
+  std::uint16_t index = 0;
+  std::size_t dimensions = 0;
+  std::uint64_t most_tree_nodes = 0;  // tree node ids read
+  std::uint64_t set_items = 0;        // the most ids the item sets hold together
+};
+
+// The copies of one commit's tree nodes and leaves.
+struct MadeCopies {
+  TreeNodes tree_nodes;
+  DenseLeaves leaves;
+};
+
 // What the readers of one index share for one commit: how many queries it had, and the
-// copies its later queries make (the first reads only what it meets, so that a process that
-// asks once pays for no copy). Each copy is made once, by the first query that needs it,
-// under a lock the commit's other queries wait on; the environment keeps the value as const.
+// copies of its tree nodes and leaves. The first query reads only what it meets, so that a
+// process that asks once pays for no copy; the second starts the copies on a thread of their
+// own, with a read transaction that must see the same commit, and answers as the first did.
+// Queries use the copies once they are made; until then, and for good when they cannot be
+// made, queries read what they meet. The environment keeps the value as const.
 class CommitCopies {
  public:
-  // Counts a query; true for every query after the commit's first.
-  [[nodiscard]] bool queried_before() const { return queries_.fetch_add(1, std::memory_order_relaxed) > 0; }
+  CommitCopies() = default;
+  CommitCopies(const CommitCopies&) = delete;
+  CommitCopies& operator=(const CommitCopies&) = delete;
+  // Stops and joins the copying thread (as `builder_` goes first).
+  ~CommitCopies() = default;
 
-  template <typename Read>
-  [[nodiscard]] std::shared_ptr<const TreeNodes> tree_nodes(const Read& read) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!tree_nodes_) tree_nodes_ = std::make_shared<const TreeNodes>(read());
-    return tree_nodes_;
+  // Counts a query; true for the commit's second.
+  [[nodiscard]] bool second_query() const { return queries_.fetch_add(1, std::memory_order_relaxed) == 1; }
+
+  // Starts copying what the read transaction `txn` sees; called once.
+  void start(const lmdb::Txn& txn, const CopyPlan& plan) const {
+    state_.store(Reader::Copies::Making, std::memory_order_relaxed);
+    try {
+      builder_ = std::jthread(
+          [this, plan, env = mdb_txn_env(txn.get()), commit = mdb_txn_id(txn.get())](const std::stop_token& stop) {
+            Reader::Copies reached = Reader::Copies::Abandoned;
+            try {
+              const lmdb::Txn own = lmdb::Txn::begin_read(env);
+              if (mdb_txn_id(own.get()) == commit) {
+                copies_ = std::make_unique<const MadeCopies>(make_copies(own, plan, stop));
+                reached = Reader::Copies::Made;
+              }
+            } catch (...) {
+              // Stopped, or LMDB failed: the commit's queries go on reading what they meet, and
+              // report any fault as they meet it.
+            }
+            state_.store(reached, std::memory_order_release);
+          });
+    } catch (const std::system_error&) {
+      state_.store(Reader::Copies::Abandoned, std::memory_order_relaxed);  // no thread to be had
+    }
   }
-  template <typename Copy>
-  [[nodiscard]] std::shared_ptr<const DenseLeaves> leaves(const Copy& copy) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!leaves_) leaves_ = std::make_shared<const DenseLeaves>(copy());
-    return leaves_;
-  }
-  // The leaves if a query copied them, else null.
-  [[nodiscard]] std::shared_ptr<const DenseLeaves> leaves_if_copied() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return leaves_;
-  }
+
+  [[nodiscard]] Reader::Copies state() const { return state_.load(std::memory_order_acquire); }
+  // The copies once made, else null.
+  [[nodiscard]] const MadeCopies* made() const { return state() == Reader::Copies::Made ? copies_.get() : nullptr; }
 
  private:
+  // Thrown from a walk when the value is destroyed meanwhile.
+  struct Stopped {};
+
+  static MadeCopies make_copies(const lmdb::Txn& txn, const CopyPlan& plan, const std::stop_token& stop) {
+    auto stop_point = [&] {
+      if (stop.stop_requested()) throw Stopped{};
+    };
+    TreeNodes tree_nodes =
+        read_tree_nodes(txn, plan.database, plan.index, plan.most_tree_nodes, plan.set_items, stop_point);
+    return {std::move(tree_nodes), copy_leaves(txn, plan.database, plan.index, plan.dimensions, stop_point)};
+  }
+
   mutable std::atomic<std::size_t> queries_{0};
-  mutable std::mutex mutex_;
-  mutable std::shared_ptr<const TreeNodes> tree_nodes_;
-  mutable std::shared_ptr<const DenseLeaves> leaves_;
+  mutable std::unique_ptr<const MadeCopies> copies_;  // set before `state_` turns to `Made`
+  mutable std::atomic<Reader::Copies> state_{Reader::Copies::None};
+  mutable std::jthread builder_;  // last member: destroyed first
 };
 
 // Key of the copies the environment keeps for the readers of one commit.
@@ -384,9 +443,7 @@ std::uint64_t copies_key(lmdb::Dbi database, std::uint16_t index) {
 struct Reader::Memory {
   std::mutex query;                            // held by each query
   std::shared_ptr<const CommitCopies> commit;  // got by the reader's first query
-  // The commit's copies, once this reader's queries took them.
-  std::shared_ptr<const TreeNodes> tree_nodes;
-  std::shared_ptr<const DenseLeaves> leaves;
+  const MadeCopies* copies = nullptr;          // the commit's, once made and taken
 };
 
 Reader::Reader(lmdb::Dbi database, std::uint16_t index)
@@ -439,21 +496,18 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
         txn, copies_key(database_, index_), [] { return std::make_shared<const CommitCopies>(); }));
   }
   const CommitCopies& commit = *memory_->commit;
-  // The commit's first query reads the nodes and leaves it meets from the transaction.
-  const bool copying = commit.queried_before();
-  if (copying && !memory_->tree_nodes) {
-    memory_->tree_nodes = commit.tree_nodes([&] {
-      return read_tree_nodes(txn, database_, index_, most_tree_nodes,
-                             std::uint64_t{items_.cardinality()} * roots_.size());
-    });
+  // A write transaction's data is seen by no other transaction: its readers copy nothing.
+  if (commit.second_query() && txn.read_only()) {
+    commit.start(txn, {.database = database_,
+                       .index = index_,
+                       .dimensions = dimensions_,
+                       .most_tree_nodes = most_tree_nodes,
+                       .set_items = std::uint64_t{items_.cardinality()} * roots_.size()});
   }
-  if (!memory_->leaves) memory_->leaves = commit.leaves_if_copied();
-  auto copy_leaves_once = [&] {
-    if (memory_->leaves || !copying) return;
-    memory_->leaves = commit.leaves([&] { return copy_leaves(txn, database_, index_, dimensions_); });
-  };
+  if (!memory_->copies) memory_->copies = commit.made();
+  const DenseLeaves* const copied_leaves = memory_->copies ? &memory_->copies->leaves : nullptr;
   const std::span<const TreeNode> tree_nodes =
-      memory_->tree_nodes ? std::span<const TreeNode>(memory_->tree_nodes->by_id) : std::span<const TreeNode>();
+      memory_->copies ? std::span<const TreeNode>(memory_->copies->tree_nodes.by_id) : std::span<const TreeNode>();
   std::vector<std::uint32_t> set_ids;  // of an item set read outside the copy
   // An item child is its own id (its leaf is checked when it is scored).
   auto node_at = [&](NodeId id) -> TreeNode {
@@ -472,14 +526,13 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   // A budget of a candidate per item or more marks most items: every row of the copied
   // leaves is then scored on the pool while this thread descends the trees, and the
   // candidates pick from the scores.
-  const bool score_every_row = copying && budget >= items_.cardinality();
-  if (score_every_row) copy_leaves_once();
+  const bool score_every_row = copied_leaves && budget >= items_.cardinality();
   auto distance_of_row = [&](std::size_t row) {
-    const DenseLeaves& leaves = *memory_->leaves;
+    const DenseLeaves& leaves = *copied_leaves;
     const float dot = dot_product(query.data(), leaves.vector(static_cast<std::uint32_t>(row)), leaves.dimensions);
     return cosine_distance(dot, query_norm, leaves.norms[row]);
   };
-  std::vector<float> row_distances(score_every_row ? memory_->leaves->items.size() : 0);
+  std::vector<float> row_distances(score_every_row ? copied_leaves->items.size() : 0);
 
   // Every tree holds each item once, so no query meets more candidates than this.
   const std::uint64_t in_trees = std::uint64_t{items_.cardinality()} * roots_.size();
@@ -526,10 +579,9 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   distinct.close();
 
   const bool many = score_every_row || distinct.size() * kScanFraction >= items_.cardinality();
-  if (many) copy_leaves_once();
   std::size_t scored = 0;
   std::vector<Neighbour> nearest;
-  if (!memory_->leaves) {
+  if (!copied_leaves) {
     // No copy of the leaves: the candidates' stored leaves are scored, found by one walk of
     // every leaf when they are many, else looked up one by one.
     std::vector<StoredLeaf> wanted;
@@ -565,7 +617,7 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     return nearest_first(std::move(nearest), count);
   }
 
-  const DenseLeaves& leaves = *memory_->leaves;
+  const DenseLeaves& leaves = *copied_leaves;
   for (std::uint32_t item : leaves.irregular) {
     if (!distinct.contains(item)) continue;
     auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, item})));
@@ -609,6 +661,11 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     }
   }
   return nearest_first(std::move(nearest), count);
+}
+
+Reader::Copies Reader::copies() const {
+  const std::lock_guard<std::mutex> lock(memory_->query);
+  return memory_->commit ? memory_->commit->state() : Copies::None;
 }
 
 }  // namespace bosquet

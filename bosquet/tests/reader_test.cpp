@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "bosquet/distance.h"
@@ -54,6 +55,36 @@ Error thrown(Body&& body) {
   return Error(ErrorKind::Io, "no error");
 }
 
+// The state of the copies of the reader's commit once they are no longer being made, waiting
+// at most a minute.
+Reader::Copies settled_copies(const Reader& reader) {
+  for (int waited_ms = 0; reader.copies() == Reader::Copies::Making && waited_ms < 60'000; ++waited_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return reader.copies();
+}
+
+// Calls `ask(txn, reader)` for the first query of the stored commit in a freshly opened
+// environment, for its second (which starts the copies) and once the copies are made, all
+// with one reader; then with a new reader.
+template <typename Ask>
+void ask_on_each_path(TestIndex& index, const Ask& ask) {
+  index.reopen();
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  const Reader kept = Reader::open(txn, 0, index.db);
+  for (int asked = 0; asked < 4; ++asked) {
+    SCOPED_TRACE(asked);
+    if (asked == 2) {
+      ASSERT_EQ(settled_copies(kept), Reader::Copies::Made);
+    }
+    if (asked == 3) {
+      ask(txn, Reader::open(txn, 0, index.db));
+    } else {
+      ask(txn, kept);
+    }
+  }
+}
+
 TEST(ReaderQuery, EqualsBruteForceWhenTheBudgetCoversEveryItem) {
   auto vectors = random_vectors(600, 8, 17);
   for (std::size_t i = 0; i < 100; ++i) vectors[500 + i] = vectors[i];  // ties, broken by id
@@ -70,9 +101,10 @@ TEST(ReaderQuery, EqualsBruteForceWhenTheBudgetCoversEveryItem) {
   }
 }
 
-// The first query of a commit reads what it meets from the transaction; later ones, of a
-// kept reader or of a reader per query, use the copies the commit's readers share. All
-// answer alike, whether they score few or many candidates, with dense or widely spaced ids.
+// The first query of a commit reads what it meets from the transaction, and so do later ones
+// until the copies the second starts are made; from then on later ones, of a kept reader or
+// of a reader per query, use the copies the commit's readers share. All answer alike, whether
+// they score few or many candidates, with dense or widely spaced ids.
 TEST(ReaderQuery, FirstAndLaterQueriesOfACommitAnswerAlike) {
   const auto vectors = random_vectors(3000, 8, 41);
   const auto queries = random_vectors(5, 8, 42);
@@ -99,18 +131,59 @@ TEST(ReaderQuery, FirstAndLaterQueriesOfACommitAnswerAlike) {
     }
     lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
     Reader kept = Reader::open(txn, 0, index.db);
-    for (std::size_t q = 0; q < queries.size(); ++q) {
-      const auto& query = queries[q];
-      for (std::size_t c = 0; c < counts.size(); ++c) {
-        SCOPED_TRACE(counts[c]);
-        EXPECT_EQ(kept.query_nearest(txn, query, counts[c]), first[q][c]);
-        EXPECT_EQ(Reader::open(txn, 0, index.db).query_nearest(txn, query, counts[c]), first[q][c]);
+    EXPECT_EQ(kept.copies(), Reader::Copies::None);
+    for (bool made : {false, true}) {
+      SCOPED_TRACE(made);
+      if (made) {
+        ASSERT_EQ(settled_copies(kept), Reader::Copies::Made);
       }
-      std::vector<Neighbour> expected = brute_force(vectors, query);
-      for (Neighbour& n : expected) n.item *= spacing;
-      EXPECT_EQ(kept.query_nearest(txn, query, vectors.size()), expected);
+      for (std::size_t q = 0; q < queries.size(); ++q) {
+        const auto& query = queries[q];
+        for (std::size_t c = 0; c < counts.size(); ++c) {
+          SCOPED_TRACE(counts[c]);
+          EXPECT_EQ(kept.query_nearest(txn, query, counts[c]), first[q][c]);
+          EXPECT_EQ(Reader::open(txn, 0, index.db).query_nearest(txn, query, counts[c]), first[q][c]);
+        }
+        std::vector<Neighbour> expected = brute_force(vectors, query);
+        for (Neighbour& n : expected) n.item *= spacing;
+        EXPECT_EQ(kept.query_nearest(txn, query, vectors.size()), expected);
+      }
     }
   }
+}
+
+// Closing the environment while a commit's copies are being made, or a newer commit's query
+// replacing them, stops their thread before the environment goes; the newer commit's copies
+// are made.
+TEST(ReaderQuery, CopiesBeingMadeEndWithTheirCommit) {
+  const auto vectors = random_vectors(20000, 16, 51);
+  const std::vector<float> query(16, 0.5f);
+  TestIndex index;
+  put_and_build(index, 16, vectors, 3);
+  const std::vector<Neighbour> expected = brute_force(vectors, query);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+      const Reader reader = Reader::open(txn, 0, index.db);
+      for (int asked = 0; asked < 2; ++asked) EXPECT_EQ(reader.query_nearest(txn, query, vectors.size()), expected);
+      EXPECT_NE(reader.copies(), Reader::Copies::None);
+    }
+    index.reopen();
+  }
+  // The environment lets go of an earlier commit's copies being made when a query of a newer
+  // commit replaces them.
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  for (int asked = 0; asked < 2; ++asked) {
+    (void)Reader::open(txn, 0, index.db).query_nearest(txn, query, 3);
+  }
+  txn.abort();
+  put_and_build(index, 16, vectors, 4);
+  txn = lmdb::Txn::begin_read(index.env);
+  const Reader reader = Reader::open(txn, 0, index.db);
+  for (int asked = 0; asked < 2; ++asked) EXPECT_EQ(reader.query_nearest(txn, query, vectors.size()), expected);
+  ASSERT_EQ(settled_copies(reader), Reader::Copies::Made);
+  EXPECT_EQ(reader.query_nearest(txn, query, vectors.size()), expected);
 }
 
 TEST(ReaderQuery, FewCandidatesCarryTheirExactDistances) {
@@ -237,15 +310,20 @@ TEST(ReaderQuery, MissingItemIsReportedWhetherCandidatesAreFewOrMany) {
     std::vector<float> query = {1, 0.5f, 0.25f, 0};
     std::uint32_t victim = Reader::open(txn, 0, index.db).query_nearest(txn, query, 1).front().item;
     ASSERT_TRUE(txn.del(index.db, key_bytes(encode_key({0, NodeMode::Item, victim}))));
-    // A reader of a write transaction counts its own queries: its first reads the leaves it
-    // meets, the next uses copies.
+    auto fails = [&](const lmdb::Txn& asked_txn, const Reader& reader) {
+      Error e = thrown([&] { (void)reader.query_nearest(asked_txn, query, count); });
+      EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
+      EXPECT_EQ(e.what(), fmt::format("Internal error: Item({}) is missing in index `0`", victim));
+    };
+    // A reader of a write transaction reads the leaves it meets on every query.
     Reader reader = Reader::open(txn, 0, index.db);
     for (bool first : {true, false}) {
       SCOPED_TRACE(first);
-      Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
-      EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
-      EXPECT_EQ(e.what(), fmt::format("Internal error: Item({}) is missing in index `0`", victim));
+      fails(txn, reader);
     }
+    EXPECT_EQ(reader.copies(), Reader::Copies::None);
+    txn.commit();
+    ask_on_each_path(index, fails);
   }
 }
 
@@ -266,18 +344,23 @@ TEST(ReaderQuery, DamagedLeafFailsOnlyTheQueriesThatScoreIt) {
     Reader reader = Reader::open(txn, 0, index.db);
     const std::vector<float> opposite = {-1, -0.5f, -0.25f, 0};
     EXPECT_EQ(reader.query_nearest(txn, opposite, 1).size(), 1u);
-    // A reader of a write transaction counts its own queries: a fresh reader's first query
-    // reads the leaves it meets, the kept reader's later ones use copies.
-    for (bool first : {true, false}) {
-      SCOPED_TRACE(first);
-      Error e = thrown([&] {
-        (void)(first ? Reader::open(txn, 0, index.db).query_nearest(txn, query, count)
-                     : reader.query_nearest(txn, query, count));
-      });
+    auto fails = [&](const lmdb::Txn& asked_txn, const Reader& asked) {
+      Error e = thrown([&] { (void)asked.query_nearest(asked_txn, query, count); });
       EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
       EXPECT_THAT(e.what(), ::testing::HasSubstr("2 too many bytes"));
-    }
+    };
+    // A reader of a write transaction reads the leaves it meets on every query, a fresh one
+    // as the kept one.
+    fails(txn, Reader::open(txn, 0, index.db));
+    fails(txn, reader);
     EXPECT_EQ(reader.query_nearest(txn, opposite, 1).size(), 1u);
+    txn.commit();
+    ask_on_each_path(index, [&](const lmdb::Txn& asked_txn, const Reader& asked) {
+      if (asked.copies() == Reader::Copies::Made) {
+        EXPECT_EQ(asked.query_nearest(asked_txn, opposite, 1).size(), 1u);
+      }
+      fails(asked_txn, asked);
+    });
   }
 }
 
@@ -309,6 +392,10 @@ TEST(ReaderQuery, ReadersOfEachCommitScoreThatCommitsLeaves) {
     ASSERT_NE(same, exact.end());
     EXPECT_EQ(found.distance, same->distance);
   }
+  // The kept reader's second query starts copies whose transaction sees the later commit: they
+  // are abandoned, and its queries go on reading the earlier commit's leaves.
+  EXPECT_EQ(kept.query_nearest(earlier, query, before.size()), brute_force(before, query));
+  EXPECT_EQ(settled_copies(kept), Reader::Copies::Abandoned);
   EXPECT_EQ(kept.query_nearest(earlier, query, before.size()), brute_force(before, query));
   EXPECT_EQ(Reader::open(earlier, 0, index.db).query_nearest(earlier, query, before.size()),
             brute_force(before, query));
@@ -359,27 +446,17 @@ TEST(ReaderQuery, DamagedTreeNodeFailsTheQueriesThatMeetIt) {
       txn.commit();
     }
     const std::vector<float> query = {1, 0, 0, 0};
-    // The first query of the commit reads the nodes it meets; the kept reader's next query and
-    // a reader opened afterwards use the commit's copy of the nodes.
     for (std::size_t count : {std::size_t{1}, vectors.size()}) {
       SCOPED_TRACE(count);
-      index.reopen();
-      lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
-      const Reader kept = Reader::open(txn, 0, index.db);
-      for (int asked = 0; asked < 3; ++asked) {
-        SCOPED_TRACE(asked);
-        auto ask = [&] {
-          return asked == 2 ? Reader::open(txn, 0, index.db).query_nearest(txn, query, count)
-                            : kept.query_nearest(txn, query, count);
-        };
+      ask_on_each_path(index, [&](const lmdb::Txn& txn, const Reader& reader) {
         if (root) {
-          Error e = thrown([&] { (void)ask(); });
+          Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
           EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
           EXPECT_STREQ(e.what(), "Unknown node tag 7.");
         } else {
-          EXPECT_EQ(ask().size(), count);
+          EXPECT_EQ(reader.query_nearest(txn, query, count).size(), count);
         }
-      }
+      });
     }
   }
 }

@@ -72,6 +72,7 @@ class Txn {
  public:
   static Txn begin_write(const Env& env);
   static Txn begin_read(const Env& env);
+  static Txn begin_read(MDB_env* env);
   Txn(Txn&& other) noexcept : txn_(std::exchange(other.txn_, nullptr)), read_only_(other.read_only_) {}
   Txn& operator=(Txn&& other) noexcept;
   Txn(const Txn&) = delete;
@@ -103,7 +104,8 @@ class Txn {
 // the kept value of an older commit (one value per key, the newest commit's; it goes with the
 // environment). A value may borrow the memory map: the transactions of one commit see its
 // pages in place. A write transaction's data may still change, so its values are made every
-// time and never kept. `make` runs under the environment's lock of its kept values.
+// time and never kept. `make` runs under the environment's lock of its kept values; a value
+// the environment lets go of is destroyed outside it, and before the environment closes.
 [[nodiscard]] std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key,
                                                           const std::function<std::shared_ptr<const void>()>& make);
 

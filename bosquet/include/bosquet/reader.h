@@ -7,12 +7,14 @@
 //
 // Readers may run on any threads; the queries of one reader run one at a time. The first
 // query of a commit reads only the tree nodes and leaves it meets (walking every leaf when it
-// scores many). Later queries share copies: the second reads every tree node into an array
-// by node id, with the ids of every item set (items × trees × 4 bytes); the first of them
-// that scores many leaves copies every leaf into one array (items × dimensions × 4 bytes).
-// Readers of read transactions of the same commit share the count of queries and the
+// scores many). The second starts copying, on a thread of its own with a read transaction
+// of the same commit, every tree node into an array by node id with the ids of
+// every item set (items × trees × 4 bytes), and every leaf into one array (items × dimensions
+// × 4 bytes); it and later queries read what they meet until both copies are made, then use
+// them. Readers of read transactions of the same commit share the count of queries and the
 // copies: the environment keeps the newest commit's until a query of a newer commit replaces
-// them or the environment closes. A reader of a write transaction counts its own queries.
+// them or the environment closes, which stops a copy being made. A reader of a write
+// transaction copies nothing.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,12 @@ class Reader {
   [[nodiscard]] std::uint32_t dimensions() const { return dimensions_; }
   [[nodiscard]] const Bitmap& items() const { return items_; }
   [[nodiscard]] std::size_t tree_count() const { return roots_.size(); }
+
+  // How far the copies of the commit this reader queried are: `None` before this reader's
+  // first query and until the commit's second, `Abandoned` when they could not be made (the
+  // transaction copying them saw a newer commit, or LMDB failed).
+  enum class Copies { None, Making, Made, Abandoned };
+  [[nodiscard]] Copies copies() const;
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
