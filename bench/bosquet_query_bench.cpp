@@ -7,7 +7,11 @@
 //
 // Cases are named Query/<count>/<reader>: count is the number of results asked for (10,
 // and 200 as `vexdig search` asks), reader 1 opens a reader per query as the vector store
-// does, 0 keeps one reader for every query.
+// does, 0 keeps one reader for every query. FirstQuery/<count> opens the store again before
+// each of a few rounds, as a `vexdig search` process does, and times the round's first query
+// (what such a process pays), its second (which starts the commit's copies), the mean of the
+// next ones while the copies are made, how long from the second query's start until they are
+// made, and the mean of the queries after that, each query also over the scan time.
 //
 //   build/bench/bosquet_query_bench        (BOSQUET_BENCH_ITEMS, BOSQUET_BENCH_DIMS resize it)
 #include <benchmark/benchmark.h>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bosquet/distance.h"
@@ -176,6 +181,75 @@ BENCHMARK(BM_Query)
     ->Args({10, 1})
     ->Args({200, 0})
     ->Args({200, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+constexpr std::size_t kReopenings = 5;
+constexpr std::size_t kQueriesWhileCopying = 2;
+constexpr std::size_t kQueriesAfterCopies = 4;
+
+void BM_FirstQuery(benchmark::State& state) {
+  BenchIndex& index = bench_index();
+  const auto count = static_cast<std::size_t>(state.range(0));
+  double first = 0, second = 0, copying = 0, copies = 0, later = 0, scan = 0;
+  std::size_t scans = 0, asked = 0;
+  for (auto _ : state) {
+    for (std::size_t round = 0; round < kReopenings; ++round) {
+      index.env.reset();
+      index.env.emplace(bosquet::lmdb::Env::open(index.dir, {.map_size = std::size_t{16} << 30, .max_dbs = 2}));
+      {
+        auto txn = bosquet::lmdb::Txn::begin_write(*index.env);
+        index.db = bosquet::lmdb::Dbi::open(txn, "vectors", 0);
+        txn.commit();
+      }
+      auto txn = bosquet::lmdb::Txn::begin_read(*index.env);
+      // Each query a new reader of the transaction, given back to see the copies by.
+      auto ask = [&](double& taken_sum) {
+        const auto& query = index.queries[asked++ % index.queries.size()];
+        auto start = std::chrono::steady_clock::now();
+        bosquet::Reader reader = bosquet::Reader::open(txn, 0, index.db);
+        benchmark::DoNotOptimize(reader.query_nearest(txn, query, count));
+        taken_sum += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(index.flat.nearest(query, count));
+        scan += seconds_since(start);
+        ++scans;
+        return reader;
+      };
+      (void)ask(first);
+      const auto copies_start = std::chrono::steady_clock::now();
+      const bosquet::Reader second_reader = ask(second);
+      for (std::size_t i = 0; i < kQueriesWhileCopying; ++i) (void)ask(copying);
+      while (second_reader.copies() == bosquet::Reader::Copies::Making) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      copies += seconds_since(copies_start);
+      if (second_reader.copies() != bosquet::Reader::Copies::Made) state.SkipWithError("the copies were not made");
+      for (std::size_t i = 0; i < kQueriesAfterCopies; ++i) (void)ask(later);
+    }
+  }
+  const double rounds = static_cast<double>(state.iterations() * kReopenings);
+  const double scan_mean = scan / static_cast<double>(scans);
+  first /= rounds;
+  second /= rounds;
+  copying /= rounds * static_cast<double>(kQueriesWhileCopying);
+  copies /= rounds;
+  later /= rounds * static_cast<double>(kQueriesAfterCopies);
+  state.counters["first_ms"] = first * 1e3;
+  state.counters["second_ms"] = second * 1e3;
+  state.counters["copying_ms"] = copying * 1e3;
+  state.counters["copies_made_ms"] = copies * 1e3;
+  state.counters["later_ms"] = later * 1e3;
+  state.counters["first_over_scan"] = first / scan_mean;
+  state.counters["second_over_scan"] = second / scan_mean;
+  state.counters["copying_over_scan"] = copying / scan_mean;
+  state.counters["later_over_scan"] = later / scan_mean;
+}
+BENCHMARK(BM_FirstQuery)
+    ->ArgNames({"count"})
+    ->Arg(10)
+    ->Arg(200)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,8 +1,21 @@
 #include "bosquet/lmdb.h"
 
+#include <map>
+#include <mutex>
+
 #include "bosquet/error.h"
 
 namespace bosquet::lmdb {
+
+struct CommitValues {
+  struct Kept {
+    std::size_t commit = 0;
+    std::shared_ptr<const void> value;
+  };
+  std::mutex mutex;
+  std::map<std::uint64_t, Kept> by_key;
+};
+
 namespace {
 
 MDB_val to_val(Bytes bytes) {
@@ -29,16 +42,48 @@ Env Env::open(const std::filesystem::path& path, const EnvOptions& options) {
   return env;
 }
 
+Env::Env(MDB_env* env) : env_(env), commit_values_(std::make_unique<CommitValues>()) {
+  mdb_env_set_userctx(env_, commit_values_.get());
+}
+
+Env::Env(Env&& other) noexcept
+    : env_(std::exchange(other.env_, nullptr)), commit_values_(std::move(other.commit_values_)) {}
+
 Env& Env::operator=(Env&& other) noexcept {
   if (this != &other) {
-    if (env_) mdb_env_close(env_);
+    close();
     env_ = std::exchange(other.env_, nullptr);
+    commit_values_ = std::move(other.commit_values_);
   }
   return *this;
 }
 
 Env::~Env() {
-  if (env_) mdb_env_close(env_);
+  close();
+}
+
+void Env::close() noexcept {
+  // The kept values go first: one may own a thread that still reads the environment.
+  if (env_) mdb_env_set_userctx(env_, nullptr);
+  commit_values_.reset();
+  if (env_) mdb_env_close(std::exchange(env_, nullptr));
+}
+
+std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key,
+                                            const std::function<std::shared_ptr<const void>()>& make) {
+  auto* values = static_cast<CommitValues*>(mdb_env_get_userctx(mdb_txn_env(txn.get())));
+  if (!txn.read_only() || values == nullptr) return make();
+  const std::size_t commit = mdb_txn_id(txn.get());
+  std::shared_ptr<const void> replaced;  // let go of after the lock, since its end may wait
+  const std::lock_guard<std::mutex> lock(values->mutex);
+  CommitValues::Kept& kept = values->by_key[key];
+  if (kept.value && kept.commit == commit) return kept.value;
+  std::shared_ptr<const void> made = make();
+  if (!kept.value || kept.commit < commit) {
+    replaced = std::exchange(kept.value, made);
+    kept.commit = commit;
+  }
+  return made;
 }
 
 Dbi Dbi::open(Txn& txn, const char* name, unsigned flags) {
@@ -50,19 +95,24 @@ Dbi Dbi::open(Txn& txn, const char* name, unsigned flags) {
 Txn Txn::begin_write(const Env& env) {
   MDB_txn* raw = nullptr;
   check(mdb_txn_begin(env.get(), nullptr, 0, &raw));
-  return Txn(raw);
+  return Txn(raw, false);
 }
 
 Txn Txn::begin_read(const Env& env) {
+  return begin_read(env.get());
+}
+
+Txn Txn::begin_read(MDB_env* env) {
   MDB_txn* raw = nullptr;
-  check(mdb_txn_begin(env.get(), nullptr, MDB_RDONLY, &raw));
-  return Txn(raw);
+  check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &raw));
+  return Txn(raw, true);
 }
 
 Txn& Txn::operator=(Txn&& other) noexcept {
   if (this != &other) {
     abort();
     txn_ = std::exchange(other.txn_, nullptr);
+    read_only_ = other.read_only_;
   }
   return *this;
 }

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "bosquet/distance.h"
 #include "bosquet/error.h"
 #include "bosquet/key.h"
 #include "bosquet/metadata.h"
 #include "bosquet/node.h"
+#include "bosquet/prefix_scan.h"
 #include "bosquet/writer.h"
 #include "test_index.h"
 
@@ -52,6 +55,36 @@ Error thrown(Body&& body) {
   return Error(ErrorKind::Io, "no error");
 }
 
+// The state of the copies of the reader's commit once they are no longer being made, waiting
+// at most a minute.
+Reader::Copies settled_copies(const Reader& reader) {
+  for (int waited_ms = 0; reader.copies() == Reader::Copies::Making && waited_ms < 60'000; ++waited_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return reader.copies();
+}
+
+// Calls `ask(txn, reader)` for the first query of the stored commit in a freshly opened
+// environment, for its second (which starts the copies) and once the copies are made, all
+// with one reader; then with a new reader.
+template <typename Ask>
+void ask_on_each_path(TestIndex& index, const Ask& ask) {
+  index.reopen();
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  const Reader kept = Reader::open(txn, 0, index.db);
+  for (int asked = 0; asked < 4; ++asked) {
+    SCOPED_TRACE(asked);
+    if (asked == 2) {
+      ASSERT_EQ(settled_copies(kept), Reader::Copies::Made);
+    }
+    if (asked == 3) {
+      ask(txn, Reader::open(txn, 0, index.db));
+    } else {
+      ask(txn, kept);
+    }
+  }
+}
+
 TEST(ReaderQuery, EqualsBruteForceWhenTheBudgetCoversEveryItem) {
   auto vectors = random_vectors(600, 8, 17);
   for (std::size_t i = 0; i < 100; ++i) vectors[500 + i] = vectors[i];  // ties, broken by id
@@ -68,10 +101,14 @@ TEST(ReaderQuery, EqualsBruteForceWhenTheBudgetCoversEveryItem) {
   }
 }
 
-// A reader keeps what its queries read; its later queries, whether they score few or many
-// candidates, and with dense or widely spaced item ids, answer as a fresh reader does.
-TEST(ReaderQuery, KeptReaderAnswersAsFreshReaders) {
+// The first query of a commit reads what it meets from the transaction, and so do later ones
+// until the copies the second starts are made; from then on later ones, of a kept reader or
+// of a reader per query, use the copies the commit's readers share. All answer alike, whether
+// they score few or many candidates, with dense or widely spaced ids.
+TEST(ReaderQuery, FirstAndLaterQueriesOfACommitAnswerAlike) {
   const auto vectors = random_vectors(3000, 8, 41);
+  const auto queries = random_vectors(5, 8, 42);
+  const std::vector<std::size_t> counts = {3, 10, 40, 200, vectors.size(), 3};
   for (std::uint32_t spacing : {1u, 7919u}) {
     SCOPED_TRACE(spacing);
     TestIndex index;
@@ -83,19 +120,70 @@ TEST(ReaderQuery, KeptReaderAnswersAsFreshReaders) {
       writer.build(txn, rng);
       txn.commit();
     }
+    // Each the only query of a freshly opened environment.
+    std::vector<std::vector<std::vector<Neighbour>>> first(queries.size());
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      for (std::size_t count : counts) {
+        index.reopen();
+        lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+        first[q].push_back(Reader::open(txn, 0, index.db).query_nearest(txn, queries[q], count));
+      }
+    }
     lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
     Reader kept = Reader::open(txn, 0, index.db);
-    for (const auto& query : random_vectors(5, 8, 42)) {
-      for (std::size_t count : {std::size_t{3}, std::size_t{40}, vectors.size(), std::size_t{3}}) {
-        SCOPED_TRACE(count);
-        EXPECT_EQ(kept.query_nearest(txn, query, count),
-                  Reader::open(txn, 0, index.db).query_nearest(txn, query, count));
+    EXPECT_EQ(kept.copies(), Reader::Copies::None);
+    for (bool made : {false, true}) {
+      SCOPED_TRACE(made);
+      if (made) {
+        ASSERT_EQ(settled_copies(kept), Reader::Copies::Made);
       }
-      std::vector<Neighbour> expected = brute_force(vectors, query);
-      for (Neighbour& n : expected) n.item *= spacing;
-      EXPECT_EQ(kept.query_nearest(txn, query, vectors.size()), expected);
+      for (std::size_t q = 0; q < queries.size(); ++q) {
+        const auto& query = queries[q];
+        for (std::size_t c = 0; c < counts.size(); ++c) {
+          SCOPED_TRACE(counts[c]);
+          EXPECT_EQ(kept.query_nearest(txn, query, counts[c]), first[q][c]);
+          EXPECT_EQ(Reader::open(txn, 0, index.db).query_nearest(txn, query, counts[c]), first[q][c]);
+        }
+        std::vector<Neighbour> expected = brute_force(vectors, query);
+        for (Neighbour& n : expected) n.item *= spacing;
+        EXPECT_EQ(kept.query_nearest(txn, query, vectors.size()), expected);
+      }
     }
   }
+}
+
+// Closing the environment while a commit's copies are being made, or a newer commit's query
+// replacing them, stops their thread before the environment goes; the newer commit's copies
+// are made.
+TEST(ReaderQuery, CopiesBeingMadeEndWithTheirCommit) {
+  const auto vectors = random_vectors(20000, 16, 51);
+  const std::vector<float> query(16, 0.5f);
+  TestIndex index;
+  put_and_build(index, 16, vectors, 3);
+  const std::vector<Neighbour> expected = brute_force(vectors, query);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+      const Reader reader = Reader::open(txn, 0, index.db);
+      for (int asked = 0; asked < 2; ++asked) EXPECT_EQ(reader.query_nearest(txn, query, vectors.size()), expected);
+      EXPECT_NE(reader.copies(), Reader::Copies::None);
+    }
+    index.reopen();
+  }
+  // The environment lets go of an earlier commit's copies being made when a query of a newer
+  // commit replaces them.
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  for (int asked = 0; asked < 2; ++asked) {
+    (void)Reader::open(txn, 0, index.db).query_nearest(txn, query, 3);
+  }
+  txn.abort();
+  put_and_build(index, 16, vectors, 4);
+  txn = lmdb::Txn::begin_read(index.env);
+  const Reader reader = Reader::open(txn, 0, index.db);
+  for (int asked = 0; asked < 2; ++asked) EXPECT_EQ(reader.query_nearest(txn, query, vectors.size()), expected);
+  ASSERT_EQ(settled_copies(reader), Reader::Copies::Made);
+  EXPECT_EQ(reader.query_nearest(txn, query, vectors.size()), expected);
 }
 
 TEST(ReaderQuery, FewCandidatesCarryTheirExactDistances) {
@@ -222,10 +310,20 @@ TEST(ReaderQuery, MissingItemIsReportedWhetherCandidatesAreFewOrMany) {
     std::vector<float> query = {1, 0.5f, 0.25f, 0};
     std::uint32_t victim = Reader::open(txn, 0, index.db).query_nearest(txn, query, 1).front().item;
     ASSERT_TRUE(txn.del(index.db, key_bytes(encode_key({0, NodeMode::Item, victim}))));
+    auto fails = [&](const lmdb::Txn& asked_txn, const Reader& reader) {
+      Error e = thrown([&] { (void)reader.query_nearest(asked_txn, query, count); });
+      EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
+      EXPECT_EQ(e.what(), fmt::format("Internal error: Item({}) is missing in index `0`", victim));
+    };
+    // A reader of a write transaction reads the leaves it meets on every query.
     Reader reader = Reader::open(txn, 0, index.db);
-    Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
-    EXPECT_EQ(e.kind(), ErrorKind::MissingKey);
-    EXPECT_EQ(e.what(), fmt::format("Internal error: Item({}) is missing in index `0`", victim));
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(first);
+      fails(txn, reader);
+    }
+    EXPECT_EQ(reader.copies(), Reader::Copies::None);
+    txn.commit();
+    ask_on_each_path(index, fails);
   }
 }
 
@@ -246,9 +344,120 @@ TEST(ReaderQuery, DamagedLeafFailsOnlyTheQueriesThatScoreIt) {
     Reader reader = Reader::open(txn, 0, index.db);
     const std::vector<float> opposite = {-1, -0.5f, -0.25f, 0};
     EXPECT_EQ(reader.query_nearest(txn, opposite, 1).size(), 1u);
-    Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
-    EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("2 too many bytes"));
+    auto fails = [&](const lmdb::Txn& asked_txn, const Reader& asked) {
+      Error e = thrown([&] { (void)asked.query_nearest(asked_txn, query, count); });
+      EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("2 too many bytes"));
+    };
+    // A reader of a write transaction reads the leaves it meets on every query, a fresh one
+    // as the kept one.
+    fails(txn, Reader::open(txn, 0, index.db));
+    fails(txn, reader);
+    EXPECT_EQ(reader.query_nearest(txn, opposite, 1).size(), 1u);
+    txn.commit();
+    ask_on_each_path(index, [&](const lmdb::Txn& asked_txn, const Reader& asked) {
+      if (asked.copies() == Reader::Copies::Made) {
+        EXPECT_EQ(asked.query_nearest(asked_txn, opposite, 1).size(), 1u);
+      }
+      fails(asked_txn, asked);
+    });
+  }
+}
+
+// Readers of one commit share the copy of its leaves; a later commit's readers see their
+// own leaves while a reader of the earlier commit still answers from the earlier ones.
+TEST(ReaderQuery, ReadersOfEachCommitScoreThatCommitsLeaves) {
+  const auto before = random_vectors(800, 4, 5);
+  const auto after = random_vectors(800, 4, 6);
+  TestIndex index;
+  put_and_build(index, 4, before, 2);
+  const std::vector<float> query = {0.5f, -1, 0.25f, 1};
+  lmdb::Txn earlier = lmdb::Txn::begin_read(index.env);
+  const Reader kept = Reader::open(earlier, 0, index.db);
+  EXPECT_EQ(kept.query_nearest(earlier, query, before.size()), brute_force(before, query));
+
+  put_and_build(index, 4, after, 2);
+  // On a thread of its own: a thread holds one read transaction at a time.
+  std::vector<Neighbour> all, few;
+  std::thread([&] {
+    lmdb::Txn later = lmdb::Txn::begin_read(index.env);
+    all = Reader::open(later, 0, index.db).query_nearest(later, query, after.size());
+    few = Reader::open(later, 0, index.db).query_nearest(later, query, 3);
+  }).join();
+  const auto exact = brute_force(after, query);
+  EXPECT_EQ(all, exact);
+  // Few candidates: each carries its distance in the later commit.
+  for (const Neighbour& found : few) {
+    auto same = std::find_if(exact.begin(), exact.end(), [&](const Neighbour& n) { return n.item == found.item; });
+    ASSERT_NE(same, exact.end());
+    EXPECT_EQ(found.distance, same->distance);
+  }
+  // The kept reader's second query starts copies whose transaction sees the later commit: they
+  // are abandoned, and its queries go on reading the earlier commit's leaves.
+  EXPECT_EQ(kept.query_nearest(earlier, query, before.size()), brute_force(before, query));
+  EXPECT_EQ(settled_copies(kept), Reader::Copies::Abandoned);
+  EXPECT_EQ(kept.query_nearest(earlier, query, before.size()), brute_force(before, query));
+  EXPECT_EQ(Reader::open(earlier, 0, index.db).query_nearest(earlier, query, before.size()),
+            brute_force(before, query));
+}
+
+// A leaf shorter than the index's vectors is scored over the components it has, whether
+// the query scores few or many candidates.
+TEST(ReaderQuery, ShortLeafIsScoredOverItsComponents) {
+  auto vectors = random_vectors(3000, 4, 8);
+  TestIndex index;
+  put_and_build(index, 4, vectors, 2);
+  // No last component: shortening the nearest item only brings it nearer.
+  const std::vector<float> query = {1, 0.5f, 0.25f, 0};
+  std::uint32_t victim = 0;
+  {
+    lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+    victim = Reader::open(txn, 0, index.db).query_nearest(txn, query, 1).front().item;
+    vectors[victim].resize(3);
+    txn.put(index.db, key_bytes(encode_key({0, NodeMode::Item, victim})), encode_leaf(vectors[victim]));
+    txn.commit();
+  }
+  const float expected = cosine_distance(dot_product(query.data(), vectors[victim].data(), 3),
+                                         cosine_norm(query.data(), 4), cosine_norm(vectors[victim].data(), 3));
+  lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+  for (std::size_t count : {std::size_t{1}, vectors.size()}) {
+    SCOPED_TRACE(count);
+    const auto found = Reader::open(txn, 0, index.db).query_nearest(txn, query, count);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front(), (Neighbour{victim, expected}));
+  }
+}
+
+// A tree node that does not decode fails the queries that meet it, and only those: one
+// under an id no tree refers to is never met.
+TEST(ReaderQuery, DamagedTreeNodeFailsTheQueriesThatMeetIt) {
+  for (bool root : {true, false}) {
+    SCOPED_TRACE(root);
+    TestIndex index;
+    const auto vectors = random_vectors(2000, 4, 12);
+    put_and_build(index, 4, vectors, 2);
+    {
+      lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+      const std::uint32_t damaged =
+          root ? decode_metadata(*txn.get(index.db, key_bytes(encode_key({0, NodeMode::Metadata, 0})))).roots.front()
+               : ids_with_prefix(txn, index.db, 0, NodeMode::Tree).back() + 1;
+      const ByteBuffer unknown_tag = {7};
+      txn.put(index.db, key_bytes(encode_key({0, NodeMode::Tree, damaged})), unknown_tag);
+      txn.commit();
+    }
+    const std::vector<float> query = {1, 0, 0, 0};
+    for (std::size_t count : {std::size_t{1}, vectors.size()}) {
+      SCOPED_TRACE(count);
+      ask_on_each_path(index, [&](const lmdb::Txn& txn, const Reader& reader) {
+        if (root) {
+          Error e = thrown([&] { (void)reader.query_nearest(txn, query, count); });
+          EXPECT_EQ(e.kind(), ErrorKind::Lmdb);
+          EXPECT_STREQ(e.what(), "Unknown node tag 7.");
+        } else {
+          EXPECT_EQ(reader.query_nearest(txn, query, count).size(), count);
+        }
+      });
+    }
   }
 }
 

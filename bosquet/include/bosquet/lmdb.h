@@ -9,12 +9,18 @@
 //
 // Thread safety as in LMDB: an `Env` is shared freely; a write `Txn` belongs to the thread
 // that began it; values read from a `Txn` borrow its memory map and die with it.
+//
+// An `Env` also keeps values worked out from one commit's data (`kept_for_commit`), so that
+// read transactions that see the same commit share them.
 #pragma once
 
 #include <lmdb.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,11 +36,13 @@ struct EnvOptions {
   unsigned mode = 0600;                          // permission bits of the files LMDB creates
 };
 
+struct CommitValues;
+
 class Env {
  public:
   // Opens the environment in the existing folder `path`.
   static Env open(const std::filesystem::path& path, const EnvOptions& options);
-  Env(Env&& other) noexcept : env_(std::exchange(other.env_, nullptr)) {}
+  Env(Env&& other) noexcept;
   Env& operator=(Env&& other) noexcept;
   Env(const Env&) = delete;
   Env& operator=(const Env&) = delete;
@@ -43,8 +51,10 @@ class Env {
   [[nodiscard]] MDB_env* get() const { return env_; }
 
  private:
-  explicit Env(MDB_env* env) : env_(env) {}
+  explicit Env(MDB_env* env);
+  void close() noexcept;
   MDB_env* env_ = nullptr;
+  std::unique_ptr<CommitValues> commit_values_;  // reached through the environment's user context
 };
 
 class Txn;
@@ -62,7 +72,8 @@ class Txn {
  public:
   static Txn begin_write(const Env& env);
   static Txn begin_read(const Env& env);
-  Txn(Txn&& other) noexcept : txn_(std::exchange(other.txn_, nullptr)) {}
+  static Txn begin_read(MDB_env* env);
+  Txn(Txn&& other) noexcept : txn_(std::exchange(other.txn_, nullptr)), read_only_(other.read_only_) {}
   Txn& operator=(Txn&& other) noexcept;
   Txn(const Txn&) = delete;
   Txn& operator=(const Txn&) = delete;
@@ -80,11 +91,23 @@ class Txn {
   [[nodiscard]] std::size_t entries(Dbi db) const;
 
   [[nodiscard]] MDB_txn* get() const { return txn_; }
+  [[nodiscard]] bool read_only() const { return read_only_; }
 
  private:
-  explicit Txn(MDB_txn* txn) : txn_(txn) {}
+  Txn(MDB_txn* txn, bool read_only) : txn_(txn), read_only_(read_only) {}
   MDB_txn* txn_ = nullptr;
+  bool read_only_ = false;
 };
+
+// A value worked out from the data `txn` sees, kept by the environment under `key`: read
+// transactions of the same commit get the kept value, others `make()` one, which then replaces
+// the kept value of an older commit (one value per key, the newest commit's; it goes with the
+// environment). A value may borrow the memory map: the transactions of one commit see its
+// pages in place. A write transaction's data may still change, so its values are made every
+// time and never kept. `make` runs under the environment's lock of its kept values; a value
+// the environment lets go of is destroyed outside it, and before the environment closes.
+[[nodiscard]] std::shared_ptr<const void> kept_for_commit(const Txn& txn, std::uint64_t key,
+                                                          const std::function<std::shared_ptr<const void>()>& make);
 
 struct Entry {
   Bytes key;

@@ -5,10 +5,16 @@
 //   bosquet::Reader reader = bosquet::Reader::open(txn, 0, db);
 //   for (auto [item, distance] : reader.query_nearest(txn, query, 10)) ...
 //
-// Readers of different transactions share nothing and may run on any threads. A reader
-// keeps what its queries read (tree nodes as they are met, the place of every item's leaf
-// once a query scores many of them), so later queries of the same reader read less; its
-// queries run one at a time.
+// Readers may run on any threads; the queries of one reader run one at a time. The first
+// query of a commit reads only the tree nodes and leaves it meets (walking every leaf when it
+// scores many). The second starts copying, on a thread of its own with a read transaction
+// of the same commit, every tree node into an array by node id with the ids of
+// every item set (items × trees × 4 bytes), and every leaf into one array (items × dimensions
+// × 4 bytes); it and later queries read what they meet until both copies are made, then use
+// them. Readers of read transactions of the same commit share the count of queries and the
+// copies: the environment keeps the newest commit's until a query of a newer commit replaces
+// them or the environment closes, which stops a copy being made. A reader of a write
+// transaction copies nothing.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +44,12 @@ class Reader {
   [[nodiscard]] std::uint32_t dimensions() const { return dimensions_; }
   [[nodiscard]] const Bitmap& items() const { return items_; }
   [[nodiscard]] std::size_t tree_count() const { return roots_.size(); }
+
+  // How far the copies of the commit this reader queried are: `None` before this reader's
+  // first query and until the commit's second, `Abandoned` when they could not be made (the
+  // transaction copying them saw a newer commit, or LMDB failed).
+  enum class Copies { None, Making, Made, Abandoned };
+  [[nodiscard]] Copies copies() const;
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;

@@ -20,6 +20,11 @@ lmdb::Dbi open_db(const lmdb::Env& env) {
 
 TestIndex::TestIndex() : env(open_env(dir)), db(open_db(env)) {}
 
+void TestIndex::reopen() {
+  env = open_env(dir);
+  db = open_db(env);
+}
+
 std::vector<std::vector<float>> random_vectors(std::size_t count, std::size_t dimensions, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);

@@ -15,6 +15,10 @@ namespace bosquet::testing {
 struct TestIndex {
   TestIndex();
 
+  // Closes the environment and opens it again, as a new process would: what earlier
+  // queries kept in it is gone.
+  void reopen();
+
   test_support::TempDir dir;
   lmdb::Env env;
   lmdb::Dbi db;
