@@ -119,11 +119,12 @@ void set_fault_message(const std::filesystem::path& folder) {
 // Reading the free list goes through its pages: one cut off the file ends the process in
 // the fault guard with the damaged-store text.
 bool pages_are_free(const bosquet::lmdb::Env& env, std::uint64_t first, std::uint64_t last) {
-  std::vector<bool> listed(last - first + 1);
-  std::uint64_t unlisted = listed.size();
+  // Collected from the list rather than marked in a range, so a damaged last page number
+  // cannot ask for memory the file does not back.
+  std::vector<std::uint64_t> listed;
   const bosquet::lmdb::Txn txn = bosquet::lmdb::Txn::begin_read(env);
   bosquet::lmdb::Cursor cursor(txn, bosquet::lmdb::Dbi{0});
-  for (auto entry = cursor.first(); entry && unlisted > 0; entry = cursor.next()) {
+  for (auto entry = cursor.first(); entry; entry = cursor.next()) {
     // The value is a count followed by that many page numbers.
     const bosquet::Bytes value = entry->value;
     if (value.size() % sizeof(std::size_t) != 0 || value.empty()) return false;
@@ -131,12 +132,12 @@ bool pages_are_free(const bosquet::lmdb::Env& env, std::uint64_t first, std::uin
     std::memcpy(pages.data(), value.data(), value.size());
     if (pages[0] > pages.size() - 1) return false;
     for (std::size_t i = 1; i <= pages[0]; ++i) {
-      if (pages[i] < first || pages[i] > last || listed[pages[i] - first]) continue;
-      listed[pages[i] - first] = true;
-      --unlisted;
+      if (pages[i] >= first && pages[i] <= last) listed.push_back(pages[i]);
     }
   }
-  return unlisted == 0;
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  return listed.size() == last - first + 1;
 }
 
 // Refuses a data file that ends before the last page the environment records (a full disk,
