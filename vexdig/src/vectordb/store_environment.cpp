@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "common/error.h"
 
@@ -111,8 +113,36 @@ void set_fault_message(const std::filesystem::path& folder) {
   fault_guard.length = length;
 }
 
+// Whether every page from `first` through `last` is listed in the free list of the last
+// commit. Such pages may never have been written: LMDB leaves out of the file the pages a
+// transaction took and gave back before it committed, though they count in its last page.
+// Reading the free list goes through its pages: one cut off the file ends the process in
+// the fault guard with the damaged-store text.
+bool pages_are_free(const bosquet::lmdb::Env& env, std::uint64_t first, std::uint64_t last) {
+  // Collected from the list rather than marked in a range, so a damaged last page number
+  // cannot ask for memory the file does not back.
+  std::vector<std::uint64_t> listed;
+  const bosquet::lmdb::Txn txn = bosquet::lmdb::Txn::begin_read(env);
+  bosquet::lmdb::Cursor cursor(txn, bosquet::lmdb::Dbi{0});
+  for (auto entry = cursor.first(); entry; entry = cursor.next()) {
+    // The value is a count followed by that many page numbers.
+    const bosquet::Bytes value = entry->value;
+    if (value.size() % sizeof(std::size_t) != 0 || value.empty()) return false;
+    std::vector<std::size_t> pages(value.size() / sizeof(std::size_t));
+    std::memcpy(pages.data(), value.data(), value.size());
+    if (pages[0] > pages.size() - 1) return false;
+    for (std::size_t i = 1; i <= pages[0]; ++i) {
+      if (pages[i] >= first && pages[i] <= last) listed.push_back(pages[i]);
+    }
+  }
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  return listed.size() == last - first + 1;
+}
+
 // Refuses a data file that ends before the last page the environment records (a full disk,
-// an interrupted copy): reading such a page through the memory map would kill the process.
+// an interrupted copy) unless only free pages are missing: reading a missing page through
+// the memory map would kill the process.
 void check_data_file(const bosquet::lmdb::Env& env, const std::filesystem::path& folder) {
   MDB_envinfo info{};
   MDB_stat stat{};
@@ -121,7 +151,8 @@ void check_data_file(const bosquet::lmdb::Env& env, const std::filesystem::path&
   const std::uint64_t needed = (std::uint64_t{info.me_last_pgno} + 1) * stat.ms_psize;
   struct stat file {};
   if (::stat((folder / "data.mdb").c_str(), &file) != 0) return;  // LMDB has just opened it
-  if (static_cast<std::uint64_t>(file.st_size) < needed) {
+  const auto size = static_cast<std::uint64_t>(file.st_size);
+  if (size < needed && !pages_are_free(env, size / stat.ms_psize, info.me_last_pgno)) {
     throw Error(damaged_store_text(
         folder, fmt::format("data.mdb holds {} bytes, its last page ends at byte {}", file.st_size, needed)));
   }

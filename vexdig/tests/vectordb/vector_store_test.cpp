@@ -1,18 +1,24 @@
 #include "vectordb/vector_store.h"
 
 #include <bosquet/writer.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <test_support/temp_dir.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "common/error.h"
 #include "common/quiet_mode.h"
+#include "vectordb/store_environment.h"
 
 namespace vexdig::vectordb {
 namespace {
@@ -357,6 +363,92 @@ TEST_F(VectorStoreTest, OtherDimensionsThanTheStoredIndex) {
   EXPECT_EQ(error_of([&] { (void)store.insert_chunks(chunks(1)); }), "Embedding dimension mismatch: expected 8, got 4");
   EXPECT_EQ(error_of([&] { (void)store.search(std::vector<float>(8, 1.0f), 2); }),
             "Invalid vector dimensions. Got 8 but expected 4");
+}
+
+// The pages listed in the free list of the last commit of `env`.
+std::set<std::size_t> free_pages(const bosquet::lmdb::Env& env) {
+  std::set<std::size_t> pages;
+  const bosquet::lmdb::Txn txn = bosquet::lmdb::Txn::begin_read(env);
+  bosquet::lmdb::Cursor cursor(txn, bosquet::lmdb::Dbi{0});
+  for (auto entry = cursor.first(); entry; entry = cursor.next()) {
+    std::vector<std::size_t> list(entry->value.size() / sizeof(std::size_t));
+    std::memcpy(list.data(), entry->value.data(), list.size() * sizeof(std::size_t));
+    pages.insert(list.begin() + 1, list.begin() + 1 + static_cast<std::ptrdiff_t>(list[0]));
+  }
+  return pages;
+}
+
+TEST_F(VectorStoreTest, DataFileShorterThanItsLastPageOpensOnlyWhenTheMissingPagesAreFree) {
+  const std::filesystem::path pristine = dir.path() / "pristine";
+  std::size_t page_size = 0;
+  std::size_t last_page = 0;
+  std::size_t free_tail = 0;  // the first page of the run of free pages that ends the file
+  {
+    auto [store, text] = open_captured(pristine, 4);
+    (void)store.insert_chunks(chunks(50));
+    ::testing::internal::CaptureStdout();
+    store.build_index();
+    (void)::testing::internal::GetCapturedStdout();
+    // Large records appended and then dropped leave free pages at the end of the file.
+    const bosquet::lmdb::Env& env = store.environment();
+    {
+      bosquet::lmdb::Txn txn = bosquet::lmdb::Txn::begin_write(env);
+      bosquet::lmdb::Dbi scratch = bosquet::lmdb::Dbi::open(txn, "scratch");
+      const std::vector<std::uint8_t> value(10000, 7);
+      for (std::uint8_t key = 0; key < 20; ++key) txn.put(scratch, bosquet::Bytes(&key, 1), value);
+      txn.commit();
+    }
+    {
+      bosquet::lmdb::Txn txn = bosquet::lmdb::Txn::begin_write(env);
+      bosquet::lmdb::check(mdb_drop(txn.get(), bosquet::lmdb::Dbi::open(txn, "scratch").handle, 1));
+      txn.commit();
+    }
+    MDB_envinfo info{};
+    MDB_stat stat{};
+    bosquet::lmdb::check(mdb_env_info(env.get(), &info));
+    bosquet::lmdb::check(mdb_env_stat(env.get(), &stat));
+    page_size = stat.ms_psize;
+    last_page = info.me_last_pgno;
+    const std::set<std::size_t> free = free_pages(env);
+    free_tail = last_page + 1;
+    while (free.count(free_tail - 1) > 0) --free_tail;
+  }
+  ASSERT_LT(free_tail + 1, last_page) << "the setup left no run of free pages at the end of the file";
+
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"all pages", (last_page + 1) * page_size, true},
+      {"free pages cut off", free_tail * page_size, true},
+      {"cut inside the first free page", free_tail * page_size + page_size / 2, true},
+      {"all but the last free page cut off", last_page * page_size, true},
+      {"cut inside the last used page", free_tail * page_size - page_size / 2, false},
+      {"last used page cut off", (free_tail - 1) * page_size, false},
+  };
+  int folder = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.path() / ("case" + std::to_string(folder++));
+    std::filesystem::copy(pristine, path);
+    std::filesystem::resize_file(path / "data.mdb", c.size);
+    ::testing::internal::CaptureStdout();
+    std::optional<VectorStore> store;
+    const std::string error = error_of([&] { store.emplace(VectorStore::open(path, 4)); });
+    (void)::testing::internal::GetCapturedStdout();
+    if (!c.opens) {
+      EXPECT_EQ(error, damaged_store_text(std::filesystem::canonical(path),
+                                          fmt::format("data.mdb holds {} bytes, its last page ends at byte {}", c.size,
+                                                      (last_page + 1) * page_size)));
+      continue;
+    }
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->search(chunks(1, "", 7)[0].embedding, 3)[0].chunk_id, 7u);
+    EXPECT_THAT(store->insert_chunks(chunks(30, "b.rs", 50)), ::testing::SizeIs(30));
+    EXPECT_EQ(store->stats().total_chunks, 80u);
+  }
 }
 
 }  // namespace
