@@ -13,13 +13,14 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <queue>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
 
 #include "bosquet/distance.h"
 #include "bosquet/error.h"
+#include "bosquet/internal/descent.h"
 #include "bosquet/key.h"
 #include "bosquet/metadata.h"
 #include "bosquet/node.h"
@@ -29,34 +30,21 @@ namespace bosquet {
 namespace {
 
 constexpr std::size_t kCandidatesPerResultAndTree = 15;
-// Candidates are scored by one pass over every row of the copied leaves once they are at
-// least 1/16 of the items; fewer are looked up row by row.
+// Without copies, candidates are found by one walk of every stored leaf once they are at least
+// 1/16 of the items; fewer are looked up one by one.
 constexpr std::size_t kScanFraction = 16;
 // Leaves scored by one task, and at least this many per neighbour it keeps (so that few
 // of them displace a kept one).
 constexpr std::size_t kScoreBlock = 1024;
 constexpr std::size_t kScoredPerKept = 16;
+// Rows scored exactly by one task, after their bounds: few, each a read of its stored leaf.
+constexpr std::size_t kRescoreBlock = 16;
 // How many leaves ahead of the one being scored are fetched into the cache.
-constexpr std::size_t kPrefetchAhead = 4;
+constexpr std::size_t kPrefetchAhead = 8;
 
 Bytes key_bytes(const KeyBytes& key) {
   return {key.data(), key.size()};
 }
-
-struct QueueEntry {
-  float priority;
-  NodeId node;
-};
-
-// Largest priority first, then the larger node id; a NaN priority ranks below everything.
-struct LowerPriority {
-  bool operator()(const QueueEntry& a, const QueueEntry& b) const {
-    float pa = std::isnan(a.priority) ? -std::numeric_limits<float>::infinity() : a.priority;
-    float pb = std::isnan(b.priority) ? -std::numeric_limits<float>::infinity() : b.priority;
-    if (pa != pb) return pa < pb;
-    return a.node < b.node;
-  }
-};
 
 // Nearer first, then the smaller id; NaN distances last.
 struct Nearer {
@@ -68,72 +56,6 @@ struct Nearer {
   }
 };
 constexpr Nearer nearer;
-
-// The distinct candidates of one query, marked as the descent meets them. Ids up to the
-// highest item are marked in a bit array when it is no larger than the candidates can be;
-// other ids are listed, then sorted.
-class CandidateSet {
- public:
-  CandidateSet(std::uint32_t highest_item, std::size_t most_candidates) {
-    const std::size_t words = std::size_t{highest_item} / 64 + 1;
-    if (words <= most_candidates) bits_.assign(words, 0);
-  }
-
-  void add(std::uint32_t id) {
-    ++added_;
-    if (id / 64 < bits_.size()) {
-      bits_[id / 64] |= std::uint64_t{1} << (id % 64);
-    } else {
-      others_.push_back(id);
-    }
-  }
-  void add_all(std::span<const std::uint32_t> ids) {
-    added_ += ids.size();
-    std::uint64_t* const bits = bits_.data();
-    const std::size_t words = bits_.size();
-    for (std::uint32_t id : ids) {
-      if (id / 64 < words) {
-        bits[id / 64] |= std::uint64_t{1} << (id % 64);
-      } else {
-        others_.push_back(id);
-      }
-    }
-  }
-  // How many ids were added, repeats included.
-  [[nodiscard]] std::size_t added() const { return added_; }
-
-  // Counts the distinct ids; called once, after the last `add`.
-  void close() {
-    std::sort(others_.begin(), others_.end());
-    others_.erase(std::unique(others_.begin(), others_.end()), others_.end());
-    size_ = others_.size();
-    for (std::uint64_t word : bits_) size_ += static_cast<std::size_t>(std::popcount(word));
-  }
-
-  [[nodiscard]] bool contains(std::uint32_t id) const {
-    if (id / 64 < bits_.size()) return (bits_[id / 64] >> (id % 64) & 1) != 0;
-    return std::binary_search(others_.begin(), others_.end(), id);
-  }
-  [[nodiscard]] std::size_t size() const { return size_; }
-  // Each id once, ascending.
-  [[nodiscard]] std::vector<std::uint32_t> ids() const {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(size_);
-    for (std::size_t w = 0; w < bits_.size(); ++w) {
-      for (std::uint64_t word = bits_[w]; word != 0; word &= word - 1) {
-        ids.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
-      }
-    }
-    ids.insert(ids.end(), others_.begin(), others_.end());
-    return ids;
-  }
-
- private:
-  std::vector<std::uint64_t> bits_;
-  std::vector<std::uint32_t> others_;
-  std::size_t size_ = 0;
-  std::size_t added_ = 0;
-};
 
 // The `count` nearest of the neighbours offered to it, in a heap with the farthest on top.
 class NearestKept {
@@ -180,15 +102,15 @@ void prefetch(const void* data, std::size_t size) {
   for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(static_cast<const char*>(data) + offset);
 }
 
-// The nearest `count` of what `score(i, found)` offers to `found` for every i < n, scored
-// block by block on the oneTBB pool, appended to `nearest` in no particular order; `score`
-// gives how many it offered.
+// The nearest `count` of what `score(i, end, found)` offers to `found` for every i < n (`end`
+// closing i's block), scored in blocks of at least `least_block` on the oneTBB pool, appended
+// to `nearest` in no particular order; `score` gives how many it offered, summed into `scored`.
 template <typename Score>
 void nearest_of(std::size_t n, const Score& score, std::size_t count, std::vector<Neighbour>& nearest,
-                std::size_t& scored) {
+                std::size_t& scored, std::size_t least_block = kScoreBlock) {
   // Yet no fewer blocks than threads.
   const std::size_t per_thread = n / static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) + 1;
-  const std::size_t block_size = std::max(kScoreBlock, std::min(count, per_thread / kScoredPerKept) * kScoredPerKept);
+  const std::size_t block_size = std::max(least_block, std::min(count, per_thread / kScoredPerKept) * kScoredPerKept);
   const std::size_t blocks = (n + block_size - 1) / block_size;
   std::vector<std::vector<Neighbour>> best(blocks);
   std::atomic<std::size_t> offered{0};
@@ -218,18 +140,63 @@ std::vector<Neighbour> nearest_first(std::vector<Neighbour> neighbours, std::siz
 
 constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
 
-// Every leaf of one commit whose vector has the index's dimensions, copied into one array
-// (rows in ascending item order), so that scoring streams memory. Other leaves, damaged
-// ones included, are listed in `irregular` and scored from their stored values.
+// Bounds on a row's cosine distance to a query.
+struct DistanceBounds {
+  float low;
+  float high;
+};
+
+// A query as the bfloat16 copies are scored against it.
+struct SplitQuery {
+  std::vector<float> even, odd;  // components 0, 2, 4, … and 1, 3, 5, … (0 past the end)
+  float norm = 0;                // as the exact distance takes it
+  float reach = 0;               // at least the Euclidean length
+
+  SplitQuery(std::span<const float> query, float query_norm)
+      : even((query.size() + 1) / 2), odd((query.size() + 1) / 2), norm(query_norm) {
+    double sum = 0;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+      (i % 2 == 0 ? even : odd)[i / 2] = query[i];
+      sum += double{query[i]} * query[i];
+    }
+    reach = static_cast<float>(std::sqrt(sum)) * (1.0f + 0x1p-20f);
+  }
+};
+
+// Every leaf of one commit whose vector has the index's dimensions, copied in bfloat16 into
+// one array (rows in ascending item order), so that a pass over many of them streams half
+// the bytes. The copy bounds each row's distance; rows that may rank among the nearest are
+// scored exactly from their stored leaves, which the commit's pages keep in place. Other
+// leaves, damaged ones included, are listed in `irregular` and scored from their stored values.
 struct DenseLeaves {
   std::size_t dimensions = 0;
-  std::vector<std::uint32_t> items;      // the item of each row, ascending
-  std::vector<float> norms;              // of each row
-  std::unique_ptr<float[]> values;       // rows × dimensions
-  std::vector<std::uint32_t> irregular;  // ascending
-  std::vector<std::uint32_t> row_of;     // by item id (`kNoRow` for none) when ids are dense, else empty
+  std::size_t pairs_per_row = 0;            // ⌈dimensions / 2⌉
+  std::vector<std::uint32_t> items;         // the item of each row, ascending
+  std::vector<float> norms;                 // the stored norm of each row
+  std::vector<float> slack;                 // of each row, for `bounds`
+  std::vector<const std::uint8_t*> stored;  // each row's stored leaf
+  std::unique_ptr<std::uint32_t[]> pairs;   // rows × pairs_per_row, bfloat16 pairs
+  std::vector<std::uint32_t> irregular;     // ascending
+  std::vector<std::uint32_t> row_of;        // by item id (`kNoRow` for none) when ids are dense, else empty
+  std::vector<std::uint64_t> row_items;     // a bit by item id for the items of the rows
 
-  [[nodiscard]] const float* vector(std::uint32_t row) const { return values.get() + row * dimensions; }
+  [[nodiscard]] const std::uint32_t* row_pairs(std::uint32_t row) const { return pairs.get() + row * pairs_per_row; }
+
+  // The distance of `row` to `query` lies within the bounds.
+  [[nodiscard]] DistanceBounds bounds(std::uint32_t row, const SplitQuery& query) const {
+    // The exact dot product lies within `reach` of this one. Widened once more for the
+    // rounding of `reach` and of the two sums below, both bounds are safe.
+    const float approximate =
+        dot_product_bfloat16(query.even.data(), query.odd.data(), row_pairs(row), pairs_per_row);
+    const float reach = query.reach * slack[row];
+    const float guard = reach * 1.0001f + std::fabs(approximate) * 0x1p-22f + 0x1p-100f;
+    return {cosine_distance(approximate + guard, query.norm, norms[row]),
+            cosine_distance(approximate - guard, query.norm, norms[row])};
+  }
+  // `row` scored exactly, as its stored leaf scores.
+  [[nodiscard]] Neighbour exact(std::uint32_t row, std::span<const float> query, float query_norm) const {
+    return stored_neighbour(items[row], Bytes(stored[row], kLeafHead + dimensions * sizeof(float)), query, query_norm);
+  }
 
   // The row of `item`, or `kNoRow`.
   [[nodiscard]] std::uint32_t row(std::uint32_t item) const {
@@ -242,6 +209,30 @@ struct DenseLeaves {
   }
 };
 
+// Copies the f32 `vector` of `dimensions` components into bfloat16 `pairs`; gives what the
+// copy adds to the query's length in the bound on a dot product, |v − v₁₆| + 2γ(|v| + |v₁₆|)
+// (twice the rounding of the sums, for safety), rounded up.
+float copy_in_bfloat16(const std::uint8_t* vector, std::size_t dimensions, std::uint32_t* pairs) {
+  double apart = 0, length = 0, copy_length = 0;
+  for (std::size_t pair = 0; pair < (dimensions + 1) / 2; ++pair) {
+    std::uint32_t both = 0;
+    for (std::size_t half = 0; half < 2 && 2 * pair + half < dimensions; ++half) {
+      const float x = read_f32_le(vector + (2 * pair + half) * sizeof(float));
+      const std::uint16_t copied = to_bfloat16(x);
+      both |= std::uint32_t{copied} << (16 * half);
+      const double y = from_bfloat16(copied);
+      apart += (x - y) * (x - y);
+      length += double{x} * x;
+      copy_length += y * y;
+    }
+    pairs[pair] = both;
+  }
+  const double rounding = std::ldexp(static_cast<double>(dimensions), -24);
+  const double gamma = rounding < 0.5 ? rounding / (1 - rounding) : std::numeric_limits<double>::infinity();
+  const double slack = (std::sqrt(apart) + 2 * gamma * (std::sqrt(length) + std::sqrt(copy_length))) * (1 + 1e-9);
+  return std::nextafter(static_cast<float>(slack), std::numeric_limits<float>::infinity());
+}
+
 // Ids are looked up in a table by id while it takes at most this many entries per row.
 constexpr std::size_t kRowTableSpread = 4;
 
@@ -252,25 +243,27 @@ DenseLeaves copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t 
   DenseLeaves dense;
   dense.dimensions = dimensions;
   const std::size_t regular_size = kLeafHead + dimensions * sizeof(float);
-  std::vector<const std::uint8_t*> stored;  // of each row
   for_each_with_prefix(txn, database, index, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
     stop_point();
     if (value.size() == regular_size && value[0] == static_cast<std::uint8_t>(NodeTag::Leaf)) {
       dense.items.push_back(key.item);
-      stored.push_back(value.data());
+      dense.stored.push_back(value.data());
     } else {
       dense.irregular.push_back(key.item);
     }
   });
-  const std::size_t rows = stored.size();
+  const std::size_t rows = dense.stored.size();
+  dense.pairs_per_row = (dimensions + 1) / 2;
   dense.norms.resize(rows);
-  dense.values = std::make_unique_for_overwrite<float[]>(rows * dimensions);
+  dense.slack.resize(rows);
+  dense.pairs = std::make_unique_for_overwrite<std::uint32_t[]>(rows * dense.pairs_per_row);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kScoreBlock), [&](const auto& range) {
       stop_point();
       for (std::size_t row = range.begin(); row < range.end(); ++row) {
-        dense.norms[row] = read_f32_le(stored[row] + 1);
-        std::memcpy(dense.values.get() + row * dimensions, stored[row] + kLeafHead, dimensions * sizeof(float));
+        dense.norms[row] = read_f32_le(dense.stored[row] + 1);
+        dense.slack[row] = copy_in_bfloat16(dense.stored[row] + kLeafHead, dimensions,
+                                            dense.pairs.get() + row * dense.pairs_per_row);
       }
     });
   });
@@ -278,40 +271,39 @@ DenseLeaves copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t 
     dense.row_of.assign(std::size_t{dense.items.back()} + 1, kNoRow);
     for (std::uint32_t row = 0; row < rows; ++row) dense.row_of[dense.items[row]] = row;
   }
+  dense.row_items.assign(rows > 0 ? std::size_t{dense.items.back()} / 64 + 1 : 0, 0);
+  for (std::uint32_t item : dense.items) dense.row_items[item / 64] |= std::uint64_t{1} << (item % 64);
   return dense;
 }
 
-// A tree node as the descent needs it; a split's normal borrowed from the transaction.
-struct TreeNode {
+// A copied tree node.
+struct CopiedNode {
   bool read = false;    // false for an id no node is stored under
   bool decodes = true;  // false for a damaged node, which fails the queries that meet it
   Bytes stored;         // a damaged node's value
-  NodeTag tag = NodeTag::Leaf;
-  NodeId left, right;                    // a split's children
-  UnalignedVector normal;                // a split's normal
-  std::span<const std::uint32_t> items;  // an item set's ids
+  internal::TreeNode node;
 };
 
-// The node `stored` holds; an item set's ids are appended to `set_items`, for the caller to
-// point `items` at.
-TreeNode tree_node_of(Bytes stored, std::vector<std::uint32_t>& set_items) {
+// The node `stored` holds, a split's normal borrowed from it; an item set's ids are appended
+// to `set_items`, for the caller to point `items` at.
+internal::TreeNode tree_node_of(Bytes stored, std::vector<std::uint32_t>& set_items) {
   Node node = decode_node(stored);
   if (auto* split = std::get_if<SplitNode>(&node)) {
-    return {.read = true, .tag = NodeTag::Split, .left = split->left, .right = split->right, .normal = split->normal};
+    return {.tag = NodeTag::Split, .left = split->left, .right = split->right, .normal = split->normal};
   }
   if (auto* set = std::get_if<ItemSetNode>(&node)) {
     const std::size_t begin = set_items.size();
     set_items.resize(begin + set->items.cardinality());
     set->items.toUint32Array(set_items.data() + begin);
-    return {.read = true, .tag = NodeTag::ItemSet};
+    return {.tag = NodeTag::ItemSet};
   }
-  return {.read = true};
+  return {};
 }
 
 // The tree nodes of one index by id up to `most` ids, read in one walk, with the ids of
 // every item set.
 struct TreeNodes {
-  std::vector<TreeNode> by_id;
+  std::vector<CopiedNode> by_id;
   std::vector<std::uint32_t> set_items;
 };
 
@@ -333,16 +325,16 @@ TreeNodes read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_
     stop_point();
     const std::size_t start = nodes.set_items.size();
     try {
-      nodes.by_id[id] = tree_node_of(value, nodes.set_items);
+      nodes.by_id[id] = {.read = true, .node = tree_node_of(value, nodes.set_items)};
     } catch (const Error&) {
       nodes.by_id[id] = {.read = true, .decodes = false, .stored = value};
     }
-    if (nodes.by_id[id].tag == NodeTag::ItemSet) set_starts.emplace_back(id, start);
+    if (nodes.by_id[id].node.tag == NodeTag::ItemSet) set_starts.emplace_back(id, start);
   }
   for (std::size_t i = 0; i < set_starts.size(); ++i) {
     const auto [id, start] = set_starts[i];
     const std::size_t end = i + 1 < set_starts.size() ? set_starts[i + 1].second : nodes.set_items.size();
-    nodes.by_id[id].items = std::span<const std::uint32_t>(nodes.set_items).subspan(start, end - start);
+    nodes.by_id[id].node.items = std::span<const std::uint32_t>(nodes.set_items).subspan(start, end - start);
   }
   return nodes;
 }
@@ -483,11 +475,6 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   const std::size_t budget = per_result == 0 || count <= std::numeric_limits<std::size_t>::max() / per_result
                                  ? count * per_result
                                  : std::numeric_limits<std::size_t>::max();
-  std::vector<QueueEntry> storage;
-  storage.reserve(roots_.size() + static_cast<std::size_t>(std::bit_width(items_.cardinality()) - 1));
-  std::priority_queue<QueueEntry, std::vector<QueueEntry>, LowerPriority> queue(LowerPriority{}, std::move(storage));
-  for (std::uint32_t root : roots_) queue.push({std::numeric_limits<float>::infinity(), NodeId::tree(root)});
-
   // Built trees number their nodes from 0, fewer than two per item and tree; a node under a
   // higher id is read every time it is met.
   const std::uint64_t most_tree_nodes = 2 * (std::uint64_t{items_.cardinality()} + 1) * roots_.size();
@@ -506,79 +493,70 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   }
   if (!memory_->copies) memory_->copies = commit.made();
   const DenseLeaves* const copied_leaves = memory_->copies ? &memory_->copies->leaves : nullptr;
-  const std::span<const TreeNode> tree_nodes =
-      memory_->copies ? std::span<const TreeNode>(memory_->copies->tree_nodes.by_id) : std::span<const TreeNode>();
-  std::vector<std::uint32_t> set_ids;  // of an item set read outside the copy
-  // An item child is its own id (its leaf is checked when it is scored).
-  auto node_at = [&](NodeId id) -> TreeNode {
-    if (id.mode == NodeMode::Tree && id.item < tree_nodes.size() && tree_nodes[id.item].read) {
-      const TreeNode& node = tree_nodes[id.item];
-      return node.decodes ? node : tree_node_of(node.stored, set_ids);  // fails as the stored node does
-    }
-    auto stored = txn.get(database_, key_bytes(encode_key({index_, id.mode, id.item})));
-    if (!stored) throw Error::missing_key(index_, id.mode, id.item);
-    set_ids.clear();
-    TreeNode node = tree_node_of(*stored, set_ids);
-    node.items = set_ids;
+
+  internal::TreeNodeReads reads;
+  reads.owned = [&](std::uint32_t id, std::vector<std::uint32_t>& ids) {
+    auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Tree, id})));
+    if (!stored) throw Error::missing_key(index_, NodeMode::Tree, id);
+    internal::TreeNode node = tree_node_of(*stored, ids);
+    node.items = ids;
     return node;
   };
+  if (memory_->copies) {
+    reads.shared = [nodes = std::span<const CopiedNode>(memory_->copies->tree_nodes.by_id)](
+                       std::uint32_t id) -> const internal::TreeNode* {
+      if (id >= nodes.size() || !nodes[id].read) return nullptr;
+      if (!nodes[id].decodes) {
+        std::vector<std::uint32_t> ids;
+        (void)tree_node_of(nodes[id].stored, ids);  // throws as the stored node does
+        return nullptr;
+      }
+      return &nodes[id].node;
+    };
+  }
 
   // A budget of a candidate per item or more marks most items: every row of the copied
-  // leaves is then scored on the pool while this thread descends the trees, and the
-  // candidates pick from the scores.
-  const bool score_every_row = copied_leaves && budget >= items_.cardinality();
-  auto distance_of_row = [&](std::size_t row) {
-    const DenseLeaves& leaves = *copied_leaves;
-    const float dot = dot_product(query.data(), leaves.vector(static_cast<std::uint32_t>(row)), leaves.dimensions);
-    return cosine_distance(dot, query_norm, leaves.norms[row]);
-  };
-  std::vector<float> row_distances(score_every_row ? copied_leaves->items.size() : 0);
+  // leaves is then bounded on the pool while the trees are descended, each block of rows
+  // keeping its `count` lowest upper bounds.
+  const bool bound_every_row = copied_leaves && budget >= items_.cardinality();
+  const std::optional<SplitQuery> split_query =
+      copied_leaves ? std::optional<SplitQuery>(std::in_place, query, query_norm) : std::nullopt;
+  std::vector<DistanceBounds> row_bounds(bound_every_row ? copied_leaves->items.size() : 0);
+  std::vector<Neighbour> lowest_highs_of_blocks;  // rows by their upper bounds
 
   // Every tree holds each item once, so no query meets more candidates than this.
   const std::uint64_t in_trees = std::uint64_t{items_.cardinality()} * roots_.size();
-  CandidateSet distinct(items_.maximum(), static_cast<std::size_t>(std::min<std::uint64_t>(budget, in_trees)));
+  const internal::CandidateSet none(items_.maximum(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(budget, in_trees)));
+  std::optional<internal::CandidateSet> met;
   // Isolated: a thread waiting here must not take up another query of the same reader.
   tbb::this_task_arena::isolate([&] {
-    tbb::task_group scoring;
-    if (score_every_row) {
-      scoring.run([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, row_distances.size(), kScoreBlock),
-                          [&](const auto& range) {
-                            for (std::size_t row = range.begin(); row < range.end(); ++row)
-                              row_distances[row] = distance_of_row(row);
-                          });
+    tbb::task_group bounding;
+    if (bound_every_row) {
+      bounding.run([&] {
+        std::size_t bounded = 0;
+        nearest_of(
+            row_bounds.size(),
+            [&](std::size_t row, std::size_t, NearestKept& found) -> std::size_t {
+              row_bounds[row] = copied_leaves->bounds(static_cast<std::uint32_t>(row), *split_query);
+              found.offer({static_cast<std::uint32_t>(row), row_bounds[row].high});
+              return 1;
+            },
+            count, lowest_highs_of_blocks, bounded);
       });
     }
-    while (distinct.added() < budget && !queue.empty()) {
-      const QueueEntry top = queue.top();
-      queue.pop();
-      if (top.node.mode == NodeMode::Item) {
-        distinct.add(top.node.item);
-        continue;
-      }
-      const TreeNode node = node_at(top.node);
-      if (node.tag == NodeTag::Leaf) {
-        distinct.add(top.node.item);
-      } else if (node.tag == NodeTag::ItemSet) {
-        distinct.add_all(node.items);
-      } else {
-        float margin =
-            dot_product(node.normal.data(), query.data(), std::min<std::size_t>(node.normal.size(), query.size()));
-        queue.push({std::min(-margin, top.priority), node.left});
-        queue.push({std::min(margin, top.priority), node.right});
-        // Most children are met later; their nodes are fetched into the cache meanwhile.
-        for (NodeId child : {node.left, node.right}) {
-          if (child.mode == NodeMode::Tree && child.item < tree_nodes.size())
-            __builtin_prefetch(&tree_nodes[child.item]);
-        }
-      }
+    try {
+      met.emplace(internal::descend(roots_, query, budget, reads, none));
+    } catch (...) {
+      bounding.wait();
+      throw;
     }
-    scoring.wait();
+    bounding.wait();
   });
+  internal::CandidateSet& distinct = *met;
   if (distinct.added() == 0) return {};
   distinct.close();
 
-  const bool many = score_every_row || distinct.size() * kScanFraction >= items_.cardinality();
   std::size_t scored = 0;
   std::vector<Neighbour> nearest;
   if (!copied_leaves) {
@@ -586,7 +564,7 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     // every leaf when they are many, else looked up one by one.
     std::vector<StoredLeaf> wanted;
     wanted.reserve(distinct.size());
-    if (many) {
+    if (distinct.size() * kScanFraction >= items_.cardinality()) {
       for_each_with_prefix(txn, database_, index_, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
         if (distinct.contains(key.item)) wanted.push_back({key.item, value});
       });
@@ -625,36 +603,60 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     nearest.push_back(stored_neighbour(item, *stored, query, query_norm));
     ++scored;
   }
-  const std::size_t row_bytes = leaves.dimensions * sizeof(float);
-  if (many) {
-    // One pass over every row, taking the candidates among them.
-    auto wanted = [&](std::size_t row) { return distinct.contains(leaves.items[row]); };
-    nearest_of(
-        leaves.items.size(),
-        [&](std::size_t row, std::size_t end, NearestKept& found) -> std::size_t {
-          if (!score_every_row && row + kPrefetchAhead < end && wanted(row + kPrefetchAhead)) {
-            prefetch(leaves.vector(static_cast<std::uint32_t>(row + kPrefetchAhead)), row_bytes);
-          }
-          if (!wanted(row)) return 0;
-          found.offer({leaves.items[row], score_every_row ? row_distances[row] : distance_of_row(row)});
-          return 1;
-        },
-        count, nearest, scored);
+  // The candidates' rows, with bounds on their distances: every row, taking the candidates
+  // among them, when every row is bounded; else the list of the candidates' rows.
+  std::vector<std::uint32_t> candidate_rows;
+  std::vector<Neighbour> lowest_highs;  // of candidates
+  if (bound_every_row) {
+    scored += distinct.count_within(leaves.row_items);
+    for (const Neighbour& bounded : lowest_highs_of_blocks) {
+      if (distinct.contains(leaves.items[bounded.item])) lowest_highs.push_back(bounded);
+    }
   } else {
-    std::vector<std::uint32_t> candidate_rows;
     candidate_rows.reserve(distinct.size());
     for (std::uint32_t id : distinct.ids()) {
       if (const std::uint32_t row = leaves.row(id); row != kNoRow) candidate_rows.push_back(row);
     }
+    scored += candidate_rows.size();
+    row_bounds.resize(candidate_rows.size());
+    const std::size_t row_bytes = leaves.pairs_per_row * sizeof(std::uint32_t);
+    std::size_t bounded = 0;
     nearest_of(
         candidate_rows.size(),
         [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
-          if (i + kPrefetchAhead < end) prefetch(leaves.vector(candidate_rows[i + kPrefetchAhead]), row_bytes);
-          found.offer({leaves.items[candidate_rows[i]], distance_of_row(candidate_rows[i])});
+          if (i + kPrefetchAhead < end) prefetch(leaves.row_pairs(candidate_rows[i + kPrefetchAhead]), row_bytes);
+          row_bounds[i] = leaves.bounds(candidate_rows[i], *split_query);
+          found.offer({candidate_rows[i], row_bounds[i].high});
           return 1;
         },
-        count, nearest, scored);
+        count, lowest_highs, bounded);
   }
+  // No row whose lower bound lies above the `count`-th lowest upper bound can be among the
+  // nearest `count`: the others are scored exactly.
+  lowest_highs = nearest_first(std::move(lowest_highs), count);
+  const float threshold = lowest_highs.size() == count && !std::isnan(lowest_highs.back().distance)
+                              ? lowest_highs.back().distance
+                              : std::numeric_limits<float>::infinity();
+  std::vector<std::uint32_t> contenders;
+  for (std::size_t spot = 0; spot < row_bounds.size(); ++spot) {
+    if (row_bounds[spot].low > threshold) continue;
+    if (!bound_every_row) {
+      contenders.push_back(candidate_rows[spot]);
+    } else if (distinct.contains(leaves.items[spot])) {
+      contenders.push_back(static_cast<std::uint32_t>(spot));
+    }
+  }
+  std::size_t rescored = 0;
+  nearest_of(
+      contenders.size(),
+      [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
+        if (i + kPrefetchAhead < end) {
+          prefetch(leaves.stored[contenders[i + kPrefetchAhead]], kLeafHead + leaves.dimensions * sizeof(float));
+        }
+        found.offer(leaves.exact(contenders[i], query, query_norm));
+        return 1;
+      },
+      count, nearest, rescored, kRescoreBlock);
   if (scored != distinct.size()) {
     for (std::uint32_t id : distinct.ids()) {
       if (leaves.row(id) == kNoRow && !leaves.is_irregular(id)) throw Error::missing_key(index_, NodeMode::Item, id);

@@ -152,6 +152,54 @@ TEST(ReaderQuery, FirstAndLaterQueriesOfACommitAnswerAlike) {
   }
 }
 
+// The copies keep the leaves in bfloat16 and score exactly only the rows whose bounds they
+// cannot rule out: rows whose copies are alike rank as their stored leaves rank, at tiny and
+// huge magnitudes and beside zero vectors, for few candidates and for every row; an odd
+// number of dimensions leaves half a pair.
+TEST(ReaderQuery, CopiedLeavesRankRowsTheirShortCopiesCannotTellApart) {
+  for (std::size_t dimensions : {7, 16}) {
+    SCOPED_TRACE(dimensions);
+    const auto directions = random_vectors(12, dimensions, 61);
+    const auto noise = random_vectors(4000, dimensions, 62);
+    const float scales[] = {1, 1e-3f, 1e12f, 1e-20f, 1e18f};
+    std::vector<std::vector<float>> vectors;
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+      // Far below what bfloat16 tells apart (8 bits of mantissa).
+      std::vector<float> v = directions[i % directions.size()];
+      for (std::size_t k = 0; k < dimensions; ++k) v[k] = (v[k] + noise[i][k] * 1e-4f) * scales[i % 5];
+      if (i % 397 == 0) v.assign(dimensions, 0.0f);
+      vectors.push_back(v);
+    }
+    TestIndex index;
+    put_and_build(index, dimensions, vectors, 3);
+    std::vector<std::vector<float>> queries;
+    for (std::size_t q = 0; q < 3; ++q) {
+      std::vector<float> query = directions[q];
+      for (std::size_t k = 0; k < dimensions; ++k) query[k] = (query[k] + noise[q][k] * 3e-5f) * scales[q];
+      queries.push_back(query);
+    }
+    const std::vector<std::size_t> counts = {1, 10, 60, 900, vectors.size()};
+    // A reader of a write transaction reads every leaf it scores from the store.
+    std::vector<std::vector<std::vector<Neighbour>>> expected(queries.size());
+    {
+      lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+      const Reader reader = Reader::open(txn, 0, index.db);
+      for (std::size_t q = 0; q < queries.size(); ++q) {
+        for (std::size_t count : counts) expected[q].push_back(reader.query_nearest(txn, queries[q], count));
+        EXPECT_EQ(expected[q].back(), brute_force(vectors, queries[q]));
+      }
+    }
+    ask_on_each_path(index, [&](const lmdb::Txn& txn, const Reader& reader) {
+      for (std::size_t q = 0; q < queries.size(); ++q) {
+        for (std::size_t c = 0; c < counts.size(); ++c) {
+          SCOPED_TRACE(counts[c]);
+          EXPECT_EQ(reader.query_nearest(txn, queries[q], counts[c]), expected[q][c]);
+        }
+      }
+    });
+  }
+}
+
 // Closing the environment while a commit's copies are being made, or a newer commit's query
 // replacing them, stops their thread before the environment goes; the newer commit's copies
 // are made.

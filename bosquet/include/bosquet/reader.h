@@ -8,10 +8,13 @@
 // Readers may run on any threads; the queries of one reader run one at a time. The first
 // query of a commit reads only the tree nodes and leaves it meets (walking every leaf when it
 // scores many). The second starts copying, on a thread of its own with a read transaction
-// of the same commit, every tree node into an array by node id with the ids of
-// every item set (items × trees × 4 bytes), and every leaf into one array (items × dimensions
-// × 4 bytes); it and later queries read what they meet until both copies are made, then use
-// them. Readers of read transactions of the same commit share the count of queries and the
+// of the same commit, every tree node into an array by node id with the ids of every item
+// set (items × trees × 4 bytes), and every leaf in bfloat16 into one array (items ×
+// dimensions × 2 bytes, and 20 bytes per item beside); it and later queries read what they
+// meet until both copies are made, then use them: the trees are walked on the oneTBB pool,
+// the candidates' distances bounded from the short copies, and only the candidates that may
+// rank among the nearest scored from their stored leaves, so that the answers stay the same.
+// Readers of read transactions of the same commit share the count of queries and the
 // copies: the environment keeps the newest commit's until a query of a newer commit replaces
 // them or the environment closes, which stops a copy being made. A reader of a write
 // transaction copies nothing.
