@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "bosquet/distance.h"
 
@@ -114,6 +115,11 @@ class alignas(64) TreeWalk {
   // Takes every node that ranks at least `floor`.
   void walk_down_to(float floor, std::span<const float> query, const TreeNodeReads& reads, bool on_pool) {
     walk_while([&] { return rank_of(queue_.front().priority) >= floor; }, query, reads, on_pool);
+  }
+  // Takes the next node, on the calling thread.
+  void walk_one(std::span<const float> query, const TreeNodeReads& reads) {
+    bool first = true;
+    walk_while([&] { return std::exchange(first, false); }, query, reads, false);
   }
 
   // The next node to take, or null when there is none: the queue is empty, or a read failed.
@@ -228,8 +234,9 @@ class Merge {
   [[nodiscard]] std::size_t met() const { return met_; }
   // How many of each walk's taken nodes are merged.
   [[nodiscard]] const std::vector<std::size_t>& merged() const { return merged_; }
-  // The node the merge waits for, after `run` gave false.
+  // The node the merge waits for, after `run` gave false, and its walk.
   [[nodiscard]] const QueueEntry& waiting_for() const { return heads_.front().entry; }
+  [[nodiscard]] std::uint32_t waiting_walk() const { return heads_.front().walk; }
 
  private:
   struct Head {
@@ -298,38 +305,42 @@ CandidateSet descend(std::span<const std::uint32_t> roots, std::span<const float
                      const TreeNodeReads& reads, const CandidateSet& empty) {
   std::vector<TreeWalk> walks(roots.begin(), roots.end());
   const bool on_pool = static_cast<bool>(reads.shared);
-  // Walks every tree on the pool where nodes can be read from any thread, then those that
-  // stopped for a node only the calling thread reads.
+  // Walks every tree on the pool, then those that stopped for a node only the calling thread
+  // reads.
   auto round = [&](const auto& walk) {
-    if (on_pool) {
-      tbb::parallel_for(std::size_t{0}, walks.size(), [&](std::size_t w) { walk(walks[w], true); });
-    }
+    tbb::parallel_for(std::size_t{0}, walks.size(), [&](std::size_t w) { walk(walks[w], true); });
     for (TreeWalk& tree : walks) {
-      if (!on_pool || tree.waits_for_owner()) walk(tree, false);
+      if (tree.waits_for_owner()) walk(tree, false);
     }
   };
   CandidateSet met = empty;
   // Isolated: a thread waiting here must not take up another query of the same reader.
   tbb::this_task_arena::isolate([&] {
     if (walks.empty()) return;
-    // First each tree's share of the budget. Each time the merge then waits for a node not yet
-    // taken, every tree down to the higher of two ranks: the median of the trees' next nodes,
-    // and the rank at which the nodes taken but not merged meet the rest of the budget; when
-    // they cannot, a further share.
-    const std::size_t share = budget / walks.size() + (budget % walks.size() != 0);
-    round([&](TreeWalk& tree, bool pool) { tree.walk_for(share, query, reads, pool); });
     Merge merge(walks);
-    while (!merge.run(budget)) {
-      std::size_t short_by = 0;
-      const float floor = floor_meeting(walks, merge, budget - merge.met(), short_by);
-      if (short_by == 0) {
-        const float down_to = std::min(std::max(floor, likely_floor(walks)), rank_of(merge.waiting_for().priority));
-        round([&](TreeWalk& tree, bool pool) { tree.walk_down_to(down_to, query, reads, pool); });
-      } else {
-        const auto walking = static_cast<std::size_t>(
-            std::count_if(walks.begin(), walks.end(), [](const TreeWalk& tree) { return tree.next() != nullptr; }));
-        const std::size_t more = short_by / walking + (short_by % walking != 0);
-        round([&](TreeWalk& tree, bool pool) { tree.walk_for(more, query, reads, pool); });
+    if (!on_pool) {
+      // On the calling thread alone, each tree takes its next node when the merge needs it.
+      while (!merge.run(budget)) walks[merge.waiting_walk()].walk_one(query, reads);
+    } else {
+      // First each tree's share of the budget. Each time the merge then waits for a node not
+      // yet taken, every tree down to the higher of two ranks: the median of the trees' next
+      // nodes, and the rank at which the nodes taken but not merged meet the rest of the
+      // budget; when they cannot, a further share.
+      const std::size_t share = budget / walks.size() + (budget % walks.size() != 0);
+      round([&](TreeWalk& tree, bool pool) { tree.walk_for(share, query, reads, pool); });
+      while (!merge.run(budget)) {
+        std::size_t short_by = 0;
+        const float floor = floor_meeting(walks, merge, budget - merge.met(), short_by);
+        if (short_by == 0) {
+          const float down_to =
+              std::min(std::max(floor, likely_floor(walks)), rank_of(merge.waiting_for().priority));
+          round([&](TreeWalk& tree, bool pool) { tree.walk_down_to(down_to, query, reads, pool); });
+        } else {
+          const auto walking = static_cast<std::size_t>(
+              std::count_if(walks.begin(), walks.end(), [](const TreeWalk& tree) { return tree.next() != nullptr; }));
+          const std::size_t more = short_by / walking + (short_by % walking != 0);
+          round([&](TreeWalk& tree, bool pool) { tree.walk_for(more, query, reads, pool); });
+        }
       }
     }
 

@@ -6,9 +6,10 @@
 //
 // Each tree is walked with a queue of its own: the shared queue's next node is always the
 // next node of the tree whose next node ranks highest, so the trees' walks are merged in
-// that order. Trees are walked a stretch at a time, on the oneTBB pool when their nodes can
-// be read from any thread, and the merge takes what it needs; what a tree walked beyond it is
-// dropped. A node that cannot be read fails the descent only when the merge reaches it.
+// that order. Where their nodes can be read from any thread, the trees are walked on the
+// oneTBB pool a stretch at a time and the merge takes what it needs, dropping what a tree
+// walked beyond it; else each tree takes its next node when the merge needs it. A node that
+// cannot be read fails the descent only when the merge reaches it.
 //
 //   CandidateSet met = descend(roots, query, budget, reads, CandidateSet(highest_item, most));
 #pragma once
