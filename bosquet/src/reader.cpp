@@ -633,10 +633,12 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   }
   // No row whose lower bound lies above the `count`-th lowest upper bound can be among the
   // nearest `count`: the others are scored exactly.
-  lowest_highs = nearest_first(std::move(lowest_highs), count);
-  const float threshold = lowest_highs.size() == count && !std::isnan(lowest_highs.back().distance)
-                              ? lowest_highs.back().distance
-                              : std::numeric_limits<float>::infinity();
+  float threshold = std::numeric_limits<float>::infinity();
+  if (lowest_highs.size() >= count) {
+    const auto last = lowest_highs.begin() + static_cast<std::ptrdiff_t>(count - 1);
+    std::nth_element(lowest_highs.begin(), last, lowest_highs.end(), nearer);
+    if (!std::isnan(last->distance)) threshold = last->distance;
+  }
   std::vector<std::uint32_t> contenders;
   for (std::size_t spot = 0; spot < row_bounds.size(); ++spot) {
     if (row_bounds[spot].low > threshold) continue;
