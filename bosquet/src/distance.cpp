@@ -1,5 +1,8 @@
 #include "bosquet/distance.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -57,63 +60,52 @@ __attribute__((BOSQUET_DOT_PRODUCT_CLONES optimize("fp-contract=fast"))) float d
   return sum;
 }
 
-std::uint16_t to_bfloat16(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  if (std::isnan(value)) return static_cast<std::uint16_t>((bits >> 16) | 0x40);
-  return static_cast<std::uint16_t>((bits + 0x7fff + ((bits >> 16) & 1)) >> 16);
-}
-
 namespace {
 
-// Sixteen lanes, which the compiler maps on the registers of the clone's processor.
-using WideLanes = float __attribute__((vector_size(64)));
-using WideWords = std::uint32_t __attribute__((vector_size(64)));
-constexpr std::size_t kWide = 16;
+// Components summed in 32-bit lanes before the lanes are added up: each of the eight lanes
+// takes 256 of them, products of at most 2⁷ · 2¹⁵ each, so no lane overflows.
+constexpr std::size_t kIntegerChunk = 2048;
 
-// Adds the products of the 16 pairs at `at` to `even_sum` and `odd_sum`.
-inline void add_pairs(const float* even, const float* odd, const std::uint32_t* pairs, std::size_t at,
-                      WideLanes& even_sum, WideLanes& odd_sum) {
-  WideWords words;
-  std::memcpy(&words, pairs + at, sizeof words);
-  const WideWords low = words << 16, high = words & 0xffff0000u;
-  WideLanes even_lanes, odd_lanes, low_lanes, high_lanes;
-  std::memcpy(&even_lanes, even + at, sizeof even_lanes);
-  std::memcpy(&odd_lanes, odd + at, sizeof odd_lanes);
-  std::memcpy(&low_lanes, &low, sizeof low_lanes);
-  std::memcpy(&high_lanes, &high, sizeof high_lanes);
-  even_sum += even_lanes * low_lanes;
-  odd_sum += odd_lanes * high_lanes;
+std::int64_t dot_product_int8_plain(const std::int16_t* a, const std::int8_t* b, std::size_t n) {
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += std::int32_t{a[i]} * b[i];
+  return sum;
+}
+
+// Widens 16 of b's codes at a time to 16 bits, multiplies them with a's and adds neighbouring
+// products into eight 32-bit lanes; the last n mod 16 components are summed plainly.
+__attribute__((target("avx2"))) std::int64_t dot_product_int8_avx2(const std::int16_t* a, const std::int8_t* b,
+                                                                   std::size_t n) {
+  const std::size_t whole = n - n % 16;
+  std::int64_t sum = 0;
+  std::size_t i = 0;
+  while (i < whole) {
+    const std::size_t chunk_end = std::min(whole, i + kIntegerChunk);
+    __m256i lanes = _mm256_setzero_si256();
+    for (; i < chunk_end; i += 16) {
+      const __m256i codes = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+      lanes = _mm256_add_epi32(
+          lanes, _mm256_madd_epi16(codes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i))));
+    }
+    alignas(32) std::int32_t parts[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(parts), lanes);
+    for (std::int32_t part : parts) sum += part;
+  }
+  return sum + dot_product_int8_plain(a + i, b + i, n - i);
+}
+
+using Int8DotProduct = std::int64_t (*)(const std::int16_t*, const std::int8_t*, std::size_t);
+
+Int8DotProduct int8_dot_product_for_this_processor() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? dot_product_int8_avx2 : dot_product_int8_plain;
 }
 
 }  // namespace
 
-// Any order of sums will do here: the result is an approximation whose error the caller bounds.
-#if defined(__SANITIZE_THREAD__)
-#define BOSQUET_WIDE_CLONES
-#else
-#define BOSQUET_WIDE_CLONES target_clones("avx512f", "avx2", "default"),
-#endif
-__attribute__((BOSQUET_WIDE_CLONES optimize("fp-contract=fast"))) float dot_product_bfloat16(
-    const float* even, const float* odd, const std::uint32_t* pairs, std::size_t n) {
-  WideLanes a{}, b{}, c{}, d{};
-  std::size_t i = 0;
-  for (; i + 2 * kWide <= n; i += 2 * kWide) {
-    add_pairs(even, odd, pairs, i, a, b);
-    add_pairs(even, odd, pairs, i + kWide, c, d);
-  }
-  if (i + kWide <= n) {
-    add_pairs(even, odd, pairs, i, a, b);
-    i += kWide;
-  }
-  const WideLanes lanes = (a + c) + (b + d);
-  float sum = 0;
-  for (std::size_t lane = 0; lane < kWide; ++lane) sum += lanes[lane];
-  for (; i < n; ++i) {
-    sum += even[i] * from_bfloat16(static_cast<std::uint16_t>(pairs[i])) +
-           odd[i] * from_bfloat16(static_cast<std::uint16_t>(pairs[i] >> 16));
-  }
-  return sum;
+std::int64_t dot_product_int8(const std::int16_t* a, const std::int8_t* b, std::size_t n) {
+  static const Int8DotProduct kernel = int8_dot_product_for_this_processor();
+  return kernel(a, b, n);
 }
 
 float sum_of_squares(const void* a, std::size_t n) {

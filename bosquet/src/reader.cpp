@@ -146,50 +146,89 @@ struct DistanceBounds {
   float high;
 };
 
-// A query as the bfloat16 copies are scored against it.
-struct SplitQuery {
-  std::vector<float> even, odd;  // components 0, 2, 4, … and 1, 3, 5, … (0 past the end)
-  float norm = 0;                // as the exact distance takes it
-  float reach = 0;               // at least the Euclidean length
+// The largest magnitude of an 8-bit code of a vector: codes × scale approximate it.
+constexpr float kLargestCode = 127;
 
-  SplitQuery(std::span<const float> query, float query_norm)
-      : even((query.size() + 1) / 2), odd((query.size() + 1) / 2), norm(query_norm) {
-    double sum = 0;
+// The scale that codes the components of a vector (given by `component(i)`) in at most
+// `kLargestCode`, or NaN when one of them is not finite; also 0 for a vector of zeros.
+template <typename Component>
+float code_scale(std::size_t dimensions, const Component& component) {
+  float largest = 0;
+  for (std::size_t i = 0; i < dimensions; ++i) {
+    const float x = component(i);
+    if (!std::isfinite(x)) return std::numeric_limits<float>::quiet_NaN();
+    largest = std::max(largest, std::fabs(x));
+  }
+  return largest / kLargestCode;
+}
+
+// x / scale rounded to the nearest code; 0 where the scale codes nothing.
+float code_of(float x, float scale) {
+  if (!(scale > 0)) return 0;
+  return std::clamp(std::nearbyint(x / scale), -kLargestCode, kLargestCode);
+}
+
+// `value` rounded up to the next float, slightly widened first.
+float rounded_up(double value) {
+  return std::nextafter(static_cast<float>(value * (1 + 1e-9)), std::numeric_limits<float>::infinity());
+}
+
+// A query as the coded copies are scored against it: q = scale · codes + r.
+struct CodedQuery {
+  std::vector<std::int16_t> codes;
+  float scale = 0;
+  float norm = 0;      // as the exact distance takes it
+  float reach = 0;     // at least the Euclidean length |q|
+  float residual = 0;  // at least |r|; infinite for a query that is not finite
+
+  CodedQuery(std::span<const float> query, float query_norm) : codes(query.size()), norm(query_norm) {
+    scale = code_scale(query.size(), [&](std::size_t i) { return query[i]; });
+    const bool finite = !std::isnan(scale);
+    if (!finite) scale = 0;  // every code 0
+    double length = 0, apart = 0;
     for (std::size_t i = 0; i < query.size(); ++i) {
-      (i % 2 == 0 ? even : odd)[i / 2] = query[i];
-      sum += double{query[i]} * query[i];
+      const float code = code_of(query[i], scale);
+      codes[i] = static_cast<std::int16_t>(code);
+      length += double{query[i]} * query[i];
+      const double rest = query[i] - double{scale} * code;
+      apart += rest * rest;
     }
-    reach = static_cast<float>(std::sqrt(sum)) * (1.0f + 0x1p-20f);
+    reach = rounded_up(std::sqrt(length));
+    residual = finite ? rounded_up(std::sqrt(apart)) : std::numeric_limits<float>::infinity();
   }
 };
 
-// Every leaf of one commit whose vector has the index's dimensions, copied in bfloat16 into
-// one array (rows in ascending item order), so that a pass over many of them streams half
-// the bytes. The copy bounds each row's distance; rows that may rank among the nearest are
-// scored exactly from their stored leaves, which the commit's pages keep in place. Other
-// leaves, damaged ones included, are listed in `irregular` and scored from their stored values.
+// Every leaf of one commit whose vector has the index's dimensions, copied in 8-bit codes
+// with a scale per row into one array (rows in ascending item order), so that a pass over
+// many of them streams a quarter of the bytes. The copy bounds each row's distance; rows
+// that may rank among the nearest are scored exactly from their stored leaves, which the
+// commit's pages keep in place. Other leaves, damaged ones included, are listed in
+// `irregular` and scored from their stored values.
 struct DenseLeaves {
   std::size_t dimensions = 0;
-  std::size_t pairs_per_row = 0;            // ⌈dimensions / 2⌉
   std::vector<std::uint32_t> items;         // the item of each row, ascending
   std::vector<float> norms;                 // the stored norm of each row
+  std::vector<float> scales;                // of each row's codes
+  std::vector<float> coded_lengths;         // at least the length of scale × codes
   std::vector<float> slack;                 // of each row, for `bounds`
   std::vector<const std::uint8_t*> stored;  // each row's stored leaf
-  std::unique_ptr<std::uint32_t[]> pairs;   // rows × pairs_per_row, bfloat16 pairs
+  std::unique_ptr<std::int8_t[]> codes;     // rows × dimensions
   std::vector<std::uint32_t> irregular;     // ascending
   std::vector<std::uint32_t> row_of;        // by item id (`kNoRow` for none) when ids are dense, else empty
   std::vector<std::uint64_t> row_items;     // a bit by item id for the items of the rows
 
-  [[nodiscard]] const std::uint32_t* row_pairs(std::uint32_t row) const { return pairs.get() + row * pairs_per_row; }
+  [[nodiscard]] const std::int8_t* row_codes(std::uint32_t row) const { return codes.get() + row * dimensions; }
 
   // The distance of `row` to `query` lies within the bounds.
-  [[nodiscard]] DistanceBounds bounds(std::uint32_t row, const SplitQuery& query) const {
-    // The exact dot product lies within `reach` of this one. Widened once more for the
-    // rounding of `reach` and of the two sums below, both bounds are safe.
-    const float approximate =
-        dot_product_bfloat16(query.even.data(), query.odd.data(), row_pairs(row), pairs_per_row);
-    const float reach = query.reach * slack[row];
-    const float guard = reach * 1.0001f + std::fabs(approximate) * 0x1p-22f + 0x1p-100f;
+  [[nodiscard]] DistanceBounds bounds(std::uint32_t row, const CodedQuery& query) const {
+    // With the row's vector v = s·c + e and the query q = t·d + r, q·v = t·s·(d·c) + r·(s·c)
+    // + q·e, and the exact distance's sum lies within γ|q||v| of q·v: the dot product below
+    // lies within `width` of the exact one. Widened once more for the rounding of the
+    // product and of `width`, both bounds are safe.
+    const auto exact_codes = static_cast<float>(dot_product_int8(query.codes.data(), row_codes(row), dimensions));
+    const float approximate = exact_codes * (query.scale * scales[row]);
+    const float width = query.reach * slack[row] + query.residual * coded_lengths[row];
+    const float guard = width * 1.0001f + std::fabs(approximate) * 0x1p-22f + 0x1p-100f;
     return {cosine_distance(approximate + guard, query.norm, norms[row]),
             cosine_distance(approximate - guard, query.norm, norms[row])};
   }
@@ -209,28 +248,34 @@ struct DenseLeaves {
   }
 };
 
-// Copies the f32 `vector` of `dimensions` components into bfloat16 `pairs`; gives what the
-// copy adds to the query's length in the bound on a dot product, |v − v₁₆| + 2γ(|v| + |v₁₆|)
-// (twice the rounding of the sums, for safety), rounded up.
-float copy_in_bfloat16(const std::uint8_t* vector, std::size_t dimensions, std::uint32_t* pairs) {
-  double apart = 0, length = 0, copy_length = 0;
-  for (std::size_t pair = 0; pair < (dimensions + 1) / 2; ++pair) {
-    std::uint32_t both = 0;
-    for (std::size_t half = 0; half < 2 && 2 * pair + half < dimensions; ++half) {
-      const float x = read_f32_le(vector + (2 * pair + half) * sizeof(float));
-      const std::uint16_t copied = to_bfloat16(x);
-      both |= std::uint32_t{copied} << (16 * half);
-      const double y = from_bfloat16(copied);
-      apart += (x - y) * (x - y);
-      length += double{x} * x;
-      copy_length += y * y;
-    }
-    pairs[pair] = both;
+// Copies the f32 `vector` of `dimensions` components into `codes` with `scale`, and its
+// coded length; gives what the copy adds to the query's length in the bound on a dot
+// product, |v − s·c| + 2γ|v| (twice the rounding of the exact sum, for safety), rounded up,
+// or ∞ for a vector that is not finite.
+float copy_in_codes(const std::uint8_t* vector, std::size_t dimensions, std::int8_t* codes, float& scale,
+                    float& coded_length) {
+  auto component = [&](std::size_t i) { return read_f32_le(vector + i * sizeof(float)); };
+  scale = code_scale(dimensions, component);
+  if (std::isnan(scale)) {
+    std::fill_n(codes, dimensions, std::int8_t{0});
+    scale = 0;
+    coded_length = 0;
+    return std::numeric_limits<float>::infinity();
   }
+  double apart = 0, length = 0, copy_length = 0;
+  for (std::size_t i = 0; i < dimensions; ++i) {
+    const float x = component(i);
+    const float code = code_of(x, scale);
+    codes[i] = static_cast<std::int8_t>(code);
+    const double y = double{scale} * code;
+    apart += (x - y) * (x - y);
+    length += double{x} * x;
+    copy_length += y * y;
+  }
+  coded_length = rounded_up(std::sqrt(copy_length));
   const double rounding = std::ldexp(static_cast<double>(dimensions), -24);
   const double gamma = rounding < 0.5 ? rounding / (1 - rounding) : std::numeric_limits<double>::infinity();
-  const double slack = (std::sqrt(apart) + 2 * gamma * (std::sqrt(length) + std::sqrt(copy_length))) * (1 + 1e-9);
-  return std::nextafter(static_cast<float>(slack), std::numeric_limits<float>::infinity());
+  return rounded_up(std::sqrt(apart) + 2 * gamma * std::sqrt(length));
 }
 
 // Ids are looked up in a table by id while it takes at most this many entries per row.
@@ -245,7 +290,9 @@ DenseLeaves copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t 
   const std::size_t regular_size = kLeafHead + dimensions * sizeof(float);
   for_each_with_prefix(txn, database, index, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
     stop_point();
-    if (value.size() == regular_size && value[0] == static_cast<std::uint8_t>(NodeTag::Leaf)) {
+    // A negative norm would turn the bounds around: such a leaf is scored as stored.
+    if (value.size() == regular_size && value[0] == static_cast<std::uint8_t>(NodeTag::Leaf) &&
+        !(read_f32_le(value.data() + 1) < 0)) {
       dense.items.push_back(key.item);
       dense.stored.push_back(value.data());
     } else {
@@ -253,17 +300,18 @@ DenseLeaves copy_leaves(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_t 
     }
   });
   const std::size_t rows = dense.stored.size();
-  dense.pairs_per_row = (dimensions + 1) / 2;
   dense.norms.resize(rows);
+  dense.scales.resize(rows);
+  dense.coded_lengths.resize(rows);
   dense.slack.resize(rows);
-  dense.pairs = std::make_unique_for_overwrite<std::uint32_t[]>(rows * dense.pairs_per_row);
+  dense.codes = std::make_unique_for_overwrite<std::int8_t[]>(rows * dimensions);
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kScoreBlock), [&](const auto& range) {
       stop_point();
       for (std::size_t row = range.begin(); row < range.end(); ++row) {
         dense.norms[row] = read_f32_le(dense.stored[row] + 1);
-        dense.slack[row] = copy_in_bfloat16(dense.stored[row] + kLeafHead, dimensions,
-                                            dense.pairs.get() + row * dense.pairs_per_row);
+        dense.slack[row] = copy_in_codes(dense.stored[row] + kLeafHead, dimensions, dense.codes.get() + row * dimensions,
+                                         dense.scales[row], dense.coded_lengths[row]);
       }
     });
   });
@@ -519,8 +567,8 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   // leaves is then bounded on the pool while the trees are descended, each block of rows
   // keeping its `count` lowest upper bounds.
   const bool bound_every_row = copied_leaves && budget >= items_.cardinality();
-  const std::optional<SplitQuery> split_query =
-      copied_leaves ? std::optional<SplitQuery>(std::in_place, query, query_norm) : std::nullopt;
+  const std::optional<CodedQuery> coded_query =
+      copied_leaves ? std::optional<CodedQuery>(std::in_place, query, query_norm) : std::nullopt;
   std::vector<DistanceBounds> row_bounds(bound_every_row ? copied_leaves->items.size() : 0);
   std::vector<Neighbour> lowest_highs_of_blocks;  // rows by their upper bounds
 
@@ -538,7 +586,7 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
         nearest_of(
             row_bounds.size(),
             [&](std::size_t row, std::size_t, NearestKept& found) -> std::size_t {
-              row_bounds[row] = copied_leaves->bounds(static_cast<std::uint32_t>(row), *split_query);
+              row_bounds[row] = copied_leaves->bounds(static_cast<std::uint32_t>(row), *coded_query);
               found.offer({static_cast<std::uint32_t>(row), row_bounds[row].high});
               return 1;
             },
@@ -619,13 +667,12 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
     }
     scored += candidate_rows.size();
     row_bounds.resize(candidate_rows.size());
-    const std::size_t row_bytes = leaves.pairs_per_row * sizeof(std::uint32_t);
     std::size_t bounded = 0;
     nearest_of(
         candidate_rows.size(),
         [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
-          if (i + kPrefetchAhead < end) prefetch(leaves.row_pairs(candidate_rows[i + kPrefetchAhead]), row_bytes);
-          row_bounds[i] = leaves.bounds(candidate_rows[i], *split_query);
+          if (i + kPrefetchAhead < end) prefetch(leaves.row_codes(candidate_rows[i + kPrefetchAhead]), leaves.dimensions);
+          row_bounds[i] = leaves.bounds(candidate_rows[i], *coded_query);
           found.offer({candidate_rows[i], row_bounds[i].high});
           return 1;
         },

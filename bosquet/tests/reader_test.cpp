@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "bosquet/distance.h"
@@ -152,19 +153,19 @@ TEST(ReaderQuery, FirstAndLaterQueriesOfACommitAnswerAlike) {
   }
 }
 
-// The copies keep the leaves in bfloat16 and score exactly only the rows whose bounds they
+// The copies keep the leaves in 8-bit codes and score exactly only the rows whose bounds they
 // cannot rule out: rows whose copies are alike rank as their stored leaves rank, at tiny and
-// huge magnitudes and beside zero vectors, for few candidates and for every row; an odd
-// number of dimensions leaves half a pair.
+// huge magnitudes and beside zero vectors, for few candidates and for every row, with
+// dimensions short of, filling and passing whole stretches of 16.
 TEST(ReaderQuery, CopiedLeavesRankRowsTheirShortCopiesCannotTellApart) {
-  for (std::size_t dimensions : {7, 16}) {
+  for (std::size_t dimensions : {7, 16, 37}) {
     SCOPED_TRACE(dimensions);
     const auto directions = random_vectors(12, dimensions, 61);
     const auto noise = random_vectors(4000, dimensions, 62);
     const float scales[] = {1, 1e-3f, 1e12f, 1e-20f, 1e18f};
     std::vector<std::vector<float>> vectors;
     for (std::size_t i = 0; i < noise.size(); ++i) {
-      // Far below what bfloat16 tells apart (8 bits of mantissa).
+      // Far below what the codes tell apart (1/127 of the largest component).
       std::vector<float> v = directions[i % directions.size()];
       for (std::size_t k = 0; k < dimensions; ++k) v[k] = (v[k] + noise[i][k] * 1e-4f) * scales[i % 5];
       if (i % 397 == 0) v.assign(dimensions, 0.0f);
@@ -474,6 +475,61 @@ TEST(ReaderQuery, ShortLeafIsScoredOverItsComponents) {
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.front(), (Neighbour{victim, expected}));
   }
+}
+
+// The copies bound what coding loses, of the query and of a row. In each case only what is
+// lost tells the nearest item (1) from the runner-up (0), whose copy is exact and whose norm
+// is a little smaller; the query's second component codes as 0, then row 1's first one
+// loses 0.45. So few items are each a candidate.
+TEST(ReaderQuery, CopiedLeavesBoundWhatCodingLoses) {
+  const std::vector<std::vector<float>> far = {{-127, 3, 5}, {-90, -127, 4}, {5, -127, -80}, {-60, 10, -127}};
+  struct Case {
+    std::vector<std::vector<float>> near;
+    std::vector<float> query;
+  };
+  const Case cases[] = {
+      {{{127, 0, 60}, {127, 60, 1}}, {1, 0.0039f, 0}},
+      {{{60, 127, 3}, {60.45f, 127, 0}}, {1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query[1]);
+    std::vector<std::vector<float>> vectors = c.near;
+    vectors.insert(vectors.end(), far.begin(), far.end());
+    TestIndex index;
+    put_and_build(index, 3, vectors, 1);
+    const Neighbour nearest = brute_force(vectors, c.query).front();
+    ASSERT_EQ(nearest.item, 1u);
+    ask_on_each_path(index, [&](const lmdb::Txn& txn, const Reader& reader) {
+      EXPECT_EQ(reader.query_nearest(txn, c.query, 1), std::vector<Neighbour>{nearest});
+    });
+  }
+}
+
+// A leaf stored with a negative norm is scored with it, from its copy or without: an item
+// opposite the query turns nearest. So few items are each a candidate.
+TEST(ReaderQuery, LeafWithANegativeNormIsScoredWithIt) {
+  auto vectors = random_vectors(12, 8, 9);
+  const std::vector<float> query = random_vectors(1, 8, 10).front();
+  const std::uint32_t victim = 7;
+  for (std::size_t k = 0; k < query.size(); ++k) vectors[victim][k] = -2 * query[k];
+  TestIndex index;
+  put_and_build(index, 8, vectors, 1);
+  {
+    lmdb::Txn txn = lmdb::Txn::begin_write(index.env);
+    ByteBuffer leaf = encode_leaf(vectors[victim]);
+    const float negative = -read_f32_le(leaf.data() + 1);
+    std::memcpy(leaf.data() + 1, &negative, sizeof negative);
+    txn.put(index.db, key_bytes(encode_key({0, NodeMode::Item, victim})), leaf);
+    txn.commit();
+  }
+  ask_on_each_path(index, [&](const lmdb::Txn& txn, const Reader& reader) {
+    for (std::size_t count : {std::size_t{1}, vectors.size()}) {
+      SCOPED_TRACE(count);
+      const auto found = reader.query_nearest(txn, query, count);
+      ASSERT_FALSE(found.empty());
+      EXPECT_EQ(found.front().item, victim);
+    }
+  });
 }
 
 // A tree node that does not decode fails the queries that meet it, and only those: one

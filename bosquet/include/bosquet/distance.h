@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace bosquet {
 
@@ -19,20 +18,8 @@ namespace bosquet {
 // Σ aᵢ² over the first `n` components.
 [[nodiscard]] float sum_of_squares(const void* a, std::size_t n);
 
-// bfloat16: the upper half of an f32's bits, rounded to nearest even (NaN stays NaN).
-[[nodiscard]] std::uint16_t to_bfloat16(float value);
-[[nodiscard]] inline float from_bfloat16(std::uint16_t half) {
-  const std::uint32_t bits = std::uint32_t{half} << 16;
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-// Σ aᵢ·b₁₆ᵢ over `n` pairs of components: a given as its even components (0, 2, 4, …) and
-// its odd ones, b₁₆ in bfloat16 as pairs, component 2k in the low half of pair k. It differs
-// from `dot_product` of a and the f32 vector b by at most |a| · (|b − b₁₆| + γ(|b| + |b₁₆|)),
-// γ = mu / (1 − mu) for m components, u = 2⁻²⁴: the rounding of b and of both sums.
-[[nodiscard]] float dot_product_bfloat16(const float* even, const float* odd, const std::uint32_t* pairs,
-                                         std::size_t n);
+// Σ aᵢ·bᵢ over the first `n` components, exactly: a in 16-bit codes, b in 8-bit ones.
+[[nodiscard]] std::int64_t dot_product_int8(const std::int16_t* a, const std::int8_t* b, std::size_t n);
 
 // The Euclidean length of a vector, as stored in an item's leaf.
 [[nodiscard]] inline float cosine_norm(const void* a, std::size_t n) {

@@ -9,8 +9,8 @@
 // query of a commit reads only the tree nodes and leaves it meets (walking every leaf when it
 // scores many). The second starts copying, on a thread of its own with a read transaction
 // of the same commit, every tree node into an array by node id with the ids of every item
-// set (items × trees × 4 bytes), and every leaf in bfloat16 into one array (items ×
-// dimensions × 2 bytes, and 20 bytes per item beside); it and later queries read what they
+// set (items × trees × 4 bytes), and every leaf in 8-bit codes into one array (items ×
+// dimensions bytes, and 28 bytes per item beside); it and later queries read what they
 // meet until both copies are made, then use them: the trees are walked on the oneTBB pool,
 // the candidates' distances bounded from the short copies, and only the candidates that may
 // rank among the nearest scored from their stored leaves, so that the answers stay the same.
