@@ -35,6 +35,8 @@ debian_packages=(
   locales  # the German locale of the tests that check locale-independent number texts
   # VexTalk: the shell tool runs commands through /bin/zsh
   zsh
+  # VexTalk: interactive screen captures, X11 (maim) and Wayland (slurp picks the region, grim takes it)
+  maim slurp grim
 )
 
 install_debian_packages() {

@@ -1,5 +1,8 @@
 #include "Models/ChatMessage.h"
 #include "Models/ChatThread.h"
+#include "IcuDefaults.h"
+#include "QtPrinters.h"
+#include "Utilities/Clock.h"
 #include "Utilities/Formatters.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +179,44 @@ TEST(ChatThread, FormattedDateSaysJustNowForTheFirstMinuteAndTheFuture)
     }
     thread.updatedAt = kTime.addSecs(-60);
     EXPECT_EQ(thread.formattedDate(), QStringLiteral("1 min. ago"));
+}
+
+ChatMessage messageAt(const char *iso)
+{
+    ChatMessage message = plainMessage();
+    message.createdAt = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+    return message;
+}
+
+TEST(ChatMessage, FormattedTimeByCalendarDayAndWeekInTheUsersZone)
+{
+    // Wednesday 12 March 2025, 3:07 PM in New York (UTC-4 since the switch on Sunday 9 March).
+    const ManualClock clock(QDateTime::fromString(QStringLiteral("2025-03-12T15:07:00-04:00"), Qt::ISODate));
+    const ScopedIcuDefaults newYork("en_US", "America/New_York");
+    const std::pair<const char *, const char *> cases[] = {
+        {"2025-03-12T15:06:00-04:00", "3:06 PM"},
+        {"2025-03-12T00:00:00-04:00", "12:00 AM"},
+        {"2025-03-12T03:59:00Z", "Yesterday"},  // still the 11th in New York
+        {"2025-03-11T00:30:00-04:00", "Yesterday"},
+        {"2025-03-13T09:00:00-04:00", "Thursday"},
+        {"2025-03-09T12:00:00-04:00", "Sunday"},
+        {"2025-03-08T23:30:00-05:00", "Mar 8"},
+        {"2025-03-04T10:00:00-05:00", "Mar 4"},
+        {"2024-03-12T15:06:00-04:00", "Mar 12"},
+    };
+    for (const auto &[createdAt, shown] : cases)
+        EXPECT_EQ(messageAt(createdAt).formattedTime(), QString::fromUtf8(shown)) << createdAt;
+}
+
+TEST(ChatMessage, FormattedTimeWeeksStartOnTheLocalesFirstWeekday)
+{
+    const ManualClock clock(QDateTime::fromString(QStringLiteral("2025-03-12T15:07:00+01:00"), Qt::ISODate));
+    const ScopedIcuDefaults german("de_DE", "Europe/Berlin");
+    EXPECT_EQ(messageAt("2025-03-10T09:00:00+01:00").formattedTime(), QStringLiteral("Montag"));
+    // Weeks start on Monday here: Sunday the 9th lies in the week before.
+    const ChatMessage sunday = messageAt("2025-03-09T12:00:00+01:00");
+    EXPECT_EQ(sunday.formattedTime(), formatDatePattern(sunday.createdAt, QStringLiteral("MMM d")));
+    EXPECT_NE(sunday.formattedTime(), QStringLiteral("Sonntag"));
 }
 
 } // namespace

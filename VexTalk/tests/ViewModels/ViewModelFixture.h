@@ -6,12 +6,14 @@
 #include "ViewModels/ChatViewModel.h"
 
 #include "Platform/DefaultsStore.h"
+#include "QtPrinters.h"
 #include "Services/AISettings.h"
 #include "Services/ChatDatabase.h"
 #include "Utilities/Clock.h"
 #include "Utilities/Identifiers.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/ScriptedChatServices.h"
+#include "fakes/ScriptedFileDialogs.h"
 
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
@@ -43,11 +45,13 @@ protected:
     std::unique_ptr<DefaultsStore> defaults = std::make_unique<DefaultsStore>(defaultsPath);
     FakeSecretStore secrets;
     AISettings settings{*defaults, secrets};
+    ScriptedFileDialogs fileDialogs;
     std::unique_ptr<test_support::ScopedEnv> dataHome;
     std::unique_ptr<ChatDatabase> database;
     ScriptedAIClient *ai = nullptr;
     RecordingAgent *agent = nullptr;
     ScriptedFolderSearch *search = nullptr;
+    RecordingExporter *exporter = nullptr;
     ChatViewModel::Timings timings{.focusDelay = std::chrono::milliseconds(0)};
     // The availability the AI fake answers at once; unset, its probes wait for the test.
     std::optional<bool> availability;
@@ -69,8 +73,10 @@ protected:
         ai = scripted.ai;
         agent = scripted.agent;
         search = scripted.search;
+        exporter = scripted.exporter;
         ai->availability = availability;
-        return std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings, timings);
+        return std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings,
+                                               fileDialogs, timings);
     }
 
     // The keys of the defaults file as written (reopened from disk).

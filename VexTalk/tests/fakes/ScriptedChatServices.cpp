@@ -136,17 +136,28 @@ QCoro::Task<QList<SearchResult>> ScriptedFolderSearch::search(QString query, std
     return answerSearch(results, failure);
 }
 
+QString RecordingExporter::exportThreadAsMarkdown(const ChatThread &thread, const QList<ChatMessage> &messages) const
+{
+    QStringList ids;
+    for (const ChatMessage &message : messages)
+        ids.append(message.id);
+    return QStringLiteral("thread %1: %2").arg(thread.id, ids.join(u' '));
+}
+
 ScriptedChatServices makeScriptedChatServices()
 {
     ScriptedChatServices scripted;
     auto ai = std::make_unique<ScriptedAIClient>();
     auto agent = std::make_unique<RecordingAgent>();
     auto search = std::make_unique<ScriptedFolderSearch>();
+    auto exporter = std::make_unique<RecordingExporter>();
     scripted.ai = ai.get();
     scripted.agent = agent.get();
     scripted.search = search.get();
+    scripted.exporter = exporter.get();
     scripted.services.aiService = std::move(ai);
     scripted.services.agentService = std::move(agent);
     scripted.services.hybridSearchEngine = std::move(search);
+    scripted.services.exportService = std::move(exporter);
     return scripted;
 }

@@ -117,12 +117,35 @@ public:
     std::vector<SearchRequest> requests;
 };
 
+// The export service's three operations, recorded; the document names the thread and the
+// message ids.
+class RecordingExporter final : public ChatExporter {
+public:
+    struct Save {
+        QString text;
+        QString suggestedName;
+    };
+    QString exportThreadAsMarkdown(const ChatThread &thread, const QList<ChatMessage> &messages) const override;
+    void copyThreadToClipboard(const ChatThread &thread, const QList<ChatMessage> &messages) const override
+    {
+        copies.append(exportThreadAsMarkdown(thread, messages));
+    }
+    void saveMarkdownFile(const QString &text, const QString &suggestedName) override
+    {
+        saves.append({text, suggestedName});
+    }
+
+    QList<Save> saves;
+    mutable QStringList copies;  // the documents copied
+};
+
 // The services with scripted fakes; the pointers stay valid while the view model that owns
 // them lives.
 struct ScriptedChatServices {
     ScriptedAIClient *ai = nullptr;
     RecordingAgent *agent = nullptr;
     ScriptedFolderSearch *search = nullptr;
+    RecordingExporter *exporter = nullptr;
     ChatServices services;
 };
 [[nodiscard]] ScriptedChatServices makeScriptedChatServices();

@@ -2,8 +2,9 @@
 
 #include "Platform/Async.h"
 
-QCoro::Task<QStringList> ScriptedFileDialogs::waitForAnswer(FileDialogOptions options)
+QCoro::Task<QStringList> ScriptedFileDialogs::waitForAnswer(Kind kind, FileDialogOptions options)
 {
+    kinds.append(kind);
     requests.append(std::move(options));
     ++m_open;
     co_await waitForSignal(this, &ScriptedFileDialogs::answered, CancelToken());

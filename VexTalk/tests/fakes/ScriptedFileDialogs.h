@@ -15,7 +15,9 @@
 class ScriptedFileDialogs final : public QObject, public FileDialogs {
     Q_OBJECT
 public:
+    enum class Kind { openFiles, chooseFolder, saveFile };
     QList<FileDialogOptions> requests;
+    QList<Kind> kinds;  // which dialog each request asked for
 
     // Dialogs asked for and not yet finished.
     [[nodiscard]] int open() const { return m_open; }
@@ -27,14 +29,17 @@ public:
         emit answered();
     }
 
-    QCoro::Task<QStringList> openFiles(FileDialogOptions options) override { return waitForAnswer(std::move(options)); }
+    QCoro::Task<QStringList> openFiles(FileDialogOptions options) override
+    {
+        return waitForAnswer(Kind::openFiles, std::move(options));
+    }
     QCoro::Task<std::optional<QString>> chooseFolder(FileDialogOptions options) override
     {
-        co_return firstOf(co_await waitForAnswer(std::move(options)));
+        co_return firstOf(co_await waitForAnswer(Kind::chooseFolder, std::move(options)));
     }
     QCoro::Task<std::optional<QString>> saveFile(FileDialogOptions options) override
     {
-        co_return firstOf(co_await waitForAnswer(std::move(options)));
+        co_return firstOf(co_await waitForAnswer(Kind::saveFile, std::move(options)));
     }
 
 signals:
@@ -45,7 +50,7 @@ private:
     {
         return files.isEmpty() ? std::nullopt : std::optional<QString>(files.first());
     }
-    QCoro::Task<QStringList> waitForAnswer(FileDialogOptions options);
+    QCoro::Task<QStringList> waitForAnswer(Kind kind, FileDialogOptions options);
 
     QStringList m_answer;
     int m_open = 0;

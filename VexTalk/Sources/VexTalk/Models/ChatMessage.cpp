@@ -1,5 +1,8 @@
 #include "Models/ChatMessage.h"
 
+#include "Utilities/Clock.h"
+#include "Utilities/Formatters.h"
+
 namespace {
 
 ChatMessage::MessageRole decodeRole(const Json &json)
@@ -21,6 +24,17 @@ ChatMessage::ChatMessage(QString id, QString threadId, MessageRole role, QString
       searchResults(std::move(searchResults)), showResultCards(showResultCards), createdAt(std::move(createdAt)),
       attachedImagePaths(std::move(attachedImagePaths)), toolCalls(std::move(toolCalls))
 {
+}
+
+QString ChatMessage::formattedTime() const
+{
+    switch (calendarRelation(createdAt, Clock::now())) {
+    case CalendarRelation::Today: return formatDatePattern(createdAt, QStringLiteral("h:mm a"));
+    case CalendarRelation::Yesterday: return QStringLiteral("Yesterday");
+    case CalendarRelation::SameWeek: return formatDatePattern(createdAt, QStringLiteral("EEEE"));
+    case CalendarRelation::Other: break;
+    }
+    return formatDatePattern(createdAt, QStringLiteral("MMM d"));
 }
 
 QString rawValue(ChatMessage::MessageRole role)

@@ -37,6 +37,10 @@ struct ChatMessage {
     QDateTime createdAt;
     std::optional<QStringList> attachedImagePaths;
     std::optional<QList<ToolCall>> toolCalls;
+
+    // The short time label, against `Clock::now()` in the user's locale and time zone: "h:mm a"
+    // today, "Yesterday", the weekday ("EEEE") within the same week, else "MMM d".
+    [[nodiscard]] QString formattedTime() const;
 };
 
 // "user" or "assistant".

@@ -10,3 +10,9 @@
 // `error` to a text naming the path and the system's reason, removes the temporary file
 // and leaves any previous file untouched.
 [[nodiscard]] bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
+
+// Writes `bytes` to a path the user chose in a save dialog, through QSaveFile: a link at
+// `path` is followed (the user asked for that name) and the file it names is replaced as a
+// whole, keeping the mode of an existing file. On failure returns false, sets `error` to
+// "<path>: <reason>" and leaves any previous file untouched.
+[[nodiscard]] bool writeChosenFile(const QString &path, const QByteArray &bytes, QString *error);

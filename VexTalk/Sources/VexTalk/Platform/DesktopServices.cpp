@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 const Logger &logger()
@@ -21,6 +23,8 @@ const Logger &logger()
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.DesktopServices"));
     return instance;
 }
+
+constexpr qsizetype kShownPatterns = 8;
 
 const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 
@@ -44,8 +48,14 @@ QCoro::Task<QStringList> runDialog(QFileDialog::FileMode mode, QFileDialog::Acce
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(mode);
     dialog->setAcceptMode(accept);
-    if (!options.nameFilters.isEmpty())
+    if (!options.nameFilters.isEmpty()) {
         dialog->setNameFilters(options.nameFilters);
+        // A filter of many patterns is shown by its label alone, not as a line of patterns
+        // wider than the dialog.
+        const bool manyPatterns = std::any_of(options.nameFilters.cbegin(), options.nameFilters.cend(),
+                                              [](const QString &filter) { return filter.count(u'*') > kShownPatterns; });
+        dialog->setOption(QFileDialog::HideNameFilterDetails, manyPatterns);
+    }
     if (!options.suggestedName.isEmpty())
         dialog->selectFile(options.suggestedName);
     QStringList chosen;

@@ -68,4 +68,9 @@ QString privateTemporaryFolder()
     return folder;
 }
 
+QString capturesFolder()
+{
+    return ensurePrivateFolder(privateTemporaryFolder() + QStringLiteral("/captures"));
+}
+
 } // namespace Paths

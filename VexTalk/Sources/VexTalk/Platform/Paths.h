@@ -18,5 +18,7 @@ inline constexpr const char *kAppId = "com.morlenco.vextalk";
 [[nodiscard]] QString cacheFolder();
 // $XDG_RUNTIME_DIR + "/com.morlenco.vextalk", else the cache folder + "/tmp"; mode 0700.
 [[nodiscard]] QString privateTemporaryFolder();
+// The private temporary folder + "/captures", where screen captures are kept; mode 0700.
+[[nodiscard]] QString capturesFolder();
 
 } // namespace Paths

@@ -1,5 +1,6 @@
 #include "Services/ExportService.h"
 
+#include "Platform/AtomicFile.h"
 #include "Platform/DesktopServices.h"
 #include "Platform/UserNotifier.h"
 #include "Utilities/Clock.h"
@@ -8,7 +9,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QSaveFile>
 
 #include <array>
 #include <charconv>
@@ -111,17 +111,13 @@ QCoro::Task<> ExportService::saveThroughDialog(QPointer<ExportService> self, Fil
     const std::optional<QString> path = co_await dialogs.saveFile(std::move(options));
     if (!self || !path || path->isEmpty())
         co_return;
-    self->writeChosenFile(*path, text);
+    self->writeAndNotify(*path, text);
 }
 
-void ExportService::writeChosenFile(const QString &path, const QString &text)
+void ExportService::writeAndNotify(const QString &path, const QString &text)
 {
-    // QSaveFile writes through a link at the chosen path, as the user asked for that name.
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    if (!saved) {
-        const QString reason = QStringLiteral("%1: %2").arg(path, file.errorString());
+    QString reason;
+    if (!writeChosenFile(path, text.toUtf8(), &reason)) {
         m_logger.error(QStringLiteral("Failed to save file: ") + reason);
         showErrorNotification(QStringLiteral("Failed to save file: ") + reason);
         return;

@@ -51,7 +51,7 @@ private:
     [[nodiscard]] QString formatMessageAsMarkdown(const ChatMessage &message) const;
     static QCoro::Task<> saveThroughDialog(QPointer<ExportService> self, FileDialogs &dialogs, QString text,
                                            QString suggestedName);
-    void writeChosenFile(const QString &path, const QString &text);
+    void writeAndNotify(const QString &path, const QString &text);
     void showNotification(const QString &title, const QString &message);
     void showErrorNotification(const QString &message);
 

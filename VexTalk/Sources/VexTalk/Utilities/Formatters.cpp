@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
@@ -102,6 +103,33 @@ QString formatRelativeDate(const QDateTime &date, const QDateTime &reference)
 QString formatRelativeDate(const QDateTime &date)
 {
     return formatRelativeDate(date, Clock::now());
+}
+
+CalendarRelation calendarRelation(const QDateTime &date, const QDateTime &now)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> dated(icu::Calendar::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::Calendar> present(icu::Calendar::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status))
+        return CalendarRelation::Other;
+    dated->setTime(toUDate(date), status);
+    present->setTime(toUDate(now), status);
+    const auto same = [&](std::initializer_list<UCalendarDateFields> fields) -> bool {
+        for (const UCalendarDateFields field : fields) {
+            if (dated->get(field, status) != present->get(field, status))
+                return false;
+        }
+        return U_SUCCESS(status);
+    };
+    if (same({UCAL_ERA, UCAL_YEAR, UCAL_DAY_OF_YEAR}))
+        return CalendarRelation::Today;
+    present->add(UCAL_DATE, -1, status);
+    if (same({UCAL_ERA, UCAL_YEAR, UCAL_DAY_OF_YEAR}))
+        return CalendarRelation::Yesterday;
+    present->setTime(toUDate(now), status);
+    if (same({UCAL_YEAR_WOY, UCAL_WEEK_OF_YEAR}))
+        return CalendarRelation::SameWeek;
+    return CalendarRelation::Other;
 }
 
 QString formatByteCount(qint64 bytes)

@@ -18,5 +18,10 @@ enum class DateTimeStyle { None, Short, Medium, Long, Full };
 // How long before or after `reference` `date` is, abbreviated: "5 min. ago", "in 2 hr.".
 [[nodiscard]] QString formatRelativeDate(const QDateTime &date, const QDateTime &reference);
 [[nodiscard]] QString formatRelativeDate(const QDateTime &date);  // relative to Clock::now()
+// Where `date` lies as seen from `now` in the user's calendar and time zone: on the same day,
+// on the day before, in the same week of the year (weeks start on the locale's first
+// weekday), or elsewhere; the first that holds.
+enum class CalendarRelation { Today, Yesterday, SameWeek, Other };
+[[nodiscard]] CalendarRelation calendarRelation(const QDateTime &date, const QDateTime &now);
 // A byte count in file-size style, decimal units: "0 bytes", "1 byte", "1 KB", "1.5 MB".
 [[nodiscard]] QString formatByteCount(qint64 bytes);

@@ -27,6 +27,7 @@
 #include "Platform/Logger.h"
 #include "ViewModels/ChatServices.h"
 #include "Utilities/StreamingBuffer.h"
+#include "ViewModels/MarkdownDocument.h"
 #include "ViewModels/MessageListModel.h"
 
 #include <QFileSystemWatcher>
@@ -35,6 +36,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -48,6 +50,8 @@
 class AISettings;
 class ChatDatabase;
 class DefaultsStore;
+class FileDialogs;
+class QMimeData;
 
 enum class SearchMode { chat, search };
 // "Chat" and "Search".
@@ -112,11 +116,12 @@ public:
         std::chrono::milliseconds imageStreamingLimit{std::chrono::seconds(180)};
     };
 
-    // Over ChatDatabase::shared(), DefaultsStore::shared() and AISettings::shared().
+    // Over ChatDatabase::shared(), DefaultsStore::shared(), AISettings::shared() and
+    // QtFileDialogs::shared().
     explicit ChatViewModel(ChatServices services, QObject *parent = nullptr);
     // Every published change of `settings` runs the availability check again.
     ChatViewModel(ChatServices services, ChatDatabase &database, DefaultsStore &defaults, AISettings &settings,
-                  Timings timings, QObject *parent = nullptr);
+                  FileDialogs &fileDialogs, Timings timings, QObject *parent = nullptr);
     ~ChatViewModel() override;
 
     // Published state.
@@ -232,6 +237,39 @@ public:
     // Removes the user message `messageId` and everything after it and asks `newContent`.
     QCoro::Task<> editMessage(QString messageId, QString newContent);
 
+    // Attachments and where they come from. Each call changes `attachedFiles` at most once.
+    // Attaches the local files among `urls` in order; one already attached (by path) or
+    // unreadable is skipped silently.
+    Q_INVOKABLE void addFiles(const QList<QUrl> &urls);
+    // Removes every attachment with the id `fileId`.
+    Q_INVOKABLE void removeFile(const QString &fileId);
+    // A drop on the chat column, its items applied in order: the local files of its URLs when
+    // it carries any (the paths' text beside them is ignored), else its plain text into the
+    // composer. Whether anything was taken.
+    bool handleDrop(const QMimeData *mimeData);
+    // An existing folder becomes the active folder and the agent's, in a new thread, without
+    // indexing; anything else is attached.
+    void addDroppedFile(const QUrl &url);
+    // Lets the user select a screen region and attaches the capture; returns once the tool
+    // runs. A failure to run it is printed on standard output.
+    Q_INVOKABLE void captureScreenshot();
+    // Shows the open dialog without blocking; the chosen files are attached in its order.
+    Q_INVOKABLE void openFilePicker();
+    // The open dialog's one name filter: the glob patterns of every text (source code among
+    // them), JSON, XML, YAML, image and PDF type and of the archive types themselves.
+    [[nodiscard]] static QString attachableFilesFilter();
+
+    // Exports. The transcript of `messages`; nothing without messages.
+    [[nodiscard]] std::optional<QString> exportChatAsMarkdown() const;
+    // The export service's document of the current thread into its save dialog; a warning
+    // without a current thread.
+    Q_INVOKABLE void exportCurrentThread();
+    // The same document onto the clipboard; nothing without a current thread.
+    Q_INVOKABLE void copyCurrentThread();
+    // The export panel: composes the transcript once, asks where to save it and writes it;
+    // a failed write shows "Export failed: " and the reason. Ends when the dialog has ended.
+    QCoro::Task<> runExportPanel();
+
     [[nodiscard]] ChatAgent *agentService() const { return m_services.agentService.get(); }
 
 signals:
@@ -301,12 +339,17 @@ private:
     void setThreads(QList<ChatThread> threads);
     void setSavedQueries(QList<SavedQuery> queries);
     void watchActiveFolder();
+    static QCoro::Task<> runCapture(QPointer<ChatViewModel> self, QString target);
+    static QCoro::Task<> pickFiles(QPointer<ChatViewModel> self, FileDialogs &dialogs);
+    [[nodiscard]] std::optional<ChatThread> currentThread() const;
+    static QCoro::Task<> saveTranscript(QPointer<ChatViewModel> self, FileDialogs &dialogs, MarkdownDocument document);
 
     Logger m_logger{QStringLiteral("com.morlenco.vextalk.ChatViewModel")};
     ChatServices m_services;
     ChatDatabase &m_database;
     DefaultsStore &m_defaults;
     AISettings &m_settings;
+    FileDialogs &m_fileDialogs;
     Timings m_timings;
 
     MessageListModel m_messages;

@@ -50,6 +50,8 @@ const QList<PreviewView> &views()
         {QStringLiteral("ChatWindowView"), QStringLiteral("Views/Previews/ChatWindowViewPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1000, 600),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
+        {QStringLiteral("DropOverlayView"), QStringLiteral("Views/Previews/DropOverlayViewPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/DropOverlayView-shown.json"), QSize(720, 520)},
     };
     return all;
 }

@@ -19,6 +19,7 @@ const QHash<QString, QString> &symbolMap()
         {QStringLiteral("ant.fill"), QStringLiteral("bug_report")},
         {QStringLiteral("applescript.fill"), QStringLiteral("receipt_long")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh")},
+        {QStringLiteral("arrow.down.doc.fill"), QStringLiteral("sim_card_download")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow_forward")},
         {QStringLiteral("arrow.up"), QStringLiteral("arrow_upward")},
         {QStringLiteral("arrow.up.right"), QStringLiteral("north_east")},
