@@ -10,6 +10,7 @@
 #include "ViewModels/ChatViewModel.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/ScriptedChatServices.h"
+#include "fakes/ScriptedFileDialogs.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 
@@ -83,6 +84,7 @@ protected:
     FakeSecretStore secrets;
     AISettings settings{defaults, secrets};
     ChatDatabase database;
+    ScriptedFileDialogs fileDialogs;
     int wizardsMade = 0;
 
     void SetUp() override
@@ -96,8 +98,9 @@ protected:
         AppDelegate::Options options;
         options.openingDelay = std::chrono::milliseconds(0);
         options.makeViewModel = [this] {
-            return std::make_unique<ChatViewModel>(makeScriptedChatServices().services, database, defaults, settings,
-                                                   ChatViewModel::Timings{.focusDelay = std::chrono::milliseconds(0)});
+            return std::make_unique<ChatViewModel>(
+                makeScriptedChatServices().services, database, defaults, settings, fileDialogs,
+                ChatViewModel::Timings{.focusDelay = std::chrono::milliseconds(0)});
         };
         options.makeOnboarding = [this] {
             ++wizardsMade;

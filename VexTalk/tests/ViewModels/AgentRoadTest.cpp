@@ -35,7 +35,8 @@ protected:
         scripted.services.agentService = makeAgent(
             modelReplies, std::make_shared<HybridSearchEngine>(std::make_shared<VexdigService>(u"/nonexistent/vexdig"_s)),
             settings);
-        model = std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings, timings);
+        model = std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings,
+                                                fileDialogs, timings);
         model->setActiveFolderPath(folder);
         model->setAgentModeEnabled(true);
         model->createNewThread();

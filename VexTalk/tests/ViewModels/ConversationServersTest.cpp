@@ -5,6 +5,7 @@
 #include "Services/ChatDatabase.h"
 #include "ViewModels/ChatViewModel.h"
 #include "fakes/ScriptedChatServices.h"
+#include "fakes/ScriptedFileDialogs.h"
 
 #include "test_support/scoped_env.h"
 
@@ -47,6 +48,7 @@ protected:
     AIServiceFixture f;
     test_support::ScopedEnv dataHome{"XDG_DATA_HOME", (f.dir.path() / "data").string()};
     ChatDatabase database;
+    ScriptedFileDialogs fileDialogs;
     QString folder = QString::fromStdString((f.dir.path() / "project").string());
     std::unique_ptr<ChatViewModel> model;
 
@@ -59,7 +61,8 @@ protected:
         QDir().mkpath(folder + u"/.vexdig.db"_s);
         ScriptedChatServices scripted = makeScriptedChatServices();
         scripted.services.aiService = makeAIServiceClient(f.settings);
-        model = std::make_unique<ChatViewModel>(std::move(scripted.services), database, f.defaults, f.settings, timings);
+        model = std::make_unique<ChatViewModel>(std::move(scripted.services), database, f.defaults, f.settings,
+                                                fileDialogs, timings);
         model->setActiveFolderPath(folder);
         model->createNewThread();
         ASSERT_TRUE(runEventsUntil([&] { return model->ollamaAvailable(); }));

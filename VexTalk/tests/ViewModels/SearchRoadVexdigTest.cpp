@@ -23,7 +23,8 @@ protected:
         ScriptedChatServices scripted = makeScriptedChatServices();
         scripted.ai->availability = true;
         scripted.services.hybridSearchEngine = makeFolderSearch(runner);
-        model = std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings, timings);
+        model = std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings,
+                                                fileDialogs, timings);
         model->setActiveFolderPath(folder);
         model->setSearchMode(SearchMode::search);
         model->createNewThread();

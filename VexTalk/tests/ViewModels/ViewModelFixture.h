@@ -12,6 +12,7 @@
 #include "Utilities/Identifiers.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/ScriptedChatServices.h"
+#include "fakes/ScriptedFileDialogs.h"
 
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
@@ -48,6 +49,8 @@ protected:
     ScriptedAIClient *ai = nullptr;
     RecordingAgent *agent = nullptr;
     ScriptedFolderSearch *search = nullptr;
+    ScriptedIndexer *indexer = nullptr;
+    ScriptedFileDialogs fileDialogs;
     ChatViewModel::Timings timings{.focusDelay = std::chrono::milliseconds(0)};
     // The availability the AI fake answers at once; unset, its probes wait for the test.
     std::optional<bool> availability;
@@ -69,8 +72,10 @@ protected:
         ai = scripted.ai;
         agent = scripted.agent;
         search = scripted.search;
+        indexer = scripted.indexer;
         ai->availability = availability;
-        return std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings, timings);
+        return std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings,
+                                               fileDialogs, timings);
     }
 
     // The keys of the defaults file as written (reopened from disk).

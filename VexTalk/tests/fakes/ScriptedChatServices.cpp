@@ -142,11 +142,14 @@ ScriptedChatServices makeScriptedChatServices()
     auto ai = std::make_unique<ScriptedAIClient>();
     auto agent = std::make_unique<RecordingAgent>();
     auto search = std::make_unique<ScriptedFolderSearch>();
+    auto indexer = std::make_unique<ScriptedIndexer>();
     scripted.ai = ai.get();
     scripted.agent = agent.get();
     scripted.search = search.get();
+    scripted.indexer = indexer.get();
     scripted.services.aiService = std::move(ai);
     scripted.services.agentService = std::move(agent);
     scripted.services.hybridSearchEngine = std::move(search);
+    scripted.services.documentIndexer = std::move(indexer);
     return scripted;
 }

@@ -3,6 +3,7 @@
 #include "Platform/AppEvents.h"
 #include "Platform/CancelledError.h"
 #include "Platform/DefaultsStore.h"
+#include "Platform/DesktopServices.h"
 #include "Services/AISettings.h"
 #include "Services/ChatDatabase.h"
 #include "Utilities/Clock.h"
@@ -41,14 +42,14 @@ std::optional<SearchMode> searchModeFromRawValue(const QString &text)
 
 ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     : ChatViewModel(std::move(services), ChatDatabase::shared(), DefaultsStore::shared(), AISettings::shared(),
-                    Timings{}, parent)
+                    QtFileDialogs::shared(), Timings{}, parent)
 {
 }
 
 ChatViewModel::ChatViewModel(ChatServices services, ChatDatabase &database, DefaultsStore &defaults,
-                             AISettings &settings, Timings timings, QObject *parent)
+                             AISettings &settings, FileDialogs &fileDialogs, Timings timings, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_database(database), m_defaults(defaults),
-      m_settings(settings), m_timings(timings)
+      m_settings(settings), m_fileDialogs(fileDialogs), m_timings(timings)
 {
     m_activeFolderPath = m_defaults.stringValue(lastActiveFolderPathKey).value_or(QDir::homePath());
     m_searchMode = searchModeFromRawValue(m_defaults.stringValue(searchModeKey).value_or(QString()))
@@ -87,6 +88,8 @@ ChatViewModel::~ChatViewModel()
     answerToolConfirmation(false);
     for (const ExchangePtr &exchange : std::as_const(m_runningExchanges))
         exchange->token.cancel(CancelReason::OwnerGone);
+    if (m_indexingRun)
+        m_indexingRun->token.cancel(CancelReason::OwnerGone);
 }
 
 QVariantList ChatViewModel::threadItems() const
