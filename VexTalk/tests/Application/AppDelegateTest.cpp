@@ -98,9 +98,9 @@ protected:
         AppDelegate::Options options;
         options.openingDelay = std::chrono::milliseconds(0);
         options.makeViewModel = [this] {
-            return std::make_unique<ChatViewModel>(makeScriptedChatServices().services, database, defaults, settings,
-                                                   fileDialogs,
-                                                   ChatViewModel::Timings{.focusDelay = std::chrono::milliseconds(0)});
+            return std::make_unique<ChatViewModel>(
+                makeScriptedChatServices().services, database, defaults, settings, fileDialogs,
+                ChatViewModel::Timings{.focusDelay = std::chrono::milliseconds(0)});
         };
         options.makeOnboarding = [this] {
             ++wizardsMade;

@@ -52,6 +52,7 @@ protected:
     RecordingAgent *agent = nullptr;
     ScriptedFolderSearch *search = nullptr;
     RecordingExporter *exporter = nullptr;
+    ScriptedIndexer *indexer = nullptr;
     ChatViewModel::Timings timings{.focusDelay = std::chrono::milliseconds(0)};
     // The availability the AI fake answers at once; unset, its probes wait for the test.
     std::optional<bool> availability;
@@ -74,6 +75,7 @@ protected:
         agent = scripted.agent;
         search = scripted.search;
         exporter = scripted.exporter;
+        indexer = scripted.indexer;
         ai->availability = availability;
         return std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings,
                                                fileDialogs, timings);

@@ -8,6 +8,7 @@
 #include "Views/PreviewRegistry.h"
 #include "Views/PreviewRenderer.h"
 #include "Views/QmlModule.h"
+#include "Views/QuickItems.h"
 
 #include <QCoreApplication>
 #include <QQmlEngine>
@@ -43,17 +44,6 @@ Json storedConfirmations()
     return data ? parseJson(*data) : Json();
 }
 
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &matches)
-{
-    if (matches(root))
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, matches))
-            return found;
-    }
-    return nullptr;
-}
-
 class ToolConfirmationSheetTest : public ::testing::Test {
 protected:
     void open(const QVariantMap &toolCall, QSize size = QSize(640, 620))
@@ -75,12 +65,9 @@ protected:
 
     void click(const QString &text)
     {
-        QQuickItem *control = findItem(m_window->contentItem(), [&](QQuickItem *item) {
-            return item->inherits("QQuickAbstractButton") && item->property("text").toString() == text;
-        });
+        QQuickItem *control = findButton(m_window->contentItem(), text);
         ASSERT_TRUE(control) << text.toStdString();
-        const QPointF centre = control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+        clickCentre(m_window.get(), control);
     }
 
     void settle() { QCoreApplication::processEvents(); }

@@ -151,13 +151,16 @@ ScriptedChatServices makeScriptedChatServices()
     auto agent = std::make_unique<RecordingAgent>();
     auto search = std::make_unique<ScriptedFolderSearch>();
     auto exporter = std::make_unique<RecordingExporter>();
+    auto indexer = std::make_unique<ScriptedIndexer>();
     scripted.ai = ai.get();
     scripted.agent = agent.get();
     scripted.search = search.get();
     scripted.exporter = exporter.get();
+    scripted.indexer = indexer.get();
     scripted.services.aiService = std::move(ai);
     scripted.services.agentService = std::move(agent);
     scripted.services.hybridSearchEngine = std::move(search);
     scripted.services.exportService = std::move(exporter);
+    scripted.services.documentIndexer = std::move(indexer);
     return scripted;
 }

@@ -1,10 +1,12 @@
 // Chat view model services that tests script: the availability answers are handed out by the
 // test (or given at once), streams and agent runs deliver scripted pieces at chosen times, the
-// folder search answers from a list; every fake records what it was asked.
+// folder search answers from a list, the indexer plays its scripts; every fake records what it
+// was asked.
 #pragma once
 
 #include "Utilities/VexTalkError.h"
 #include "ViewModels/ChatServices.h"
+#include "fakes/ScriptedIndexer.h"
 
 #include <QObject>
 
@@ -146,6 +148,7 @@ struct ScriptedChatServices {
     RecordingAgent *agent = nullptr;
     ScriptedFolderSearch *search = nullptr;
     RecordingExporter *exporter = nullptr;
+    ScriptedIndexer *indexer = nullptr;
     ChatServices services;
 };
 [[nodiscard]] ScriptedChatServices makeScriptedChatServices();

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <array>
 #include <optional>
 
 struct IndexingProgress {
@@ -17,3 +18,15 @@ struct IndexingProgress {
 
     bool operator==(const IndexingProgress &) const = default;
 };
+
+// Every phase in declaration order.
+inline constexpr std::array<IndexingProgress::Phase, 7> kIndexingPhases{
+    IndexingProgress::Phase::fileDiscovery,      IndexingProgress::Phase::imageOCR,
+    IndexingProgress::Phase::documentExtraction, IndexingProgress::Phase::semanticChunking,
+    IndexingProgress::Phase::embeddingGeneration, IndexingProgress::Phase::vectorStorage,
+    IndexingProgress::Phase::complete};
+
+// The phase's case name, as the views receive it: "fileDiscovery" … "complete".
+[[nodiscard]] QString phaseName(IndexingProgress::Phase phase);
+// The phase of exactly that case name; nothing for any other text.
+[[nodiscard]] std::optional<IndexingProgress::Phase> phaseFromName(const QString &name);

@@ -75,6 +75,10 @@ private:
 
 class FolderIndexer final : public ChatIndexer {
 public:
+    explicit FolderIndexer(std::shared_ptr<VexdigService> vexdigService)
+        : m_vexdigService(std::move(vexdigService)), m_indexer(m_vexdigService.get())
+    {
+    }
     QCoro::Task<IndexStats> indexFolder(QString folder, bool force, ProgressHandler progress,
                                         CancelToken token) override
     {
@@ -82,6 +86,7 @@ public:
     }
 
 private:
+    std::shared_ptr<VexdigService> m_vexdigService;  // none: the indexer's own
     DocumentIndexer m_indexer;
 };
 
@@ -114,7 +119,7 @@ ChatServices makeApplicationChatServices()
     services.agentService = makeAgent(aiService, std::make_shared<HybridSearchEngine>(), AISettings::shared());
     services.hybridSearchEngine = makeFolderSearch();
     services.exportService = std::make_unique<MarkdownExporter>();
-    services.documentIndexer = std::make_unique<FolderIndexer>();
+    services.documentIndexer = makeFolderIndexer();
     return services;
 }
 
@@ -132,4 +137,9 @@ std::unique_ptr<ChatAgent> makeAgent(std::shared_ptr<AgentAIClient> aiService,
 std::unique_ptr<ChatFolderSearch> makeFolderSearch(std::shared_ptr<VexdigService> vexdigService)
 {
     return std::make_unique<FolderSearch>(std::move(vexdigService));
+}
+
+std::unique_ptr<ChatIndexer> makeFolderIndexer(std::shared_ptr<VexdigService> vexdigService)
+{
+    return std::make_unique<FolderIndexer>(std::move(vexdigService));
 }

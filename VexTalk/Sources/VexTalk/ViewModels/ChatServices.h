@@ -114,3 +114,5 @@ struct ChatServices {
 [[nodiscard]] std::unique_ptr<ChatAIClient> makeAIServiceClient(AISettings &settings);
 // The real folder search over `vexdigService` (its own runner when none is given).
 [[nodiscard]] std::unique_ptr<ChatFolderSearch> makeFolderSearch(std::shared_ptr<VexdigService> vexdigService = nullptr);
+// The real folder indexer over `vexdigService` (its own runner when none is given).
+[[nodiscard]] std::unique_ptr<ChatIndexer> makeFolderIndexer(std::shared_ptr<VexdigService> vexdigService = nullptr);

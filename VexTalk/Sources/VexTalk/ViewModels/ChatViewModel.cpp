@@ -88,6 +88,8 @@ ChatViewModel::~ChatViewModel()
     answerToolConfirmation(false);
     for (const ExchangePtr &exchange : std::as_const(m_runningExchanges))
         exchange->token.cancel(CancelReason::OwnerGone);
+    if (m_indexingRun)
+        m_indexingRun->token.cancel(CancelReason::OwnerGone);
 }
 
 QVariantList ChatViewModel::threadItems() const

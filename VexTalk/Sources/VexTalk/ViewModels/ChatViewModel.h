@@ -108,12 +108,15 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(bool hasPendingToolConfirmation READ hasPendingToolConfirmation NOTIFY pendingToolConfirmationChanged)
 
 public:
-    // Timings that tests shorten: the input focus after a new thread and the limits of a
-    // streamed answer without and with attached images.
+    // Timings that tests shorten: the input focus after a new thread, the limits of a
+    // streamed answer without and with attached images, and how long the completed and the
+    // cancelled indexing displays stay.
     struct Timings {
         std::chrono::milliseconds focusDelay{100};
         std::chrono::milliseconds streamingLimit{std::chrono::seconds(120)};
         std::chrono::milliseconds imageStreamingLimit{std::chrono::seconds(180)};
+        std::chrono::milliseconds indexingCompleteDisplay{std::chrono::seconds(2)};
+        std::chrono::milliseconds indexingCancelledDisplay{std::chrono::seconds(1)};
     };
 
     // Over ChatDatabase::shared(), DefaultsStore::shared(), AISettings::shared() and
@@ -270,6 +273,27 @@ public:
     // a failed write shows "Export failed: " and the reason. Ends when the dialog has ended.
     QCoro::Task<> runExportPanel();
 
+    // Folder choice and indexing (ChatFolderIndexing.cpp). A folder taken from the chooser or
+    // a drop becomes the active folder and the agent's, in a new conversation. One indexing
+    // run at a time, and none while a send is loading; its reports arrive from any thread
+    // and are applied in order on the main thread. Cancelling drops later reports and stops
+    // the run; `isLoading` stays true until the indexer has returned.
+    //
+    // The folder chooser, once at a time, starting at the active folder; no run. Emits
+    // `folderChooserClosed` when it ends, chosen or not.
+    Q_INVOKABLE void chooseFolder();
+    QCoro::Task<> chooseActiveFolder();
+    // The window's folder drop (text/uri-list): false without a URL, else true at once. Only
+    // the first URL counts: an existing folder (links followed) becomes the active folder and
+    // is indexed (not forced); anything else does nothing.
+    Q_INVOKABLE bool handleFolderDrop(const QList<QUrl> &urls);
+    // One run over the active folder, returning when it has ended; refused (logged) while
+    // `isLoading`. Never throws: a failure ends in the banner.
+    QCoro::Task<> indexCurrentFolder(bool force);
+    Q_INVOKABLE void indexFolder(bool force);
+    // Shows the cancelled display at the current share and stops the run, if one is going.
+    Q_INVOKABLE void cancelIndexing();
+
     [[nodiscard]] ChatAgent *agentService() const { return m_services.agentService.get(); }
 
 signals:
@@ -292,6 +316,7 @@ signals:
     void searchFiltersChanged();
     void savedQueriesChanged();
     void searchHistoryChanged();
+    void folderChooserClosed();
 
 private:
     // One accepted send and the answer it is waiting for.
@@ -344,6 +369,22 @@ private:
     [[nodiscard]] std::optional<ChatThread> currentThread() const;
     static QCoro::Task<> saveTranscript(QPointer<ChatViewModel> self, FileDialogs &dialogs, MarkdownDocument document);
 
+    // One indexing run, from its start until the indexer has returned.
+    struct IndexingRun {
+        quint64 number = 0;
+        CancelToken token;
+        bool cancelled = false;
+        bool ended = false;
+        bool cancelledDisplayElapsed = false;
+    };
+    using IndexingRunPtr = std::shared_ptr<IndexingRun>;
+    // The active folder and the agent's, in a new conversation, with the banner cleared.
+    void useFolder(const QString &folder);
+    void applyIndexingProgress(const IndexingProgress &report);
+    // A cancelled run's outcome leaves the display to the cancel.
+    void endIndexingRun(const IndexingRunPtr &run, const std::optional<IndexStats> &stats,
+                        const std::optional<QString> &failure);
+
     Logger m_logger{QStringLiteral("com.morlenco.vextalk.ChatViewModel")};
     ChatServices m_services;
     ChatDatabase &m_database;
@@ -387,4 +428,8 @@ private:
     ExchangePtr m_currentExchange;
     QHash<quint64, ExchangePtr> m_runningExchanges;  // cancelled when the view model goes
     quint64 m_exchangeCount = 0;
+
+    IndexingRunPtr m_indexingRun;  // the run going on
+    quint64 m_indexingRunCount = 0;
+    bool m_choosingFolder = false;
 };

@@ -52,8 +52,12 @@ QtObject {
     readonly property color purple: dark ? "#bf5af2" : "#af52de"
     readonly property color pink: dark ? "#ff375f" : "#ff2d55"
     readonly property color gray: dark ? "#98989d" : "#8e8e93"
+    readonly property color cyan: dark ? "#64d2ff" : "#32ade6"
+    // The application's gradient, top-leading to bottom-trailing, the same in both schemes.
+    readonly property color gradientViolet: Qt.rgba(0.49, 0.23, 0.93, 1)
+    readonly property color gradientMagenta: Qt.rgba(0.86, 0.15, 0.47, 1)
 
     readonly property var colorNames: ["primary", "secondary", "tertiary", "quaternary", "windowBackground",
         "controlBackground", "textBackground", "separator", "accent", "blue", "green", "orange", "red",
-        "yellow", "purple", "pink", "gray"]
+        "yellow", "purple", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta"]
 }

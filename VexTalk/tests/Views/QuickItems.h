@@ -1,0 +1,54 @@
+// Finding and clicking items of a view rendered by PreviewRenderer, for headless view tests.
+#pragma once
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <functional>
+
+// The first item below `root` (itself included), depth first, that `matches`.
+inline QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &matches)
+{
+    if (matches(root))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, matches))
+            return found;
+    }
+    return nullptr;
+}
+
+// The first button below `root` whose text is `text`.
+inline QQuickItem *findButton(QQuickItem *root, const QString &text)
+{
+    return findItem(root, [&](QQuickItem *item) {
+        return item->inherits("QQuickAbstractButton") && item->property("text").toString() == text;
+    });
+}
+
+// The first item below `root` named `objectName`.
+inline QQuickItem *findNamed(QQuickItem *root, const QString &objectName)
+{
+    return findItem(root, [&](QQuickItem *item) { return item->objectName() == objectName; });
+}
+
+// Connects the signal `signal` of `sender` (a QML signal too, "cancelRequested()") to the
+// slot or invokable `method` of `receiver` ("cancelIndexing()"); whether both were found.
+inline bool connectToInvokable(QObject *sender, const char *signal, QObject *receiver, const char *method)
+{
+    const QMetaObject *from = sender->metaObject();
+    const QMetaObject *to = receiver->metaObject();
+    const int signalIndex = from->indexOfSignal(QMetaObject::normalizedSignature(signal).constData());
+    const int methodIndex = to->indexOfMethod(QMetaObject::normalizedSignature(method).constData());
+    if (signalIndex < 0 || methodIndex < 0)
+        return false;
+    return bool(QObject::connect(sender, from->method(signalIndex), receiver, to->method(methodIndex)));
+}
+
+// A left click at the centre of `item`.
+inline void clickCentre(QQuickWindow *window, QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
