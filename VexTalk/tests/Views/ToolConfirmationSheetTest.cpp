@@ -1,6 +1,7 @@
 // The confirmation sheet under the offscreen platform: clicks, keys, closing and the
 // settings change of "Don't ask again".
 #include "Models/JsonCoding.h"
+#include "QuickItems.h"
 #include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
 #include "Services/AgentSettings.h"
@@ -18,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 namespace {
 
@@ -41,17 +41,6 @@ Json storedConfirmations()
     const DefaultsStore reread(DefaultsStore::shared().filePath());
     const auto data = reread.dataValue(QStringLiteral("agent_tool_confirmations"));
     return data ? parseJson(*data) : Json();
-}
-
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &matches)
-{
-    if (matches(root))
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, matches))
-            return found;
-    }
-    return nullptr;
 }
 
 class ToolConfirmationSheetTest : public ::testing::Test {

@@ -50,6 +50,11 @@ const QList<PreviewView> &views()
         {QStringLiteral("ChatWindowView"), QStringLiteral("Views/Previews/ChatWindowViewPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1000, 600),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
+        {QStringLiteral("MessageRow"), QStringLiteral("Views/Previews/MessageRowPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/MessageRow-exchange.json"), QSize(720, 420),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/MessageRow-generating.json")}},
+        {QStringLiteral("TypingIndicatorView"), QStringLiteral("Views/Previews/TypingIndicatorViewPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/TypingIndicatorView.json"), QSize(520, 130)},
     };
     return all;
 }

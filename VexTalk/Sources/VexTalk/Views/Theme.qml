@@ -52,8 +52,10 @@ QtObject {
     readonly property color purple: dark ? "#bf5af2" : "#af52de"
     readonly property color pink: dark ? "#ff375f" : "#ff2d55"
     readonly property color gray: dark ? "#98989d" : "#8e8e93"
+    // The bubble of every message and of the typing indicator: grey 0.2 (dark) or 0.95 (light).
+    readonly property color bubbleBackground: dark ? Qt.rgba(0.2, 0.2, 0.2, 1) : Qt.rgba(0.95, 0.95, 0.95, 1)
 
     readonly property var colorNames: ["primary", "secondary", "tertiary", "quaternary", "windowBackground",
         "controlBackground", "textBackground", "separator", "accent", "blue", "green", "orange", "red",
-        "yellow", "purple", "pink", "gray"]
+        "yellow", "purple", "pink", "gray", "bubbleBackground"]
 }
