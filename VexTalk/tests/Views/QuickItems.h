@@ -1,4 +1,6 @@
 // Finding and clicking items of a view rendered by PreviewRenderer, for headless view tests.
+// The walk follows the item tree: delegates and list footers are items of their view, not
+// QObject children of it.
 #pragma once
 
 #include <QQuickItem>
@@ -7,9 +9,11 @@
 
 #include <functional>
 
-// The first item below `root` (itself included), depth first, that `matches`.
+// The first item below `root` (itself included), depth first, that `matches`; null for none.
 inline QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &matches)
 {
+    if (!root)
+        return nullptr;
     if (matches(root))
         return root;
     for (QQuickItem *child : root->childItems()) {

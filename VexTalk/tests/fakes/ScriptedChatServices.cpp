@@ -74,8 +74,11 @@ QCoro::Task<AgentResponse> playRun(ScriptedStream script, AgentResponse response
     co_return response;
 }
 
-QCoro::Task<QList<SearchResult>> answerSearch(QList<SearchResult> results, std::optional<QString> failure)
+QCoro::Task<QList<SearchResult>> answerSearch(QList<SearchResult> results, std::optional<QString> failure,
+                                              std::chrono::milliseconds delay, CancelToken token)
 {
+    if (delay > std::chrono::milliseconds(0))
+        co_await sleepFor(delay, token);
     if (failure)
         throw ScriptedError(*failure);
     co_return results;
@@ -130,10 +133,10 @@ QCoro::Task<AgentResponse> RecordingAgent::processQuery(QString query, QList<Con
 }
 
 QCoro::Task<QList<SearchResult>> ScriptedFolderSearch::search(QString query, std::optional<QString> folderPath,
-                                                              int maxResults, CancelToken, SearchFilters filters)
+                                                              int maxResults, CancelToken token, SearchFilters filters)
 {
     requests.push_back({query, folderPath, maxResults, filters});
-    return answerSearch(results, failure);
+    return answerSearch(results, failure, delay, std::move(token));
 }
 
 QString RecordingExporter::exportThreadAsMarkdown(const ChatThread &thread, const QList<ChatMessage> &messages) const

@@ -116,6 +116,7 @@ public:
 
     QList<SearchResult> results;
     std::optional<QString> failure;  // the error text to fail with
+    std::chrono::milliseconds delay{0};  // before the answer, under the search's token
     std::vector<SearchRequest> requests;
 };
 

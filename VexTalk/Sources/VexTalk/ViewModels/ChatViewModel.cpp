@@ -75,6 +75,7 @@ ChatViewModel::ChatViewModel(ChatServices services, ChatDatabase &database, Defa
     for (const auto signal : {&AISettings::effectiveValuesChanged, &AISettings::apiKeyChanged})
         connect(&settings, signal, &m_settingsChangeCheck, qOverload<>(&QTimer::start));
 
+    followConversationRules();
     checkAIAvailability();
     loadThreads();
     if (!m_threads.isEmpty()) {

@@ -52,6 +52,7 @@ class ChatDatabase;
 class DefaultsStore;
 class FileDialogs;
 class QMimeData;
+class OCRTextFieldController;
 
 enum class SearchMode { chat, search };
 // "Chat" and "Search".
@@ -295,6 +296,45 @@ public:
     Q_INVOKABLE void cancelIndexing();
 
     [[nodiscard]] ChatAgent *agentService() const { return m_services.agentService.get(); }
+
+    // The conversation view (ChatComposer.cpp). QML cannot await a coroutine: the starters
+    // begin `sendMessage()`, `regenerateLastResponse()` and `editMessage()` on the main thread,
+    // return at once and log what the task throws (the operations show their own errors).
+    // The published rules are those of ConversationRules.h over the current state.
+    Q_PROPERTY(bool showsTypingIndicator READ showsTypingIndicator NOTIFY showsTypingIndicatorChanged)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+    Q_PROPERTY(bool showsSearchStatus READ showsSearchStatus NOTIFY showsSearchStatusChanged)
+    // {"id", "name", "path", "size", "mimeType", "iconName"} per attachment, in order.
+    Q_PROPERTY(QVariantList attachedFiles READ attachedFileItems NOTIFY attachedFilesChanged)
+    Q_MOC_INCLUDE("ViewModels/OCRTextFieldController.h")
+public:
+    Q_INVOKABLE void send();
+    Q_INVOKABLE void regenerate();
+    Q_INVOKABLE void edit(const QString &messageId, const QString &newContent);
+    // Ends the browsing of earlier inputs: the next Up starts again from the newest.
+    Q_INVOKABLE void endHistoryBrowsing();
+    // Where loading start scrolls the list: true for the last row, false for the indicator.
+    Q_INVOKABLE bool loadingScrollsToLastRow() const;
+    // The composer's field: its text bound to `inputText`; Return sends, Up and Down browse
+    // the input history, every user edit ends the browsing. Called once by the view.
+    Q_INVOKABLE void attachInputField(OCRTextFieldController *field);
+    [[nodiscard]] bool showsTypingIndicator() const { return m_showsTypingIndicator; }
+    [[nodiscard]] bool canSend() const { return m_canSend; }
+    [[nodiscard]] bool showsSearchStatus() const { return m_showsSearchStatus; }
+    [[nodiscard]] QVariantList attachedFileItems() const;
+
+signals:
+    void showsTypingIndicatorChanged();
+    void canSendChanged();
+    void showsSearchStatusChanged();
+
+private:
+    void followConversationRules();
+    void updateConversationRules();
+    static QCoro::Task<> awaitStarted(QPointer<ChatViewModel> self, QCoro::Task<> task, QString failurePrefix);
+    bool m_showsTypingIndicator = false;
+    bool m_canSend = false;
+    bool m_showsSearchStatus = false;
 
 signals:
     void threadsChanged();

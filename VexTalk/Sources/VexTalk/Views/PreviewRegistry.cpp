@@ -65,6 +65,11 @@ const QList<PreviewView> &views()
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
         {QStringLiteral("DropOverlayView"), QStringLiteral("Views/Previews/DropOverlayViewPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/DropOverlayView-shown.json"), QSize(720, 520)},
+        {QStringLiteral("MessageRow"), QStringLiteral("Views/Previews/MessageRowPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/MessageRow-exchange.json"), QSize(720, 420),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/MessageRow-generating.json")}},
+        {QStringLiteral("TypingIndicatorView"), QStringLiteral("Views/Previews/TypingIndicatorViewPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/TypingIndicatorView.json"), QSize(520, 130)},
     };
     return all;
 }

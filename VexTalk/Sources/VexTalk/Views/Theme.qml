@@ -56,8 +56,10 @@ QtObject {
     // The application's gradient, top-leading to bottom-trailing, the same in both schemes.
     readonly property color gradientViolet: Qt.rgba(0.49, 0.23, 0.93, 1)
     readonly property color gradientMagenta: Qt.rgba(0.86, 0.15, 0.47, 1)
+    // The bubble of every message and of the typing indicator: grey 0.2 (dark) or 0.95 (light).
+    readonly property color bubbleBackground: dark ? Qt.rgba(0.2, 0.2, 0.2, 1) : Qt.rgba(0.95, 0.95, 0.95, 1)
 
     readonly property var colorNames: ["primary", "secondary", "tertiary", "quaternary", "windowBackground",
         "controlBackground", "textBackground", "separator", "accent", "blue", "green", "orange", "red",
-        "yellow", "purple", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta"]
+        "yellow", "purple", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta", "bubbleBackground"]
 }
