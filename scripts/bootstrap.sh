@@ -35,6 +35,9 @@ debian_packages=(
   locales  # the German locale of the tests that check locale-independent number texts
   # VexTalk: the shell tool runs commands through /bin/zsh
   zsh
+  # VexTalk: voice input (pocketsphinx with its US English model, audio through Qt Multimedia);
+  # the decoder's command line is the benchmark's reference, espeak-ng and sox make test speech
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx qt6-multimedia-dev espeak-ng sox
 )
 
 install_debian_packages() {
