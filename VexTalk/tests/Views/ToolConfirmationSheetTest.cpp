@@ -9,6 +9,8 @@
 #include "Views/PreviewRenderer.h"
 #include "Views/QmlModule.h"
 
+#include "QuickItems.h"
+
 #include <QCoreApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -41,17 +43,6 @@ Json storedConfirmations()
     const DefaultsStore reread(DefaultsStore::shared().filePath());
     const auto data = reread.dataValue(QStringLiteral("agent_tool_confirmations"));
     return data ? parseJson(*data) : Json();
-}
-
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &matches)
-{
-    if (matches(root))
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, matches))
-            return found;
-    }
-    return nullptr;
 }
 
 class ToolConfirmationSheetTest : public ::testing::Test {

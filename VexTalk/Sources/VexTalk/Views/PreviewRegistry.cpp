@@ -50,6 +50,11 @@ const QList<PreviewView> &views()
         {QStringLiteral("ChatWindowView"), QStringLiteral("Views/Previews/ChatWindowViewPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1000, 600),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
+        {QStringLiteral("FileChip"), QStringLiteral("Views/Previews/FileChipPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/FileChip-two.json"), QSize(420, 48),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/FileChip-long-names.json")}},
+        {QStringLiteral("ToolbarButton"), QStringLiteral("Views/Previews/ToolbarButtonPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolbarButton-composer.json"), QSize(160, 44)},
     };
     return all;
 }
