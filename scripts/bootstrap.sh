@@ -37,6 +37,9 @@ debian_packages=(
   zsh
   # VexTalk: interactive screen captures, X11 (maim) and Wayland (slurp picks the region, grim takes it)
   maim slurp grim
+  # VexTalk: voice input (pocketsphinx with its US English model, audio through Qt Multimedia);
+  # the decoder's command line is the benchmark's reference, espeak-ng and sox make test speech
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx qt6-multimedia-dev espeak-ng sox
 )
 
 install_debian_packages() {

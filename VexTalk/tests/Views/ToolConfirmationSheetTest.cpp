@@ -10,6 +10,7 @@
 #include "Views/QmlModule.h"
 #include "Views/QuickItems.h"
 
+
 #include <QCoreApplication>
 #include <QQmlEngine>
 #include <QQuickItem>

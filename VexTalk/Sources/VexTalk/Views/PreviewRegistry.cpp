@@ -70,6 +70,11 @@ const QList<PreviewView> &views()
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/MessageRow-generating.json")}},
         {QStringLiteral("TypingIndicatorView"), QStringLiteral("Views/Previews/TypingIndicatorViewPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/TypingIndicatorView.json"), QSize(520, 130)},
+        {QStringLiteral("FileChip"), QStringLiteral("Views/Previews/FileChipPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/FileChip-two.json"), QSize(420, 48),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/FileChip-long-names.json")}},
+        {QStringLiteral("ToolbarButton"), QStringLiteral("Views/Previews/ToolbarButtonPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolbarButton-composer.json"), QSize(160, 44)},
     };
     return all;
 }
