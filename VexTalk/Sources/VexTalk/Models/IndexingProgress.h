@@ -2,6 +2,8 @@
 // chat window and drawn by the indexing progress view.
 #pragma once
 
+#include "Models/JsonCoding.h"
+
 #include <QString>
 
 #include <optional>
@@ -17,3 +19,11 @@ struct IndexingProgress {
 
     bool operator==(const IndexingProgress &) const = default;
 };
+
+// The phase's case name: "fileDiscovery", "imageOCR", ...
+[[nodiscard]] QString caseName(IndexingProgress::Phase phase);
+// {"phase", "message", "filesFound", "chunksCreated", "percentComplete"}, the phase as its case
+// name, the three counts left out when absent: the form the chat window publishes to QML and
+// the preview seeds read.
+[[nodiscard]] Json encodeIndexingProgress(const IndexingProgress &progress);
+[[nodiscard]] IndexingProgress decodeIndexingProgress(const Json &json);
