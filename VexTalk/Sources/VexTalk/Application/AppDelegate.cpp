@@ -48,7 +48,7 @@ QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action
 
 } // namespace
 
-ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel)
+ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_shortcuts(m_windowState, viewModel)
 {
     setWindowTitle(AppConfig::appName);
     m_view = new QQuickWidget(this);
@@ -66,6 +66,7 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel)
     // The content's minimum; the window's layout hands it on to the window manager.
     m_view->setMinimumSize(1000, 600);
     setCentralWidget(m_view);
+    m_shortcuts.watch(*this);
     resize(1000, 600);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

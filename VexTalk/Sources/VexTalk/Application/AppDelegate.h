@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/Logger.h"
+#include "ViewModels/ChatWindowShortcuts.h"
 #include "ViewModels/ChatWindowState.h"
 
 #include <QMainWindow>
@@ -24,7 +25,7 @@ class QQuickWidget;
 class UpdateService;
 
 // The chat window: the menu bar over the chat view, at least 1000 x 600 (the window
-// manager is told so), with its presentation state. Closing only hides it (the native
+// manager is told so), with its presentation state and its keys. Closing only hides it (the native
 // window stays, with its place on screen); becoming the active window runs the view
 // model's index test again.
 class ChatWindow : public QMainWindow {
@@ -35,6 +36,7 @@ public:
 
     [[nodiscard]] ChatWindowState &windowState() { return m_windowState; }
     [[nodiscard]] QQuickWidget *view() const { return m_view; }
+    [[nodiscard]] const ChatWindowShortcuts &shortcuts() const { return m_shortcuts; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -43,6 +45,7 @@ protected:
 private:
     ChatViewModel &m_viewModel;
     ChatWindowState m_windowState;
+    ChatWindowShortcuts m_shortcuts;
     QQuickWidget *m_view = nullptr;
 };
 
