@@ -27,6 +27,7 @@ debian_packages=(
   qml6-module-qttest qml6-module-qt5compat-graphicaleffects qcoro-qt6-dev
   libsqlite3-dev sqlite3  # VexTalk's chat database and the command-line program its tests check it with
   libsecret-1-dev gnome-keyring libsecret-tools dbus xvfb xauth x11-utils xdotool xclip openbox imagemagick
+  at-spi2-core python3-pyatspi  # the accessibility bus and the UI reader of VexTalk's desktop tests
   # VexTalk: text recognition (English data; the command line is the benchmark's reference) and HEIC images
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng libheif-dev
   # VexTalk: PDF text and rendering (the command lines are the benchmark's reference) and Word files

@@ -28,4 +28,15 @@ TEST(FilePaths, LastComponentAndExtension)
     }
 }
 
+TEST(FilePaths, TheTextAfterTheLastSlash)
+{
+    const struct {
+        const char *path, *tail;
+    } cases[] = {
+        {"/a/b", "b"}, {"b", "b"}, {"/a/b/", ""}, {"/", ""}, {"", ""}, {"/a b/c.d", "c.d"}, {"a//", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(textAfterLastSlash(QString::fromUtf8(c.path)), QString::fromUtf8(c.tail)) << c.path;
+}
+
 } // namespace

@@ -39,15 +39,15 @@ QList<ModuleFile> moduleFiles()
     return files;
 }
 
-// Loads `url` with `properties`, renders a frame; the warnings and errors it caused.
-QStringList problemsLoading(const QUrl &url, const QVariantMap &properties, QSize size)
+// Loads `url` with `fixture`, renders a frame; the warnings and errors it caused.
+QStringList problemsLoading(const QUrl &url, const PreviewFixture &fixture, QSize size)
 {
     LogCapture capture;
     QStringList problems;
     {
         QQmlEngine engine;
         addVexTalkImportPath(engine);
-        auto window = PreviewRenderer::create(engine, url, properties, size, &problems);
+        auto window = PreviewRenderer::createFromFixture(engine, url, fixture, size, &problems);
         if (window)
             (void)window->grabWindow();
     }
@@ -63,16 +63,14 @@ TEST(QmlLoad, EveryFileOfTheModuleLoadsWithoutWarnings)
     for (const ModuleFile &file : files) {
         SCOPED_TRACE(file.path.toStdString());
         // Each fixture of a registered view, or no properties.
-        QList<QVariantMap> fixtures{QVariantMap()};
+        QList<PreviewFixture> fixtures{PreviewFixture()};
         QSize size(800, 600);
         if (const auto view = PreviewRegistry::findByFile(file.path)) {
             fixtures.clear();
             for (const QString &path : QStringList{view->defaultFixture} + view->otherFixtures) {
-                QFile fixture(path);
-                ASSERT_TRUE(fixture.open(QIODevice::ReadOnly)) << path.toStdString();
                 QString error;
-                const auto parsed = PreviewRegistry::fixtureProperties(fixture.readAll(), &error);
-                ASSERT_TRUE(parsed) << path.toStdString() << ": " << error.toStdString();
+                const auto parsed = PreviewRegistry::readFixture(path, &error);
+                ASSERT_TRUE(parsed) << error.toStdString();
                 fixtures.append(*parsed);
             }
             size = view->size;
@@ -86,8 +84,8 @@ TEST(QmlLoad, EveryFileOfTheModuleLoadsWithoutWarnings)
             wrapper.close();
             url = QUrl::fromLocalFile(wrapper.fileName());
         }
-        for (const QVariantMap &properties : fixtures) {
-            const QStringList problems = problemsLoading(url, properties, size);
+        for (const PreviewFixture &fixture : fixtures) {
+            const QStringList problems = problemsLoading(url, fixture, size);
             EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
         }
     }
@@ -96,7 +94,7 @@ TEST(QmlLoad, EveryFileOfTheModuleLoadsWithoutWarnings)
 TEST(QmlLoad, ABrokenBindingFailsWithFileAndLine)
 {
     const QUrl broken = QUrl::fromLocalFile(QStringLiteral(VEXTALK_TEST_DATA "/qml/BrokenBinding.qml"));
-    const QStringList problems = problemsLoading(broken, {}, QSize(100, 100));
+    const QStringList problems = problemsLoading(broken, PreviewFixture(), QSize(100, 100));
     ASSERT_FALSE(problems.isEmpty());
     EXPECT_TRUE(problems.join(u'\n').contains(QStringLiteral("BrokenBinding.qml:8"))) << problems.join(u'\n').toStdString();
 }

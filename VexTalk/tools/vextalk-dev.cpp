@@ -2,6 +2,9 @@
 //
 //   vextalk-dev preview --view NAME [--fixture FILE] [--theme light|dark] [--size WxH]
 //                       [--now ISO-TIME] (--out FILE.png | --dump-texts)
+//                                   renders the view with the fixture's properties, in the
+//                                   world of its seed (fresh folders, removed afterwards); --now
+//                                   fixes the clock over the seed's "now"
 //   vextalk-dev preview --list      prints "<view> <fixture>" per fixture of each registered view,
 //                                   the default first
 //
@@ -22,7 +25,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
@@ -104,19 +106,19 @@ int preview(const QStringList &arguments)
     }
 
     const QString fixturePath = parser.isSet(QStringLiteral("fixture")) ? parser.value(QStringLiteral("fixture")) : view->defaultFixture;
-    QFile fixture(fixturePath);
-    if (!fixture.open(QIODevice::ReadOnly))
-        return usage(QStringLiteral("cannot read the fixture %1: %2").arg(fixturePath, fixture.errorString()));
     QString fixtureError;
-    const auto properties = PreviewRegistry::fixtureProperties(fixture.readAll(), &fixtureError);
-    if (!properties)
-        return usage(QStringLiteral("%1: %2").arg(fixturePath, fixtureError));
+    std::optional<PreviewFixture> fixture = PreviewRegistry::readFixture(fixturePath, &fixtureError);
+    if (!fixture)
+        return usage(fixtureError);
+    // --now fixes the clock over the seed's.
+    if (clock && fixture->seed)
+        fixture->seed->now.reset();
 
     QQmlEngine engine;
     addVexTalkImportPath(engine);
     QStringList errors;
-    auto window = PreviewRenderer::create(engine, QUrl(QLatin1String(PreviewRegistry::kModuleUrl) + view->qmlFile),
-                                          *properties, size, &errors);
+    auto window = PreviewRenderer::createFromFixture(engine, QUrl(QLatin1String(PreviewRegistry::kModuleUrl) + view->qmlFile),
+                                          *fixture, size, &errors);
     if (!window) {
         std::fprintf(stderr, "vextalk-dev: cannot create %s:\n%s\n", view->name.toUtf8().constData(),
                      errors.join(u'\n').toUtf8().constData());

@@ -6,6 +6,8 @@
 #include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
 #include "Services/AISettings.h"
+#include "Models/ToolCall.h"
+#include "Services/AgentSettings.h"
 #include "Services/ChatDatabase.h"
 #include "ViewModels/ChatViewModel.h"
 #include "fakes/FakeSecretStore.h"
@@ -21,6 +23,8 @@
 #include <QMenuBar>
 #include <QSet>
 #include <QTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +310,87 @@ TEST_F(AppDelegateFixture, CompletedWizardStoresBothKeysAndIsNotShownAgain)
     second->applicationDidFinishLaunching();
     EXPECT_EQ(wizardsMade, 1);
     EXPECT_EQ(second->onboardingWindow(), nullptr);
+}
+
+// The key sequences bound in the chat window now, each with who binds it: the menu items and
+// the enabled QML shortcuts.
+QList<std::pair<QKeySequence, QString>> boundSequences(ChatWindow &window)
+{
+    QList<std::pair<QKeySequence, QString>> bound;
+    const std::function<void(const QMenu &)> addMenu = [&](const QMenu &menu) {
+        for (const QAction *action : menu.actions()) {
+            if (action->menu())
+                addMenu(*action->menu());
+            for (const QKeySequence &sequence : action->shortcuts())
+                bound.append({sequence, u"menu item "_s + action->text()});
+        }
+    };
+    for (const QAction *action : window.menuBar()->actions()) {
+        if (action->menu())
+            addMenu(*action->menu());
+    }
+    const auto readSequence = [](const QVariant &value) {
+        if (value.typeId() == QMetaType::Int)
+            return QKeySequence::keyBindings(QKeySequence::StandardKey(value.toInt()));
+        return QList<QKeySequence>{QKeySequence(value.toString())};
+    };
+    QQuickWidget *view = window.findChild<QQuickWidget *>();
+    for (QObject *object : view->rootObject()->findChildren<QObject *>()) {
+        if (!object->inherits("QQuickShortcut") || !object->property("enabled").toBool())
+            continue;
+        QList<QKeySequence> sequences = readSequence(object->property("sequence"));
+        for (const QVariant &value : object->property("sequences").toList())
+            sequences += readSequence(value);
+        for (const QKeySequence &sequence : sequences) {
+            if (!sequence.isEmpty())
+                bound.append({sequence, u"QML shortcut in "_s + QString::fromLatin1(object->parent()->metaObject()->className())});
+        }
+    }
+    return bound;
+}
+
+QCoro::Task<> awaitConfirmation(ChatViewModel &model, ToolCall call, std::optional<bool> &answer)
+{
+    answer = co_await model.requestToolConfirmation(std::move(call));
+}
+
+TEST_F(AppDelegateFixture, NoKeySequenceIsBoundTwiceInTheChatWindow)
+{
+    AgentSettings::shared().setConfirmationLevel(ToolConfirmationLevel::always, u"shell"_s);
+    const auto delegate = makeDelegate();
+    delegate->showChat();
+    ChatWindow *window = delegate->chatWindow();
+    ASSERT_NE(window, nullptr);
+    runPostedWork();
+    auto *model = window->findChild<QQuickWidget *>()->rootObject()->property("viewModel").value<ChatViewModel *>();
+    ASSERT_NE(model, nullptr);
+
+    const auto check = [&](const char *state) {
+        SCOPED_TRACE(state);
+        QMap<QKeySequence, QString> owners;
+        for (const auto &[sequence, owner] : boundSequences(*window)) {
+            EXPECT_FALSE(owners.contains(sequence))
+                << sequence.toString().toStdString() << ": " << owners.value(sequence).toStdString() << " and "
+                << owner.toStdString();
+            owners.insert(sequence, owner);
+            const QKeyCombination first = sequence[0];
+            EXPECT_FALSE(window->shortcuts().consumes(first.key(), first.keyboardModifiers()))
+                << sequence.toString().toStdString() << ": the key filter and " << owner.toStdString();
+        }
+        return owners.size();
+    };
+    const qsizetype idle = check("nothing open");
+    EXPECT_GT(idle, 0);
+
+    std::optional<bool> answer;
+    auto request = awaitConfirmation(
+        *model, ToolCall{.toolName = u"shell"_s, .arguments = {{u"command"_s, AnyCodableValue{u"ls"_s}}}}, answer);
+    runPostedWork();
+    ASSERT_TRUE(window->windowState().presentingSheet());
+    EXPECT_GT(check("the confirmation sheet open"), idle);  // the sheet's own keys are seen
+    model->denyToolCall();
+    runPostedWork();
+    EXPECT_EQ(answer, false);
 }
 
 } // namespace

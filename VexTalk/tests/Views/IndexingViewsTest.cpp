@@ -270,7 +270,7 @@ TEST_F(IndexingViews, ACancelClickCancelsTheRunOnce)
     });
     QQuickItem *button = findButton(card, u"Cancel indexing"_s);
     ASSERT_TRUE(shown(button));
-    clickCentre(window.get(), button);
+    clickItem(*window, button);
     EXPECT_EQ(cancels, 1);
     EXPECT_TRUE(waitUntil([&] { return !model->isLoading(); }));
     EXPECT_EQ(indexer->running(), 0);
@@ -343,7 +343,7 @@ TEST_F(IndexingViews, IndexFolderStartsOneRunUnlessLoading)
         ASSERT_TRUE(connectToInvokable(view, "indexRequested(bool)", model.get(), "indexFolder(bool)"));
         QQuickItem *button = findButton(view, u"Index Folder"_s);
         ASSERT_TRUE(shown(button));
-        clickCentre(window.get(), button);
+        clickItem(*window, button);
         ASSERT_TRUE(waitUntil([&] { return !model->isLoading(); }));
         ASSERT_EQ(indexer->requests.size(), loading ? 0u : 1u);
         if (!loading) {

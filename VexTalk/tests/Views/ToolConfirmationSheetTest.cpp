@@ -67,7 +67,7 @@ protected:
     {
         QQuickItem *control = findButton(m_window->contentItem(), text);
         ASSERT_TRUE(control) << text.toStdString();
-        clickCentre(m_window.get(), control);
+        clickItem(*m_window, control);
     }
 
     void settle() { QCoreApplication::processEvents(); }

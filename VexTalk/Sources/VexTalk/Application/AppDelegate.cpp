@@ -17,8 +17,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickWidget>
 #include <QScreen>
 #include <QTimer>
@@ -48,19 +48,34 @@ QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action
 
 } // namespace
 
-ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel)
+ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_shortcuts(m_windowState, viewModel)
 {
     setWindowTitle(AppConfig::appName);
+    m_view = new QQuickWidget(this);
+    addVexTalkImportPath(*m_view->engine());
+    m_view->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    const QUrl source(u"qrc:/qt/qml/VexTalk/Views/ChatWindowView.qml"_s);
+    auto *component = new QQmlComponent(m_view->engine(), source, m_view);
+    QObject *root = component->createWithInitialProperties(
+        {{u"viewModel"_s, QVariant::fromValue(&viewModel)}, {u"windowState"_s, QVariant::fromValue(&m_windowState)}});
+    if (!root) {
+        for (const QQmlError &error : component->errors())
+            AppDelegate::logger.error(u"The chat view does not load: "_s + error.toString());
+    }
+    m_view->setContent(source, component, root);
+    // The content's minimum; the window's layout hands it on to the window manager.
+    m_view->setMinimumSize(1000, 600);
+    setCentralWidget(m_view);
+    m_shortcuts.watch(*this);
     resize(1000, 600);
-    auto *view = new QQuickWidget(this);
-    addVexTalkImportPath(*view->engine());
-    view->setResizeMode(QQuickWidget::SizeRootObjectToView);
-    view->setSource(QUrl(u"qrc:/qt/qml/VexTalk/Views/ChatWindowView.qml"_s));
-    if (QQuickItem *root = view->rootObject())
-        root->setProperty("viewModel", QVariant::fromValue(&viewModel));
-    setCentralWidget(view);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+ChatWindow::~ChatWindow()
+{
+    // The view goes first: its bindings read the window state.
+    delete m_view;
 }
 
 void ChatWindow::changeEvent(QEvent *event)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "Platform/Logger.h"
+#include "ViewModels/ChatWindowShortcuts.h"
+#include "ViewModels/ChatWindowState.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -19,15 +21,22 @@ class DefaultsStore;
 class OnboardingWindowController;
 class PreferencesWindowController;
 class QMenu;
+class QQuickWidget;
 class UpdateService;
 
-// The chat window: the menu bar over the chat view. Closing only hides it (the native
+// The chat window: the menu bar over the chat view, at least 1000 x 600 (the window
+// manager is told so), with its presentation state and its keys. Closing only hides it (the native
 // window stays, with its place on screen); becoming the active window runs the view
 // model's index test again.
 class ChatWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit ChatWindow(ChatViewModel &viewModel);
+    ~ChatWindow() override;
+
+    [[nodiscard]] ChatWindowState &windowState() { return m_windowState; }
+    [[nodiscard]] QQuickWidget *view() const { return m_view; }
+    [[nodiscard]] const ChatWindowShortcuts &shortcuts() const { return m_shortcuts; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -35,6 +44,9 @@ protected:
 
 private:
     ChatViewModel &m_viewModel;
+    ChatWindowState m_windowState;
+    ChatWindowShortcuts m_shortcuts;
+    QQuickWidget *m_view = nullptr;
 };
 
 class AppDelegate : public QObject {

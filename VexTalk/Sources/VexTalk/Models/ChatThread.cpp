@@ -21,3 +21,17 @@ QString ChatThread::formattedDate() const
         return QStringLiteral("just now");
     return formatRelativeDate(updatedAt, now);
 }
+
+ChatThread decodeChatThread(const Json &json)
+{
+    requireObject(json);
+    return ChatThread{
+        .id = field(json, "id", decodeString),
+        .title = field(json, "title", decodeString),
+        .folderPath = optionalField(json, "folderPath", decodeString),
+        .category = optionalField(json, "category", decodeString),
+        .isPinned = field(json, "isPinned", decodeBool),
+        .createdAt = field(json, "createdAt", decodeDate),
+        .updatedAt = field(json, "updatedAt", decodeDate),
+    };
+}

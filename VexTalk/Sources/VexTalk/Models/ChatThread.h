@@ -2,6 +2,8 @@
 // `id` and `createdAt` stay as made, the other fields change.
 #pragma once
 
+#include "Models/JsonCoding.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -21,3 +23,7 @@ struct ChatThread {
     // "just now" within 60 s of `updatedAt` (or before it), else the abbreviated relative age.
     [[nodiscard]] QString formattedDate() const;
 };
+
+// {"id", "title", "folderPath", "category", "isPinned", "createdAt", "updatedAt"}; the two
+// optional texts may be left out. Read by the preview seeds.
+[[nodiscard]] ChatThread decodeChatThread(const Json &json);

@@ -2,6 +2,8 @@
 // chat window and drawn by the indexing progress view.
 #pragma once
 
+#include "Models/JsonCoding.h"
+
 #include <QString>
 
 #include <array>
@@ -30,3 +32,9 @@ inline constexpr std::array<IndexingProgress::Phase, 7> kIndexingPhases{
 [[nodiscard]] QString phaseName(IndexingProgress::Phase phase);
 // The phase of exactly that case name; nothing for any other text.
 [[nodiscard]] std::optional<IndexingProgress::Phase> phaseFromName(const QString &name);
+
+// {"phase", "message", "filesFound", "chunksCreated", "percentComplete"}, the phase as its case
+// name, the three counts left out when absent: the form the chat window publishes to QML and
+// the preview seeds read.
+[[nodiscard]] Json encodeIndexingProgress(const IndexingProgress &progress);
+[[nodiscard]] IndexingProgress decodeIndexingProgress(const Json &json);

@@ -1,5 +1,8 @@
 #include "Models/JsonCoding.h"
 
+#include <QVariantList>
+#include <QVariantMap>
+
 #include <limits>
 
 namespace {
@@ -40,6 +43,30 @@ QByteArray compactJson(const Json &value)
 {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QVariant variantFromJson(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return qint64(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return quint64(value.get<std::uint64_t>());
+    case Json::value_t::number_float: return value.get<double>();
+    case Json::value_t::string: return QString::fromStdString(value.get<std::string>());
+    case Json::value_t::array: {
+        QVariantList list;
+        for (const Json &item : value)
+            list.append(variantFromJson(item));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (const auto &[key, item] : value.items())
+            map.insert(QString::fromStdString(key), variantFromJson(item));
+        return map;
+    }
+    default: return QVariant::fromValue(nullptr);
+    }
 }
 
 Json encodeString(const QString &text)

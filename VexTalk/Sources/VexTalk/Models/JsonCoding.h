@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,9 @@ inline constexpr int kMaxJsonDepth = 256;
 [[nodiscard]] Json parseJson(const QByteArray &text);
 // `value` as compact UTF-8 JSON text.
 [[nodiscard]] QByteArray compactJson(const Json &value);
+// `value` as QML reads it: maps, lists, texts, Booleans, 64-bit integers and doubles; null as a
+// null QVariant.
+[[nodiscard]] QVariant variantFromJson(const Json &value);
 
 [[nodiscard]] Json encodeString(const QString &text);
 [[nodiscard]] Json encodeDate(const QDateTime &date);

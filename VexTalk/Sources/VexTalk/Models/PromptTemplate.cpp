@@ -95,3 +95,19 @@ const QList<PromptTemplate> &PromptTemplate::defaultPrompts()
     static const QList<PromptTemplate> prompts = buildDefaultPrompts();  // thread-safe one-time initialisation
     return prompts;
 }
+
+PromptTemplate decodePromptTemplate(const Json &json)
+{
+    requireObject(json);
+    return PromptTemplate{
+        .id = field(json, "id", decodeString),
+        .title = field(json, "title", decodeString),
+        .prompt = field(json, "prompt", decodeString),
+        .category = field(json, "category", decodeString),
+        .icon = field(json, "icon", decodeString),
+        .isBuiltin = field(json, "isBuiltin", decodeBool),
+        .isFavorite = field(json, "isFavorite", decodeBool),
+        .createdAt = field(json, "createdAt", decodeDate),
+        .updatedAt = field(json, "updatedAt", decodeDate),
+    };
+}

@@ -5,6 +5,8 @@
 //   for (const PromptTemplate &prompt : PromptTemplate::defaultPrompts()) show(prompt.title, prompt.icon);
 #pragma once
 
+#include "Models/JsonCoding.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -39,3 +41,7 @@ struct PromptTemplate {
     // build time as both dates; later uses return the same list.
     [[nodiscard]] static const QList<PromptTemplate> &defaultPrompts();
 };
+
+// {"id", "title", "prompt", "category", "icon", "isBuiltin", "isFavorite", "createdAt",
+// "updatedAt"}. Read by the preview seeds.
+[[nodiscard]] PromptTemplate decodePromptTemplate(const Json &json);

@@ -2,6 +2,8 @@
 // Identified by `id` (no field-wise equality); `id` and `createdAt` stay as made.
 #pragma once
 
+#include "Models/JsonCoding.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -20,3 +22,7 @@ struct SavedQuery {
     // "parser • type: py • path: src": the query, then each filter that is present.
     [[nodiscard]] QString displayDescription() const;
 };
+
+// {"id", "name", "query", "fileTypeFilter", "pathFilter", "isFavorite", "createdAt",
+// "lastUsedAt"}; the two filters may be left out. Read by the preview seeds.
+[[nodiscard]] SavedQuery decodeSavedQuery(const Json &json);

@@ -43,3 +43,19 @@ QString SearchFilters::displayDescription() const
         parts.append(QStringLiteral("Date filtered"));
     return parts.isEmpty() ? QStringLiteral("No filters") : parts.join(QStringLiteral(" \u2022 "));
 }
+
+SearchFilters decodeSearchFilters(const Json &json)
+{
+    requireObject(json);
+    const auto textSet = [](const Json &value) {
+        const QList<QString> texts = decodeList(value, decodeString);
+        return QSet<QString>(texts.begin(), texts.end());
+    };
+    return SearchFilters{
+        .fileTypes = optionalField(json, "fileTypes", textSet).value_or(QSet<QString>()),
+        .pathPattern = optionalField(json, "pathPattern", decodeString),
+        .excludePatterns = optionalField(json, "excludePatterns", textSet).value_or(QSet<QString>()),
+        .dateFrom = optionalField(json, "dateFrom", decodeDate),
+        .dateTo = optionalField(json, "dateTo", decodeDate),
+    };
+}

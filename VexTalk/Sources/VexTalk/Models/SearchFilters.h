@@ -2,6 +2,8 @@
 // Equal when the sets hold the same members and the other fields are equal.
 #pragma once
 
+#include "Models/JsonCoding.h"
+
 #include <QDateTime>
 #include <QSet>
 #include <QString>
@@ -22,3 +24,7 @@ struct SearchFilters {
 
     bool operator==(const SearchFilters &) const = default;
 };
+
+// {"fileTypes", "pathPattern", "excludePatterns", "dateFrom", "dateTo"}: the two sets as arrays
+// of texts, every key optional. Read by the preview seeds.
+[[nodiscard]] SearchFilters decodeSearchFilters(const Json &json);

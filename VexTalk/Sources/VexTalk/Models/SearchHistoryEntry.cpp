@@ -9,3 +9,16 @@ QString SearchHistoryEntry::displayText() const
         text += QStringLiteral(" in ") + *pathFilter;
     return text;
 }
+
+SearchHistoryEntry decodeSearchHistoryEntry(const Json &json)
+{
+    requireObject(json);
+    return SearchHistoryEntry{
+        .id = field(json, "id", decodeString),
+        .query = field(json, "query", decodeString),
+        .fileTypeFilter = optionalField(json, "fileTypeFilter", decodeString),
+        .pathFilter = optionalField(json, "pathFilter", decodeString),
+        .resultsCount = field(json, "resultsCount", decodeInteger),
+        .createdAt = field(json, "createdAt", decodeDate),
+    };
+}

@@ -2,6 +2,8 @@
 // once made; identified by `id` (no field-wise equality).
 #pragma once
 
+#include "Models/JsonCoding.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -18,3 +20,7 @@ struct SearchHistoryEntry {
     // "parser (.md,py) in src": the query, then each filter that is present.
     [[nodiscard]] QString displayText() const;
 };
+
+// {"id", "query", "fileTypeFilter", "pathFilter", "resultsCount", "createdAt"}; the two filters
+// may be left out. Read by the preview seeds.
+[[nodiscard]] SearchHistoryEntry decodeSearchHistoryEntry(const Json &json);

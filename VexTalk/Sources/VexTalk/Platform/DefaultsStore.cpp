@@ -145,6 +145,14 @@ DefaultsStore &DefaultsStore::shared()
     return instance;
 }
 
+std::optional<DefaultsValue> DefaultsStore::decodeValue(const QByteArray &jsonText)
+{
+    const json document = json::parse(jsonText.begin(), jsonText.end(), nullptr, false);
+    if (document.is_discarded())
+        return std::nullopt;
+    return decode(document, 0);
+}
+
 std::optional<DefaultsValue> DefaultsStore::value(const QString &key) const
 {
     const auto it = m_values.find(key);

@@ -42,6 +42,10 @@ public:
     // The process's store in Paths::configFolder(), opened on first use.
     static DefaultsStore &shared();
 
+    // One value written in the file's form (docs/defaults-format.md); nothing for JSON text
+    // the store would not write.
+    [[nodiscard]] static std::optional<DefaultsValue> decodeValue(const QByteArray &jsonText);
+
     [[nodiscard]] const QString &filePath() const { return m_filePath; }
     [[nodiscard]] bool contains(const QString &key) const { return m_values.count(key) != 0; }
     [[nodiscard]] std::optional<DefaultsValue> value(const QString &key) const;

@@ -72,10 +72,29 @@ AISettings::AISettings(DefaultsStore &defaults, SecretStore &secrets, QObject *p
     moveKeyFromDefaults();
 }
 
+namespace {
+
+SecretStore *g_sharedSecretStore = nullptr;
+bool g_sharedMade = false;
+
+} // namespace
+
 AISettings &AISettings::shared()
 {
-    static AISettings *instance = new AISettings(DefaultsStore::shared(), LibsecretSecretStore::shared());
+    static AISettings *instance = [] {
+        g_sharedMade = true;
+        return new AISettings(DefaultsStore::shared(),
+                              g_sharedSecretStore ? *g_sharedSecretStore : LibsecretSecretStore::shared());
+    }();
     return *instance;  // lives as long as the process
+}
+
+bool AISettings::setSharedSecretStore(SecretStore &store)
+{
+    if (g_sharedMade)
+        return false;
+    g_sharedSecretStore = &store;
+    return true;
 }
 
 AISettings *AISettings::create(QQmlEngine *, QJSEngine *)

@@ -61,9 +61,12 @@ public:
     // under "ai_api_key" in the defaults into `secrets`); saves nothing else.
     AISettings(DefaultsStore &defaults, SecretStore &secrets, QObject *parent = nullptr);
 
-    // The process's settings over DefaultsStore::shared() and LibsecretSecretStore::shared(),
-    // created on first use.
+    // The process's settings over DefaultsStore::shared() and LibsecretSecretStore::shared()
+    // (or the store given to setSharedSecretStore), created on first use.
     static AISettings &shared();
+    // Makes the process's settings keep their keys in `store`, which must outlive them (a
+    // preview's in-memory keys); false, changing nothing, once shared() has been made.
+    static bool setSharedSecretStore(SecretStore &store);
     static AISettings *create(QQmlEngine *, QJSEngine *);
 
     [[nodiscard]] AIProvider provider() const { return m_provider; }

@@ -285,3 +285,19 @@ void ChatDatabase::clearSearchHistory()
     queue().write([](SQLiteConnection &db) { db.execute("DELETE FROM search_history"); });
     m_logger.info(QStringLiteral("Cleared search history"));
 }
+
+void ChatDatabase::insertRecords(const ChatRecords &records)
+{
+    queue().write([&](SQLiteConnection &db) {
+        for (const ChatThread &thread : records.threads)
+            insertRow(db, thread);
+        for (const ChatMessage &message : records.messages)
+            insertRow(db, DBChatMessage(message));
+        for (const PromptTemplate &prompt : records.prompts)
+            insertRow(db, prompt);
+        for (const SavedQuery &query : records.savedQueries)
+            insertRow(db, query);
+        for (const SearchHistoryEntry &entry : records.searchHistory)
+            insertRow(db, entry);
+    });
+}

@@ -28,6 +28,15 @@
 #include <memory>
 #include <optional>
 
+// Records to store as they are, ids and times included.
+struct ChatRecords {
+    QList<ChatThread> threads;
+    QList<ChatMessage> messages;
+    QList<PromptTemplate> prompts;
+    QList<SavedQuery> savedQueries;
+    QList<SearchHistoryEntry> searchHistory;
+};
+
 class ChatDatabase {
 public:
     // The process's database, made on first use (safe from any thread) and kept to the end.
@@ -78,6 +87,10 @@ public:
                           const std::optional<QString> &pathFilter, qint64 resultsCount);
     [[nodiscard]] QList<SearchHistoryEntry> getSearchHistory(qint64 limit);
     void clearSearchHistory();
+
+    // Stores every record unchanged (no thread is touched, no history trimmed) in one write:
+    // all or nothing. Previews and tests seed a store this way.
+    void insertRecords(const ChatRecords &records);
 
 private:
     void setUp();

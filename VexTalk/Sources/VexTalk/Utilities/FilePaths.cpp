@@ -17,3 +17,8 @@ QString pathExtension(const QString &path)
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? QString() : name.mid(dot + 1);
 }
+
+QString textAfterLastSlash(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}

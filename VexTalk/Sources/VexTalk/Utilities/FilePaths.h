@@ -8,5 +8,8 @@
 // The item's own name: the text after the last "/" once trailing slashes are dropped;
 // "/" for the root, the whole text when it holds no "/".
 [[nodiscard]] QString lastPathComponent(const QString &path);
+// The text after the last "/" as written: the whole text when it holds none, empty when it
+// ends with "/" (the chat header's folder name).
+[[nodiscard]] QString textAfterLastSlash(const QString &path);
 // The text after the last "." of the last path component, as written; empty when it has none.
 [[nodiscard]] QString pathExtension(const QString &path);

@@ -156,6 +156,14 @@ void ChatViewModel::setSearchModeText(const QString &text)
         setSearchMode(*mode);
 }
 
+void ChatViewModel::setOllamaAvailable(bool available)
+{
+    if (m_ollamaAvailable == available)
+        return;
+    m_ollamaAvailable = available;
+    emit ollamaAvailableChanged();
+}
+
 void ChatViewModel::setAgentModeEnabled(bool enabled)
 {
     const bool changed = m_agentModeEnabled != enabled;
@@ -245,10 +253,7 @@ QCoro::Task<> ChatViewModel::runAvailabilityCheck(QPointer<ChatViewModel> self, 
     }
     if (!self || check != self->m_latestAvailabilityCheck)
         co_return;
-    if (self->m_ollamaAvailable != available) {
-        self->m_ollamaAvailable = available;
-        emit self->ollamaAvailableChanged();
-    }
+    self->setOllamaAvailable(available);
     if (!available && self->m_searchMode == SearchMode::chat)
         self->m_logger.info(u"AI service not available - AI responses will be disabled"_s);
 }

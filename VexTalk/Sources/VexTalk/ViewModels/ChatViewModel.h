@@ -107,6 +107,11 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(bool ollamaAvailable READ ollamaAvailable NOTIFY ollamaAvailableChanged)
     Q_PROPERTY(bool agentModeEnabled READ agentModeEnabled WRITE setAgentModeEnabled NOTIFY agentModeEnabledChanged)
     Q_PROPERTY(bool hasPendingToolConfirmation READ hasPendingToolConfirmation NOTIFY pendingToolConfirmationChanged)
+    // What the chat window's frame reads: the pending call in its JSON form and the indexing
+    // report as a map with the record's field names and the phase's case name (each null while
+    // absent).
+    Q_PROPERTY(QVariant pendingToolConfirmation READ pendingToolConfirmationValue NOTIFY pendingToolConfirmationChanged)
+    Q_PROPERTY(QVariant indexingProgress READ indexingProgressValue NOTIFY indexingProgressChanged)
 
 public:
     // Timings that tests shorten: the input focus after a new thread, the limits of a
@@ -335,6 +340,16 @@ private:
     bool m_showsTypingIndicator = false;
     bool m_canSend = false;
     bool m_showsSearchStatus = false;
+    // The chat window's frame (ChatWindowPresentation.cpp).
+    [[nodiscard]] QVariant pendingToolConfirmationValue() const;
+    [[nodiscard]] QVariant indexingProgressValue() const;
+    // Answers the pending call only while it is still `callId`, so a sheet left over from an
+    // earlier call answers nothing.
+    Q_INVOKABLE void answerToolCall(const QString &callId, bool allowed);
+    // State set from outside by the previews' seeds.
+    void setOllamaAvailable(bool available);
+    void setIsLoading(bool loading);
+    void setGeneratingMessageId(const std::optional<QString> &messageId);
 
 signals:
     void threadsChanged();
@@ -394,8 +409,6 @@ private:
     void finishExchange(const ExchangePtr &exchange);
     // Whether a re-asked text would be sent now; shows the send's banner when the folder has no index.
     bool canAskAgain(const QString &text);
-    void setIsLoading(bool loading);
-    void setGeneratingMessageId(const std::optional<QString> &messageId);
 
     static QCoro::Task<> runAvailabilityCheck(QPointer<ChatViewModel> self, ChatAIClient *client, quint64 check);
     static QCoro::Task<bool> awaitAnswer(std::shared_ptr<ToolConfirmationAnswer> answer);

@@ -3,103 +3,317 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import VexTalk
 
-// The chat window's root: the current conversation and the composer.
+// The chat window's root: the sidebar pane beside the chat column (header, content, error
+// banner, indexing progress card, input area, drop overlay) and the sheets over both.
+//
+// Each region and sheet is a view of the module loaded by name; while that view does not exist
+// its region stays empty and its sheet is not shown. Views get these required properties:
+// ChatSidebarView, MessageListView, EmptyStateView, AdvancedSearchView and SavedQueriesView
+// `viewModel`; HeaderView and InputAreaView `viewModel` and `windowState`; IndexingProgressView
+// `progress` and `percentComplete` (kept up to date), and it may emit `cancelRequested()`;
+// DropOverlayView, SettingsView and PromptsLibraryView none. A sheet closes by emitting
+// `dismissed()`; the prompt library emits `promptSelected(template)` first, whose `prompt`
+// replaces the typed input.
 Rectangle {
     id: root
-    // Set by the window once the view is loaded.
-    property ChatViewModel viewModel
-    // What the view lists and edits: the view model's, or a preview's stand-ins.
-    property var messages: viewModel ? viewModel.messages : null
-    property string inputText: viewModel ? viewModel.inputText : ""
+    required property ChatViewModel viewModel
+    required property ChatWindowState windowState
+    // The sheet views by the flag that shows them.
+    property var sheetViews: ({
+        showSettings: windowState.viewUrl("SettingsView"),
+        showPromptsLibrary: windowState.viewUrl("PromptsLibraryView"),
+        showAdvancedSearch: windowState.viewUrl("AdvancedSearchView"),
+        showSavedQueries: windowState.viewUrl("SavedQueriesView")
+    })
+    readonly property var modelProperties: ({ viewModel: root.viewModel })
+    readonly property var frameProperties: ({ viewModel: root.viewModel, windowState: root.windowState })
+    readonly property bool toolSheetShown: toolSheet.item !== null
+    readonly property bool sheetShown: toolSheetShown || settingsSheet.shown || promptsSheet.shown
+                                       || filtersSheet.shown || savedQueriesSheet.shown
 
-    color: Theme.windowBackground
+    color: Theme.textBackground
 
-    ColumnLayout {
+    Binding {
+        target: root.windowState
+        property: "presentingSheet"
+        value: root.sheetShown
+    }
+
+    SplitView {
+        id: split
         anchors.fill: parent
-        spacing: 0
+        orientation: Qt.Horizontal
+        handle: Rectangle {
+            implicitWidth: 1
+            color: Theme.separator
+            containmentMask: Item {
+                x: -3
+                width: 7
+                height: split.height
+            }
+        }
 
-        ListView {
-            id: messageList
-            objectName: "messageList"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            spacing: 10
-            topMargin: 16
-            bottomMargin: 16
-            model: root.messages
-            delegate: Item {
-                id: row
-                required property string content
-                required property string role
-                readonly property bool fromUser: role === "user"
+        // The sidebar pane: built afresh each time it is shown.
+        Loader {
+            id: sidebarPane
+            objectName: "sidebarPane"
+            active: root.windowState.showSidebar
+            visible: active
+            SplitView.minimumWidth: 200
+            SplitView.preferredWidth: 240
+            SplitView.maximumWidth: 280
+            sourceComponent: Rectangle {
+                color: Theme.windowBackground
+                ViewSlot {
+                    anchors.fill: parent
+                    view: root.windowState.viewUrl("ChatSidebarView")
+                    viewProperties: root.modelProperties
+                }
+            }
+        }
 
-                width: messageList.width
-                height: bubble.height
+        Item {
+            id: chatColumn
+            objectName: "chatColumn"
+            SplitView.fillWidth: true
+            SplitView.minimumWidth: 400
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
 
                 Rectangle {
-                    id: bubble
-                    anchors.right: row.fromUser ? parent.right : undefined
-                    anchors.left: row.fromUser ? undefined : parent.left
-                    anchors.rightMargin: 20
-                    anchors.leftMargin: 20
-                    width: text.width + 28
-                    height: text.implicitHeight + 20
-                    radius: 14
-                    color: row.fromUser ? Theme.accent : Theme.controlBackground
-                    border.width: row.fromUser ? 0 : 1
-                    border.color: Theme.separator
+                    objectName: "headerRow"
+                    Layout.fillWidth: true
+                    implicitHeight: headerRow.implicitHeight + 24
+                    color: Theme.controlBackground
 
-                    Text {
-                        id: text
-                        x: 14
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: Math.min(implicitWidth, messageList.width * 0.7)
-                        text: row.content
-                        wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
-                        color: row.fromUser ? "white" : Theme.primary
-                        font: Theme.body
-                        lineHeight: 1.15
+                    RowLayout {
+                        id: headerRow
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 16
+                        anchors.topMargin: 12
+                        anchors.bottomMargin: 12
+                        spacing: 12
+
+                        ViewSlot {
+                            Layout.fillWidth: true
+                            view: root.windowState.viewUrl("HeaderView")
+                            viewProperties: root.frameProperties
+                        }
+                    }
+
+                    Rectangle {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        height: 1
+                        color: Theme.separator
+                    }
+                }
+
+                ViewSlot {
+                    id: content
+                    objectName: "contentSlot"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    view: root.windowState.viewUrl(root.viewModel.messages.count > 0 ? "MessageListView" : "EmptyStateView")
+                    viewProperties: root.modelProperties
+                }
+
+                BottomRegion {
+                    objectName: "progressRegion"
+                    shown: root.viewModel.indexingProgress !== null
+                    padding: 16
+                    color: Theme.controlBackground
+
+                    ViewSlot {
+                        id: progressCard
+                        width: parent.width
+                        active: root.viewModel.indexingProgress !== null
+                        view: root.windowState.viewUrl("IndexingProgressView")
+                        viewProperties: ({
+                            progress: root.viewModel.indexingProgress,
+                            percentComplete: root.viewModel.indexingPercentComplete
+                        })
+                        Binding {
+                            target: progressCard.item
+                            when: progressCard.item !== null && root.viewModel.indexingProgress !== null
+                            property: "progress"
+                            value: root.viewModel.indexingProgress
+                        }
+                        Binding {
+                            target: progressCard.item
+                            when: progressCard.item !== null
+                            property: "percentComplete"
+                            value: root.viewModel.indexingPercentComplete
+                        }
+                        Connections {
+                            target: progressCard.item
+                            ignoreUnknownSignals: true
+                            function onCancelRequested() { root.viewModel.cancelIndexing() }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    objectName: "inputRegion"
+                    Layout.fillWidth: true
+                    implicitHeight: inputArea.implicitHeight + 1
+                    color: Theme.controlBackground
+
+                    Rectangle {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        height: 1
+                        color: Theme.separator
+                    }
+
+                    ViewSlot {
+                        id: inputArea
+                        y: 1
+                        width: parent.width
+                        view: root.windowState.viewUrl("InputAreaView")
+                        viewProperties: root.frameProperties
                     }
                 }
             }
-        }
 
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 1
-            color: Theme.separator
-        }
-
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 64
-            color: Theme.controlBackground
-
-            TextField {
-                id: composer
-                objectName: "composer"
+            ViewSlot {
+                objectName: "dropOverlaySlot"
                 anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                anchors.topMargin: 12
-                anchors.bottomMargin: 12
-                leftPadding: 12
-                rightPadding: 12
-                text: root.inputText
-                font: Theme.body
-                color: Theme.primary
-                selectionColor: Theme.accent
-                selectedTextColor: "white"
-                background: Rectangle {
-                    radius: 8
-                    color: Theme.textBackground
-                    border.width: 1
-                    border.color: composer.activeFocus ? Theme.accent : Theme.separator
-                }
-                onTextEdited: if (root.viewModel) root.viewModel.inputText = text
+                z: 10
+                active: root.windowState.isDraggingOver
+                view: root.windowState.viewUrl("DropOverlayView")
             }
+        }
+    }
+
+    SheetSlot {
+        id: settingsSheet
+        flag: "showSettings"
+    }
+    SheetSlot {
+        id: promptsSheet
+        flag: "showPromptsLibrary"
+        onPromptSelected: (template) => { root.viewModel.inputText = template.prompt }
+    }
+    SheetSlot {
+        id: filtersSheet
+        flag: "showAdvancedSearch"
+        sheetProperties: root.modelProperties
+    }
+    SheetSlot {
+        id: savedQueriesSheet
+        flag: "showSavedQueries"
+        sheetProperties: root.modelProperties
+    }
+
+    // The confirmation sheet of the pending tool call, above every other sheet. A new call
+    // gets a new sheet; a sheet answers only for the call it was made for (a replaced sheet
+    // goes away later and may still deny as it goes).
+    Loader {
+        id: toolSheet
+        objectName: "toolSheet"
+        anchors.fill: parent
+        z: 100
+        readonly property var pendingCall: root.viewModel.pendingToolConfirmation
+        readonly property string callId: pendingCall !== null ? pendingCall.id : ""
+
+        function show() {
+            if (callId.length === 0)
+                source = ""
+            else
+                setSource(root.windowState.viewUrl("ToolConfirmationSheet"), { toolCall: pendingCall })
+        }
+
+        onCallIdChanged: show()
+        Component.onCompleted: show()
+        onLoaded: {
+            const callId = item.toolCall.id
+            item.confirm.connect(() => root.viewModel.answerToolCall(callId, true))
+            item.deny.connect(() => root.viewModel.answerToolCall(callId, false))
+            item.forceActiveFocus()
+        }
+    }
+
+    // A region at the bottom of the chat column that moves in from and out to the bottom edge
+    // with a fade, on the window's spring (response 0.35 s, damping fraction 0.8, converted to
+    // Qt's spring over its 16 ms step: stiffness (2π/0.35)² ≈ 322 → 5.2, damping 4π·0.8/0.35 ≈ 28.7 → 0.46).
+    component BottomRegion: Rectangle {
+        id: region
+        property bool shown: false
+        property real padding: 0
+        default property alias content: holder.data
+        property real presence: shown ? 1 : 0
+
+        Layout.fillWidth: true
+        implicitHeight: Math.max(0, presence) * (holder.childrenRect.height + 2 * padding)
+        visible: presence > 0.001
+        clip: true
+
+        Behavior on presence {
+            SpringAnimation { spring: 5.2; damping: 0.46; epsilon: 0.001 }
+        }
+
+        Item {
+            id: holder
+            x: region.padding
+            y: region.padding + (1 - Math.min(1, region.presence)) * (childrenRect.height + 2 * region.padding)
+            width: region.width - 2 * region.padding
+            height: childrenRect.height
+            opacity: Math.min(1, Math.max(0, region.presence))
+        }
+    }
+
+    // One sheet: shown while its flag is true and its view exists, built afresh each time,
+    // clearing its flag when it is dismissed (its own close, or Escape).
+    component SheetSlot: Item {
+        id: host
+        required property string flag
+        property var sheetProperties: ({})
+        readonly property url view: root.sheetViews[flag] || ""
+        readonly property bool shown: root.windowState[flag] && view.toString().length > 0
+        signal promptSelected(var template)
+
+        function dismiss() { root.windowState[flag] = false }
+
+        anchors.fill: parent
+        z: 50
+        visible: shown
+
+        SheetBackdrop {}
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 32, sheetView.implicitWidth)
+            height: Math.min(parent.height - 32, sheetView.implicitHeight)
+            radius: 12
+            color: Theme.windowBackground
+            border.color: Theme.separator
+            clip: true
+
+            ViewSlot {
+                id: sheetView
+                anchors.fill: parent
+                active: host.shown
+                view: host.view
+                viewProperties: host.sheetProperties
+                Connections {
+                    target: sheetView.item
+                    ignoreUnknownSignals: true
+                    function onDismissed() { host.dismiss() }
+                    function onPromptSelected(template) { host.promptSelected(template) }
+                }
+            }
+        }
+
+        Shortcut {
+            sequence: "Escape"
+            enabled: host.shown && !root.toolSheetShown
+            onActivated: host.dismiss()
         }
     }
 }

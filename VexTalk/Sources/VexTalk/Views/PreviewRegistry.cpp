@@ -1,36 +1,6 @@
 #include "Views/PreviewRegistry.h"
 
-#include <QVariantList>
-
-#include <nlohmann/json.hpp>
-
-namespace {
-
-QVariant toVariant(const nlohmann::json &node)
-{
-    switch (node.type()) {
-    case nlohmann::json::value_t::boolean: return node.get<bool>();
-    case nlohmann::json::value_t::number_integer: return qint64(node.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return quint64(node.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return node.get<double>();
-    case nlohmann::json::value_t::string: return QString::fromStdString(node.get<std::string>());
-    case nlohmann::json::value_t::array: {
-        QVariantList list;
-        for (const auto &item : node)
-            list.append(toVariant(item));
-        return list;
-    }
-    case nlohmann::json::value_t::object: {
-        QVariantMap map;
-        for (const auto &[key, item] : node.items())
-            map.insert(QString::fromStdString(key), toVariant(item));
-        return map;
-    }
-    default: return {};
-    }
-}
-
-} // namespace
+#include <QFile>
 
 namespace PreviewRegistry {
 
@@ -60,9 +30,6 @@ const QList<PreviewView> &views()
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/EmptyStateView-unindexedLoading.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/EmptyStateView-indexedChat.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/EmptyStateView-indexedAgent.json")}},
-        {QStringLiteral("ChatWindowView"), QStringLiteral("Views/Previews/ChatWindowViewPreview.qml"),
-         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1000, 600),
-         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
         {QStringLiteral("DropOverlayView"), QStringLiteral("Views/Previews/DropOverlayViewPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/DropOverlayView-shown.json"), QSize(720, 520)},
         {QStringLiteral("MessageRow"), QStringLiteral("Views/Previews/MessageRowPreview.qml"),
@@ -75,6 +42,13 @@ const QList<PreviewView> &views()
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/FileChip-long-names.json")}},
         {QStringLiteral("ToolbarButton"), QStringLiteral("Views/Previews/ToolbarButtonPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ToolbarButton-composer.json"), QSize(160, 44)},
+        {QStringLiteral("ChatWindowView"), QStringLiteral("Views/ChatWindowView.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1000, 600),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
+        {QStringLiteral("MessageListView"), QStringLiteral("Views/MessageListView.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/MessageListView.json"), QSize(760, 480)},
+        {QStringLiteral("InputAreaView"), QStringLiteral("Views/InputAreaView.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView.json"), QSize(760, 160)},
     };
     return all;
 }
@@ -97,21 +71,56 @@ std::optional<PreviewView> findByFile(const QString &qmlFile)
     return std::nullopt;
 }
 
-std::optional<QVariantMap> fixtureProperties(const QByteArray &json, QString *error)
+std::optional<PreviewFixture> parseFixture(const QByteArray &json, QString *error)
 {
-    const auto document = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    Json document;
+    try {
+        document = parseJson(json);
+    } catch (const DecodingError &) {
+    }
     if (!document.is_object()) {
         *error = QStringLiteral("the fixture is not a JSON object");
         return std::nullopt;
     }
-    const auto properties = document.find("properties");
-    if (properties == document.end())
-        return QVariantMap();
-    if (!properties->is_object()) {
-        *error = QStringLiteral("the fixture's \"properties\" is not an object");
+    PreviewFixture fixture;
+    if (const auto properties = document.find("properties"); properties != document.end()) {
+        if (!properties->is_object()) {
+            *error = QStringLiteral("the fixture's \"properties\" is not an object");
+            return std::nullopt;
+        }
+        fixture.properties = variantFromJson(*properties).toMap();
+    }
+    if (const auto seed = document.find("seed"); seed != document.end()) {
+        try {
+            fixture.seed = decodePreviewSeed(*seed);
+        } catch (const DecodingError &failure) {
+            const DecodingError named = failure.inside(QStringLiteral("seed"));
+            *error = QStringLiteral("%1: %2").arg(named.codingPath(), named.detail());
+            return std::nullopt;
+        }
+    }
+    return fixture;
+}
+
+std::optional<PreviewFixture> readFixture(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the fixture %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    return toVariant(*properties).toMap();
+    std::optional<PreviewFixture> fixture = parseFixture(file.readAll(), error);
+    if (!fixture)
+        *error = QStringLiteral("%1: %2").arg(path, *error);
+    return fixture;
+}
+
+std::optional<QVariantMap> fixtureProperties(const QByteArray &json, QString *error)
+{
+    std::optional<PreviewFixture> fixture = parseFixture(json, error);
+    if (!fixture)
+        return std::nullopt;
+    return fixture->properties;
 }
 
 } // namespace PreviewRegistry

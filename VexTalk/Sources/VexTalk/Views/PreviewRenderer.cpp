@@ -1,5 +1,10 @@
 #include "Views/PreviewRenderer.h"
 
+#include "Utilities/VexTalkError.h"
+#include "ViewModels/ChatViewModel.h"
+#include "ViewModels/ChatWindowState.h"
+#include "Views/PreviewSession.h"
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -19,15 +24,45 @@ void collectTexts(QQuickItem *item, QStringList &texts)
         collectTexts(child, texts);
 }
 
+// The seeded objects that the created object declares properties for.
+void addSeededProperties(const QObject &object, const PreviewSession &session, QVariantMap &properties)
+{
+    const QMetaObject *type = object.metaObject();
+    if (session.viewModel() && type->indexOfProperty("viewModel") >= 0)
+        properties.insert(QStringLiteral("viewModel"), QVariant::fromValue(session.viewModel()));
+    if (type->indexOfProperty("windowState") >= 0)
+        properties.insert(QStringLiteral("windowState"), QVariant::fromValue(session.windowState()));
+}
+
 } // namespace
 
 namespace PreviewRenderer {
 
-std::unique_ptr<QQuickWindow> create(QQmlEngine &engine, const QUrl &url, const QVariantMap &properties, QSize size,
-                                     QStringList *errors)
+std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &url, const PreviewFixture &fixture,
+                                                QSize size, QStringList *errors)
 {
+    std::unique_ptr<PreviewSession> session;
+    if (fixture.seed) {
+        try {
+            session = std::make_unique<PreviewSession>(*fixture.seed);
+        } catch (const VexTalkError &error) {
+            errors->append(url.toString() + QStringLiteral(": ") + error.description());
+            return nullptr;
+        }
+    }
     QQmlComponent component(&engine, url);
-    QObject *object = component.isError() ? nullptr : component.createWithInitialProperties(properties);
+    QObject *object = component.isError() ? nullptr : component.beginCreate(engine.rootContext());
+    if (object) {
+        QVariantMap properties = fixture.properties;
+        if (session)
+            addSeededProperties(*object, *session, properties);
+        component.setInitialProperties(object, properties);
+        component.completeCreate();
+        if (component.isError()) {
+            delete object;
+            object = nullptr;
+        }
+    }
     if (!object) {
         for (const QQmlError &error : component.errors())
             errors->append(error.toString());
@@ -46,9 +81,23 @@ std::unique_ptr<QQuickWindow> create(QQmlEngine &engine, const QUrl &url, const 
         errors->append(url.toString() + QStringLiteral(": the root object is neither an Item nor a Window"));
         return nullptr;
     }
+    // The last child, so the view goes before it.
+    if (session)
+        session.release()->setParent(window.get());
     window->resize(size);
     window->show();
     return window;
+}
+
+std::unique_ptr<QQuickWindow> create(QQmlEngine &engine, const QUrl &url, const QVariantMap &properties, QSize size,
+                                     QStringList *errors)
+{
+    return createFromFixture(engine, url, PreviewFixture{properties, std::nullopt}, size, errors);
+}
+
+PreviewSession *session(QQuickWindow &window)
+{
+    return window.findChild<PreviewSession *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 QStringList visibleTexts(QQuickWindow &window)

@@ -1,6 +1,10 @@
 // Creating one QML file of the module in a window of its own, for previews and tests. An
-// Item root gets a window of the given size; a Window root is used as it is.
+// Item root gets a window of the given size; a Window root is used as it is. A seeded fixture
+// makes its PreviewSession first (the view's `viewModel` and `windowState` come from it); the
+// session lives as long as the window and goes after the view.
 #pragma once
+
+#include "Views/PreviewRegistry.h"
 
 #include <QSize>
 #include <QString>
@@ -10,6 +14,7 @@
 
 #include <memory>
 
+class PreviewSession;
 class QQmlEngine;
 class QQuickWindow;
 
@@ -17,8 +22,13 @@ namespace PreviewRenderer {
 
 // The window holding the created object, shown (offscreen under the offscreen platform),
 // or null with the component's errors (file:line: text) in `errors`.
+[[nodiscard]] std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &url,
+                                                              const PreviewFixture &fixture, QSize size, QStringList *errors);
+// The same without a seed.
 [[nodiscard]] std::unique_ptr<QQuickWindow> create(QQmlEngine &engine, const QUrl &url, const QVariantMap &properties,
                                                    QSize size, QStringList *errors);
+// The session of a window made from a seeded fixture; null otherwise.
+[[nodiscard]] PreviewSession *session(QQuickWindow &window);
 // The texts of the visible text items of `window`, in item-tree order.
 [[nodiscard]] QStringList visibleTexts(QQuickWindow &window);
 

@@ -1,0 +1,28 @@
+// What the chat window's frame reads from the view model and the answers it gives.
+#include "ViewModels/ChatViewModel.h"
+
+#include "Models/JsonCoding.h"
+
+QVariant ChatViewModel::pendingToolConfirmationValue() const
+{
+    if (!m_pendingToolConfirmation)
+        return QVariant::fromValue(nullptr);
+    return variantFromJson(encodeToolCall(*m_pendingToolConfirmation));
+}
+
+QVariant ChatViewModel::indexingProgressValue() const
+{
+    if (!m_indexingProgress)
+        return QVariant::fromValue(nullptr);
+    return variantFromJson(encodeIndexingProgress(*m_indexingProgress));
+}
+
+void ChatViewModel::answerToolCall(const QString &callId, bool allowed)
+{
+    if (!m_pendingToolConfirmation || m_pendingToolConfirmation->id != callId)
+        return;
+    if (allowed)
+        confirmToolCall();
+    else
+        denyToolCall();
+}

@@ -1,0 +1,50 @@
+// What a preview fixture's "seed" object sets up before its view is made: the clock, the time
+// zone, the defaults, the API keys, the chat store, the chat view model with its state and the
+// window state. Read once, checked whole; `PreviewSession` carries it out.
+//
+//   "seed": {
+//     "now": "2025-03-01T14:05:09.000Z", "timeZone": "Europe/Berlin",
+//     "defaults": {"ai_provider": "OpenAI"}, "secrets": {"OpenAI": "sk-test"},
+//     "database": {"threads": [...], "messages": [...], "prompts": [...],
+//                  "savedQueries": [...], "searchHistory": [...]},
+//     "viewModel": {"currentThreadId": "t1", "errorMessage": "No index"},   (or true)
+//     "window": {"showSidebar": false}
+//   }
+//
+// Records are in their JSON forms (docs/record-json.md); defaults in the file's form
+// (docs/defaults-format.md); "viewModel" entries go through the view model's own setters, in
+// the order of the entry table in PreviewSeed.cpp; "window" entries name ChatWindowState's flags.
+#pragma once
+
+#include "Models/JsonCoding.h"
+#include "Platform/DefaultsStore.h"
+#include "Services/ChatDatabase.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class ChatViewModel;
+
+struct PreviewSeed {
+    using ViewModelEntry = std::function<void(ChatViewModel &)>;
+
+    std::optional<QDateTime> now;
+    std::optional<QString> timeZone;  // an IANA name
+    std::vector<std::pair<QString, DefaultsValue>> defaults;
+    QMap<QString, QString> secrets;  // destination -> API key
+    ChatRecords database;
+    bool makesViewModel = false;
+    std::vector<ViewModelEntry> viewModelEntries;  // in table order
+    QList<std::pair<QString, bool>> window;
+};
+
+// The seed object of a fixture; DecodingError whose coding path names the failing field
+// below "seed" ("database.threads[0].createdAt", "viewModel.searchMode").
+[[nodiscard]] PreviewSeed decodePreviewSeed(const Json &json);

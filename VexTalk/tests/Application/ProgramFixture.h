@@ -1,0 +1,178 @@
+// The real `vextalk` on the throw-away desktop, for one WINDOWS test: a home of its own (the
+// first-run wizard done, the provider Ollama at a FakeServer on 127.0.0.1 answering the test's
+// scenario, an active folder, a chat store seeded through ChatDatabase), the fixture model
+// cache for `vexdig`, the accessibility bridge on for the UI reader; the chat database and
+// defaults.json read back from disk; exactly that process stopped at the end.
+//
+//   class HeaderDesktop : public ProgramFixture {};
+//   TEST_F(HeaderDesktop, ...) {
+//       seed({.threads = {...}});
+//       start();
+//       ASSERT_TRUE(ui().waitFor(u"label"_s, u"Not indexed"_s));
+//       pressKeys(u"ctrl+n"_s);
+//   }
+#pragma once
+
+#include "Platform/DefaultsStore.h"
+#include "Services/ChatDatabase.h"
+#include "Utilities/VexTalkError.h"
+#include "Services/VexdigTestSupport.h"
+#include "UiTree.h"
+#include "fakes/FakeServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <test_support/scoped_env.h>
+#include <test_support/temp_dir.h>
+
+#include <fstream>
+#include <memory>
+
+class ProgramFixture : public ::testing::Test {
+protected:
+    ProgramFixture()
+    {
+        for (const char *sub : {".config/com.morlenco.vextalk", ".local/share", ".cache", "runtime"})
+            m_home.mkdir(sub);
+        QFile::setPermissions(path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_home.mkdir("project");
+        VexdigTest::useModelCache(VexdigTest::fixtureModelCache());
+    }
+
+    ~ProgramFixture() override { stop(); }
+
+    // Below the program's home.
+    [[nodiscard]] QString path(const QString &relative) const
+    {
+        return QDir(QString::fromStdString(m_home.path().string())).filePath(relative);
+    }
+    // The active folder: "project" in the home, without an index at first.
+    [[nodiscard]] QString folder() const { return path(QStringLiteral("project")); }
+    [[nodiscard]] QString defaultsPath() const { return path(QStringLiteral(".config/com.morlenco.vextalk/defaults.json")); }
+
+    // Stores records in the program's chat database; before start().
+    void seed(const ChatRecords &records)
+    {
+        const test_support::ScopedEnv data("XDG_DATA_HOME", path(QStringLiteral(".local/share")).toStdString());
+        ChatDatabase database;
+        database.insertRecords(records);
+    }
+
+    // A default beyond those start() writes; before start().
+    void setDefault(const QString &key, DefaultsValue value) { m_extraDefaults.emplace_back(key, std::move(value)); }
+
+    // Starts the fake server with `scenario` ({"routes": ...}; none: its plausible answers),
+    // writes the defaults and starts the program; waits (30 s at most) for its window.
+    void start(const nlohmann::json &scenario = nullptr)
+    {
+        FakeServerOptions options;
+        if (!scenario.is_null()) {
+            const auto file = m_home.write("scenario.json", scenario.dump());
+            options.scenario = file;
+        }
+        m_server = std::make_unique<FakeServer>(options);
+        {
+            DefaultsStore defaults(defaultsPath());
+            defaults.setValues({{QStringLiteral("HasCompletedOnboarding"), true},
+                                {QStringLiteral("OnboardingVersion"), qint64(1)},
+                                {QStringLiteral("ai_provider"), QStringLiteral("Ollama")},
+                                {QStringLiteral("ai_base_url"), m_server->url(QString()).toString()},
+                                {QStringLiteral("lastActiveFolderPath"), folder()}});
+            defaults.setValues(m_extraDefaults);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), path(QString()));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral(".config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral(".local/share")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral(".cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("VEXTALK_LOG"), QStringLiteral("warning"));
+        environment.remove(QStringLiteral("VEXTALK_THEME"));
+        m_program.setProcessEnvironment(environment);
+        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.start(QStringLiteral(VEXTALK_PROGRAM), {});
+        ASSERT_TRUE(m_program.waitForStarted(30000));
+        QProcess search;
+        search.start(QStringLiteral("timeout"), {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("search"),
+                                                 QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), QString::number(m_program.processId()),
+                                                 QStringLiteral("--name"), QStringLiteral("^VexTalk$")});
+        ASSERT_TRUE(search.waitForFinished(60000));
+        m_window = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+        ASSERT_FALSE(m_window.isEmpty()) << "the window of vextalk did not show";
+    }
+
+    // Stops the program (and only it); waits for its end.
+    void stop()
+    {
+        if (m_program.state() == QProcess::NotRunning)
+            return;
+        m_program.terminate();
+        if (!m_program.waitForFinished(30000)) {
+            m_program.kill();
+            m_program.waitForFinished(30000);
+        }
+    }
+
+    [[nodiscard]] qint64 processId() const { return m_program.processId(); }
+    [[nodiscard]] const QString &windowId() const { return m_window; }
+    [[nodiscard]] UiTree ui() const { return UiTree(m_program.processId()); }
+    [[nodiscard]] FakeServer &server() const { return *m_server; }
+
+    // Activates the window and types `keys` (xdotool names: "ctrl+n", "ctrl+backslash").
+    bool pressKeys(const QString &keys) const
+    {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window, QStringLiteral("key"),
+                       QStringLiteral("--clearmodifiers"), keys});
+        return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    }
+
+    // The chat database and the defaults as the program left them on disk. A store the program
+    // is writing to at that moment is read again (for 30 s at most).
+    template<typename Read>
+    auto readStore(Read &&read) const -> decltype(read(std::declval<ChatDatabase &>()))
+    {
+        const test_support::ScopedEnv data("XDG_DATA_HOME", path(QStringLiteral(".local/share")).toStdString());
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        for (;;) {
+            try {
+                ChatDatabase database;
+                return read(database);
+            } catch (const VexTalkError &) {
+                if (deadline.hasExpired())
+                    throw;
+                QThread::msleep(100);
+            }
+        }
+    }
+    [[nodiscard]] QList<ChatThread> storedThreads() const
+    {
+        return readStore([](ChatDatabase &database) { return database.getAllThreads(); });
+    }
+    [[nodiscard]] QList<ChatMessage> storedMessages(const QString &threadId) const
+    {
+        return readStore([&](ChatDatabase &database) { return database.getMessages(threadId); });
+    }
+    [[nodiscard]] std::optional<DefaultsValue> storedDefault(const QString &key) const
+    {
+        return DefaultsStore(defaultsPath()).value(key);
+    }
+
+private:
+    test_support::TempDir m_home;
+    std::vector<std::pair<QString, DefaultsValue>> m_extraDefaults;
+    std::unique_ptr<FakeServer> m_server;
+    QProcess m_program;
+    QString m_window;
+};

@@ -1,0 +1,133 @@
+// The on-screen accessible objects of a running program, read through scripts/ui-tree.py, and
+// pointer clicks on them with xdotool. For WINDOWS tests (the throw-away desktop's display and
+// bus); the program runs with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
+//
+//   UiTree ui(program.processId());
+//   const std::optional<UiObject> button = ui.waitFor(u"push button"_s, u"Chat"_s);
+//   ASSERT_TRUE(button);
+//   ui.click(*button);
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+struct UiObject {
+    QString role;  // AT-SPI's role name: "push button", "label", "text", "frame", ...
+    QString name;
+    QString text;
+    QRect rect;    // screen coordinates
+};
+
+class UiTree {
+public:
+    static constexpr std::chrono::seconds kWaitLimit{30};
+
+    explicit UiTree(qint64 processId) : m_processId(processId) {}
+
+    // One reading; empty when the reader fails.
+    [[nodiscard]] QList<UiObject> objects() const
+    {
+        QProcess reader;
+        reader.start(QStringLiteral(VEXTALK_PYTHON3),
+                     {QStringLiteral(VEXTALK_TEST_DATA "/../scripts/ui-tree.py"), QStringLiteral("--pid"),
+                      QString::number(m_processId)});
+        if (!reader.waitForFinished(60000) || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+            reader.kill();
+            reader.waitForFinished(5000);
+            return {};
+        }
+        QList<UiObject> found;
+        for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList fields = line.split(u'\t');
+            const QStringList box = fields.value(3).split(u',');
+            if (fields.size() != 4 || box.size() != 4)
+                continue;
+            found.append({fields[0], unescape(fields[1]), unescape(fields[2]),
+                          QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt())});
+        }
+        return found;
+    }
+
+    // Reads until `condition` holds for a reading, at most kWaitLimit; the last reading.
+    QList<UiObject> waitUntil(const std::function<bool(const QList<UiObject> &)> &condition, bool *held = nullptr) const
+    {
+        const QDeadlineTimer deadline(kWaitLimit);
+        QList<UiObject> reading = objects();
+        bool holds = condition(reading);
+        while (!holds && !deadline.hasExpired()) {
+            QThread::msleep(200);
+            reading = objects();
+            holds = condition(reading);
+        }
+        if (held)
+            *held = holds;
+        return reading;
+    }
+
+    // The first object with this role and name (and text, when given), waiting for it.
+    [[nodiscard]] std::optional<UiObject> waitFor(const QString &role, const QString &name,
+                                                  const std::optional<QString> &text = std::nullopt) const
+    {
+        std::optional<UiObject> match;
+        waitUntil([&](const QList<UiObject> &reading) {
+            match = find(reading, role, name, text);
+            return match.has_value();
+        });
+        return match;
+    }
+
+    [[nodiscard]] static std::optional<UiObject> find(const QList<UiObject> &reading, const QString &role,
+                                                      const QString &name,
+                                                      const std::optional<QString> &text = std::nullopt)
+    {
+        for (const UiObject &object : reading) {
+            if (object.role == role && object.name == name && (!text || object.text == *text))
+                return object;
+        }
+        return std::nullopt;
+    }
+
+    bool click(const UiObject &object) const { return pointer(object, {QStringLiteral("click"), QStringLiteral("1")}); }
+    bool doubleClick(const UiObject &object) const
+    {
+        return pointer(object, {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+    }
+    bool rightClick(const UiObject &object) const { return pointer(object, {QStringLiteral("click"), QStringLiteral("3")}); }
+
+private:
+    static QString unescape(const QString &field)
+    {
+        QString text;
+        for (qsizetype i = 0; i < field.size(); ++i) {
+            if (field[i] != u'\\' || i + 1 == field.size()) {
+                text += field[i];
+                continue;
+            }
+            const QChar next = field[++i];
+            text += next == u'n' ? QChar(u'\n') : next == u't' ? QChar(u'\t') : next;
+        }
+        return text;
+    }
+
+    // Moves the pointer to the centre of `object`, then runs the xdotool `action`.
+    static bool pointer(const UiObject &object, const QStringList &action)
+    {
+        const QPoint centre = object.rect.center();
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+                                                             QString::number(centre.y())}
+                                                     + action);
+        return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    }
+
+    qint64 m_processId;
+};

@@ -1,0 +1,237 @@
+// The chat window's frame under the offscreen platform, over a seeded view model: its regions,
+// sheets and the tool confirmation sheet.
+#include "Models/JsonCoding.h"
+#include "Models/ToolCall.h"
+#include "Platform/AppEvents.h"
+#include "Platform/DefaultsStore.h"
+#include "Platform/Logger.h"
+#include "Services/AgentSettings.h"
+#include "ViewModels/ChatViewModel.h"
+#include "ViewModels/ChatWindowState.h"
+#include "ViewModels/ToolConfirmationPresenter.h"
+#include "Views/PreviewRegistry.h"
+#include "Views/PreviewRenderer.h"
+#include "Views/PreviewSession.h"
+#include "Views/QmlModule.h"
+#include "Views/QuickItems.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kQtLabel = u"com.morlenco.vextalk.Qt"_s;
+
+// Two threads; the current one holds two messages.
+const char *kConversation = R"({
+  "now": "2025-03-01T14:05:00.000Z",
+  "database": {
+    "threads": [
+      {"id": "t1", "title": "Retry policy", "isPinned": false,
+       "createdAt": "2025-03-01T09:00:00.000Z", "updatedAt": "2025-03-01T13:00:00.000Z"},
+      {"id": "t2", "title": "Empty", "isPinned": false,
+       "createdAt": "2025-02-01T09:00:00.000Z", "updatedAt": "2025-02-01T09:00:00.000Z"}],
+    "messages": [
+      {"id": "m1", "threadId": "t1", "role": "user", "content": "Where is the retry policy?",
+       "showResultCards": false, "createdAt": "2025-03-01T12:58:00.000Z"},
+      {"id": "m2", "threadId": "t1", "role": "assistant", "content": "In src/upload/RetryPolicy.ts.",
+       "showResultCards": false, "createdAt": "2025-03-01T12:59:00.000Z"}]
+  },
+  "viewModel": {"currentThreadId": "t1", "activeFolderPath": "/nowhere/atlas"}
+})";
+
+ToolCall shellCall(const QString &command)
+{
+    return ToolCall{.toolName = u"shell"_s, .arguments = {{u"command"_s, AnyCodableValue{command}}}};
+}
+
+QCoro::Task<> awaitConfirmation(ChatViewModel &model, ToolCall call, std::optional<bool> &answer)
+{
+    answer = co_await model.requestToolConfirmation(std::move(call));
+}
+
+// The stored confirmation level of `tool`, read from the defaults file itself.
+QString storedLevel(const QString &tool)
+{
+    const DefaultsStore reread(DefaultsStore::shared().filePath());
+    const auto data = reread.dataValue(u"agent_tool_confirmations"_s);
+    if (!data)
+        return {};
+    const Json levels = parseJson(*data);
+    return levels.contains(tool.toStdString()) ? QString::fromStdString(levels[tool.toStdString()].get<std::string>())
+                                               : QString();
+}
+
+class ChatWindowViewTest : public ::testing::Test {
+protected:
+    // The window's view over `seed`; `properties` are the root's further initial properties.
+    void open(const char *seed = kConversation, const QVariantMap &properties = {}, QSize size = QSize(1000, 600))
+    {
+        m_window.reset();  // one session at a time
+        addVexTalkImportPath(m_engine);
+        QString error;
+        std::optional<PreviewFixture> fixture =
+            PreviewRegistry::parseFixture(u"{\"seed\": %1}"_s.arg(QString::fromUtf8(seed)).toUtf8(), &error);
+        ASSERT_TRUE(fixture) << error.toStdString();
+        fixture->properties = properties;
+        QStringList errors;
+        m_window = PreviewRenderer::createFromFixture(
+            m_engine, QUrl(QLatin1String(PreviewRegistry::kModuleUrl) + u"Views/ChatWindowView.qml"_s), *fixture, size,
+            &errors);
+        ASSERT_TRUE(m_window) << errors.join(u'\n').toStdString();
+        m_window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    }
+
+    [[nodiscard]] ChatViewModel &model() const { return *PreviewRenderer::session(*m_window)->viewModel(); }
+    [[nodiscard]] ChatWindowState &state() const { return *PreviewRenderer::session(*m_window)->windowState(); }
+    [[nodiscard]] QQuickItem *named(const QString &name) const { return findNamed(*m_window, name); }
+
+    void click(const QString &text)
+    {
+        QQuickItem *button = findButton(*m_window, text);
+        ASSERT_TRUE(button) << text.toStdString();
+        clickItem(*m_window, button);
+        settle();
+    }
+
+    // Lets posted work run and the window draw.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        (void)m_window->grabWindow();
+        QCoreApplication::processEvents();
+    }
+
+    [[nodiscard]] QStringList texts() const { return PreviewRenderer::visibleTexts(*m_window); }
+
+    LogCapture m_capture;
+    QQmlEngine m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+};
+
+TEST_F(ChatWindowViewTest, TheContentShowsTheMessagesOfTheCurrentThreadAndNothingWithoutThem)
+{
+    open();
+    EXPECT_TRUE(named(u"messageList"_s));
+    EXPECT_TRUE(texts().contains(u"Where is the retry policy?"_s));
+    model().selectThread(u"t2"_s);
+    settle();
+    EXPECT_FALSE(named(u"messageList"_s));  // the empty state, once it exists, goes here
+    EXPECT_TRUE(m_capture.records(kQtLabel, LogLevel::Warning).isEmpty());
+}
+
+TEST_F(ChatWindowViewTest, EveryFlagOpensItsSheetWhileItExistsAndClosingClearsIt)
+{
+    const QUrl standIn = QUrl::fromLocalFile(QStringLiteral(VEXTALK_TEST_DATA "/qml/StandInSheet.qml"));
+    const QStringList flags{u"showSettings"_s, u"showPromptsLibrary"_s, u"showAdvancedSearch"_s, u"showSavedQueries"_s};
+    for (const QString &flag : flags) {
+        SCOPED_TRACE(flag.toStdString());
+        open(kConversation, {{u"sheetViews"_s, QVariantMap{{flag, standIn}}}});
+        const QByteArray name = flag.toUtf8();
+        // The others have no view: their flags show nothing.
+        for (const QString &other : flags) {
+            if (other == flag)
+                continue;
+            state().setProperty(other.toUtf8().constData(), true);
+            settle();
+            EXPECT_FALSE(named(u"standInSheet"_s));
+            EXPECT_FALSE(state().presentingSheet());
+            state().setProperty(other.toUtf8().constData(), false);
+        }
+        for (const bool byEscape : {false, true}) {
+            state().setProperty(name.constData(), true);
+            settle();
+            ASSERT_TRUE(named(u"standInSheet"_s));
+            EXPECT_TRUE(state().presentingSheet());
+            if (byEscape)
+                QTest::keyClick(m_window.get(), Qt::Key_Escape);
+            else
+                click(u"Done"_s);
+            settle();
+            EXPECT_FALSE(state().property(name.constData()).toBool());
+            EXPECT_FALSE(named(u"standInSheet"_s));
+            EXPECT_FALSE(state().presentingSheet());
+        }
+    }
+    EXPECT_TRUE(m_capture.records(kQtLabel, LogLevel::Warning).isEmpty());
+}
+
+TEST_F(ChatWindowViewTest, ChoosingAPromptReplacesTheTypedInput)
+{
+    const QUrl standIn = QUrl::fromLocalFile(QStringLiteral(VEXTALK_TEST_DATA "/qml/StandInSheet.qml"));
+    open(kConversation, {{u"sheetViews"_s, QVariantMap{{u"showPromptsLibrary"_s, standIn}}}});
+    model().setInputText(u"half a question"_s);
+    state().setShowPromptsLibrary(true);
+    settle();
+    click(u"Use prompt"_s);
+    EXPECT_EQ(model().inputText(), u"Summarise the changes");
+    EXPECT_FALSE(state().showPromptsLibrary());
+}
+
+TEST_F(ChatWindowViewTest, PostingOpenSettingsSetsTheFlag)
+{
+    open();
+    ASSERT_FALSE(state().showSettings());
+    AppEvents::shared().post(u"openSettings"_s);
+    EXPECT_TRUE(state().showSettings());
+}
+
+TEST_F(ChatWindowViewTest, APendingCallShowsAFreshSheetThatAnswersForItsOwnCall)
+{
+    AgentSettings::shared().setConfirmationLevel(ToolConfirmationLevel::always, u"shell"_s);
+    open();
+    std::optional<bool> first;
+    auto firstRequest = awaitConfirmation(model(), shellCall(u"ls"_s), first);
+    settle();
+    auto *presenter = m_window->findChild<ToolConfirmationPresenter *>();
+    ASSERT_TRUE(presenter);
+    EXPECT_EQ(presenter->toolName(), u"shell");
+    EXPECT_FALSE(presenter->dontAskAgain());
+    EXPECT_TRUE(state().presentingSheet());
+    click(u"Don't ask again for this tool"_s);
+    EXPECT_TRUE(presenter->dontAskAgain());
+
+    // A second call replaces the first (which is denied by the view model) with a new sheet.
+    std::optional<bool> second;
+    auto secondRequest = awaitConfirmation(model(), shellCall(u"pwd"_s), second);
+    settle();
+    settle();
+    EXPECT_EQ(first, false);
+    EXPECT_FALSE(second);  // the replaced sheet, going away, denied nothing else
+    ASSERT_TRUE(model().hasPendingToolConfirmation());
+    presenter = nullptr;
+    for (auto *candidate : m_window->findChildren<ToolConfirmationPresenter *>()) {
+        if (candidate->toolCallMap().value(u"id"_s) == model().pendingToolConfirmation()->id)
+            presenter = candidate;
+    }
+    ASSERT_TRUE(presenter);
+    EXPECT_FALSE(presenter->dontAskAgain());
+
+    click(u"Don't ask again for this tool"_s);
+    click(u"Allow"_s);
+    EXPECT_EQ(second, true);
+    EXPECT_FALSE(model().hasPendingToolConfirmation());
+    settle();
+    EXPECT_FALSE(state().presentingSheet());
+    EXPECT_EQ(storedLevel(u"shell"_s), u"Never");
+
+    std::optional<bool> third;
+    auto thirdRequest = awaitConfirmation(model(), shellCall(u"rm -rf build"_s), third);
+    settle();
+    click(u"Deny"_s);
+    EXPECT_EQ(third, false);
+    EXPECT_FALSE(model().hasPendingToolConfirmation());
+    EXPECT_TRUE(m_capture.records(kQtLabel, LogLevel::Warning).isEmpty());
+}
+
+} // namespace
