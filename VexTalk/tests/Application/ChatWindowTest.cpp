@@ -66,7 +66,7 @@ QCoro::Task<> awaitConfirmation(ChatViewModel &model, ToolCall call, std::option
 
 enum Setup : unsigned {
     none = 0,
-    indexed = 1,       // the active folder holds an index
+    unindexed = 1,     // the active folder holds no index (the input field is disabled then)
     withMessages = 2,  // the current thread has messages
     withError = 4,     // the banner shows an error
     searching = 8,     // search mode
@@ -142,10 +142,10 @@ TEST_F(ChatWindowKeysTest, EachKeyDoesWhatItsRowSaysAndNothingElse)
         {"Ctrl+Shift+1 is not Ctrl+1", searching, Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier, 0,
          {u"field Ctrl+Shift+!"_s}},
         {"Ctrl+\\ hides the sidebar", none, Qt::Key_Backslash, Qt::ControlModifier, 0, {u"-flag showSidebar"_s}},
-        {"Ctrl+R without an index is eaten", none, Qt::Key_R, Qt::ControlModifier, 0, {}},
-        {"Ctrl+Shift+R without an index is eaten", none, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier, 0, {}},
-        {"Ctrl+R re-indexes", indexed, Qt::Key_R, Qt::ControlModifier, 0, {u"indexRequested false"_s}},
-        {"Ctrl+Shift+R forces it", indexed, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier, 0,
+        {"Ctrl+R without an index is eaten", unindexed, Qt::Key_R, Qt::ControlModifier, 0, {}},
+        {"Ctrl+Shift+R without an index is eaten", unindexed, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier, 0, {}},
+        {"Ctrl+R re-indexes", none, Qt::Key_R, Qt::ControlModifier, 0, {u"indexRequested false"_s}},
+        {"Ctrl+Shift+R forces it", none, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier, 0,
          {u"indexRequested true"_s}},
         {"Ctrl+F reaches the field", none, Qt::Key_F, Qt::ControlModifier, 0, {u"field Ctrl+F"_s}},
         {"Ctrl+S reaches the field", none, Qt::Key_S, Qt::ControlModifier, 0, {u"field Ctrl+S"_s}},
@@ -170,7 +170,7 @@ TEST_F(ChatWindowKeysTest, EachKeyDoesWhatItsRowSaysAndNothingElse)
     for (const KeyCase &keyCase : cases) {
         SCOPED_TRACE(keyCase.label);
         std::filesystem::remove(dir.path() / "project" / ".vexdig.db");
-        if (keyCase.setup & indexed)
+        if (!(keyCase.setup & unindexed))
             std::ofstream(dir.path() / "project" / ".vexdig.db") << "index";
         const auto model = makeViewModel();
         model->setActiveFolderPath(QString::fromStdString((dir.path() / "project").string()));
@@ -191,10 +191,12 @@ TEST_F(ChatWindowKeysTest, EachKeyDoesWhatItsRowSaysAndNothingElse)
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         QQuickWidget &view = *window.view();
-        QQuickItem *field = findNamed(*view.quickWindow(), u"composer"_s);
+        QQuickItem *field = findNamed(*view.quickWindow(), u"textInput"_s);
         ASSERT_TRUE(field);
-        field->forceActiveFocus();
-        ASSERT_TRUE(field->hasActiveFocus());
+        if (!(keyCase.setup & unindexed)) {
+            field->forceActiveFocus();
+            ASSERT_TRUE(field->hasActiveFocus());
+        }
 
         if (keyCase.setup & toolSheet) {
             request.emplace(awaitConfirmation(

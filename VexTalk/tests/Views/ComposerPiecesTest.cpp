@@ -21,12 +21,6 @@
 
 namespace {
 
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(item);
-    return interface ? interface->text(QAccessible::Name) : QString();
-}
-
 QVariantMap attachment(const QString &name, qint64 size)
 {
     return {{QStringLiteral("id"), QStringLiteral("ID-") + name}, {QStringLiteral("name"), name},
@@ -51,13 +45,12 @@ protected:
 
     QQuickItem *named(const QString &objectName)
     {
-        return findItem(m_window->contentItem(), [&](QQuickItem *item) { return item->objectName() == objectName; });
+        return findNamed(m_window->contentItem(), objectName);
     }
 
     void click(QQuickItem *item)
     {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+        clickItem(*m_window, item);
     }
 
     QQmlEngine m_engine;

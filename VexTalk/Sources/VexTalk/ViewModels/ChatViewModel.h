@@ -340,6 +340,8 @@ private:
     bool m_showsTypingIndicator = false;
     bool m_canSend = false;
     bool m_showsSearchStatus = false;
+
+public:
     // The chat window's frame (ChatWindowPresentation.cpp).
     [[nodiscard]] QVariant pendingToolConfirmationValue() const;
     [[nodiscard]] QVariant indexingProgressValue() const;

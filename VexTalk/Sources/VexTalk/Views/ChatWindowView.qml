@@ -135,7 +135,8 @@ Rectangle {
                         view: root.windowState.viewUrl("IndexingProgressView")
                         viewProperties: ({
                             progress: root.viewModel.indexingProgress,
-                            percentComplete: root.viewModel.indexingPercentComplete
+                            percentComplete: root.viewModel.indexingPercentComplete,
+                            cancellable: true
                         })
                         Binding {
                             target: progressCard.item
@@ -187,6 +188,7 @@ Rectangle {
                 z: 10
                 active: root.windowState.isDraggingOver
                 view: root.windowState.viewUrl("DropOverlayView")
+                viewProperties: ({ shown: true })
             }
         }
     }

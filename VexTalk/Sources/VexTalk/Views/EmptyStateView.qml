@@ -11,13 +11,17 @@ import VexTalk
 Item {
     id: emptyState
 
-    property bool folderIndexed: false
-    property bool agentModeEnabled: false
-    property bool isLoading: false
+    // In the window the state comes from the view model and the button starts its run;
+    // previews set the three values themselves.
+    property ChatViewModel viewModel
+    property bool folderIndexed: viewModel ? viewModel.folderIndexed : false
+    property bool agentModeEnabled: viewModel ? viewModel.agentModeEnabled : false
+    property bool isLoading: viewModel ? viewModel.isLoading : false
     // The application icon's image file; without one that loads, the chat symbol in the
     // application's gradient.
     property url iconSource: ""
     signal indexRequested(bool force)
+    onIndexRequested: (force) => { if (viewModel) viewModel.indexFolder(force) }
 
     EmptyStatePresenter {
         id: presenter

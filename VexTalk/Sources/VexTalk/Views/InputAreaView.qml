@@ -10,6 +10,7 @@ import VexTalk
 Item {
     id: root
     property ChatViewModel viewModel
+    property ChatWindowState windowState
 
     readonly property bool loading: viewModel ? viewModel.isLoading : false
     readonly property bool generating: viewModel ? viewModel.generatingMessageId !== "" : false

@@ -35,6 +35,8 @@ Item {
         selectByMouse: true
         clip: true
         activeFocusOnPress: true
+        Accessible.role: Accessible.EditableText
+        Accessible.name: fieldController.placeholder
 
         onTextEdited: fieldController.userEdited(text)
         Keys.onPressed: (event) => { event.accepted = fieldController.handleKey(event.key, event.modifiers) }

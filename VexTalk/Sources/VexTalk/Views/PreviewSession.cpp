@@ -1,5 +1,6 @@
 #include "Views/PreviewSession.h"
 
+#include "Platform/DesktopServices.h"
 #include "Platform/MemorySecretStore.h"
 #include "Services/AISettings.h"
 #include "Utilities/Clock.h"
@@ -83,7 +84,7 @@ PreviewSession::PreviewSession(const PreviewSeed &seed, QObject *parent)
 
     if (seed.makesViewModel) {
         m_viewModel = std::make_unique<ChatViewModel>(ChatServices{}, *m_database, *m_defaults, *m_settings,
-                                                      ChatViewModel::Timings{});
+                                                      QtFileDialogs::shared(), ChatViewModel::Timings{});
         for (const PreviewSeed::ViewModelEntry &entry : seed.viewModelEntries)
             entry(*m_viewModel);
     }
