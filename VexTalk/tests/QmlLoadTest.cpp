@@ -62,19 +62,20 @@ TEST(QmlLoad, EveryFileOfTheModuleLoadsWithoutWarnings)
     ASSERT_FALSE(files.isEmpty());
     for (const ModuleFile &file : files) {
         SCOPED_TRACE(file.path.toStdString());
-        // Each fixture of a registered view, or no properties.
-        QList<PreviewFixture> fixtures{PreviewFixture()};
-        QSize size(800, 600);
-        if (const auto view = PreviewRegistry::findByFile(file.path)) {
-            fixtures.clear();
-            for (const QString &path : QStringList{view->defaultFixture} + view->otherFixtures) {
+        // Each fixture of every view registered for the file, at its size, or no properties.
+        QList<std::pair<PreviewFixture, QSize>> fixtures;
+        for (const PreviewView &view : PreviewRegistry::views()) {
+            if (view.qmlFile != file.path)
+                continue;
+            for (const QString &path : QStringList{view.defaultFixture} + view.otherFixtures) {
                 QString error;
                 const auto parsed = PreviewRegistry::readFixture(path, &error);
                 ASSERT_TRUE(parsed) << error.toStdString();
-                fixtures.append(*parsed);
+                fixtures.append({*parsed, view.size});
             }
-            size = view->size;
         }
+        if (fixtures.isEmpty())
+            fixtures.append({PreviewFixture(), QSize(800, 600)});
         QUrl url(QLatin1String(PreviewRegistry::kModuleUrl) + file.path);
         if (file.singleton) {
             // A singleton is not creatable: an item that reads every property creates it.
@@ -84,7 +85,7 @@ TEST(QmlLoad, EveryFileOfTheModuleLoadsWithoutWarnings)
             wrapper.close();
             url = QUrl::fromLocalFile(wrapper.fileName());
         }
-        for (const PreviewFixture &fixture : fixtures) {
+        for (const auto &[fixture, size] : fixtures) {
             const QStringList problems = problemsLoading(url, fixture, size);
             EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
         }

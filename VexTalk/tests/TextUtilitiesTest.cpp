@@ -48,6 +48,28 @@ TEST(TextUtilities, GraphemePrefixWithinUtf8Bytes)
     }
 }
 
+TEST(TextUtilities, WordJoinersGoBetweenTheClustersOfATokenAndComeOffAgain)
+{
+    const QString j = QStringLiteral("\u2060");
+    const struct {
+        QString text;
+        QString joined;
+    } cases[] = {
+        {QString(), QString()},
+        {QStringLiteral("a"), QStringLiteral("a")},
+        {QStringLiteral("-mtime +7"), QStringLiteral("-") + j + "m" + j + "t" + j + "i" + j + "m" + j + "e " + "+" + j + "7"},
+        {QStringLiteral("a  b\tc\nd\r\ne"), QStringLiteral("a  b\tc\nd\r\ne")},
+        {QStringLiteral("e\u0301x"), QStringLiteral("e\u0301") + j + "x"},              // not inside a cluster
+        {QStringLiteral("👨‍👩‍👧‍👦!"), QStringLiteral("👨‍👩‍👧‍👦") + j + "!"},
+        {QStringLiteral("./a/b"), QStringLiteral(".") + j + "/" + j + "a" + j + "/" + j + "b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(joiningWithinTokens(c.text), c.joined);
+        EXPECT_EQ(withoutWordJoiners(c.joined), c.text);
+    }
+}
+
 TEST(TextUtilities, StrictAndLossyUtf8)
 {
     struct Case {

@@ -1,6 +1,7 @@
 #include "Application/AppDelegate.h"
 
 #include "Application/HotKeyManager.h"
+#include "Views/WidgetPalette.h"
 #include "Onboarding/OnboardingState.h"
 #include "Onboarding/OnboardingWindowController.h"
 #include "Platform/DefaultsStore.h"
@@ -10,6 +11,7 @@
 #include "Services/AgentSettings.h"
 #include "Services/ChatDatabase.h"
 #include "ViewModels/ChatViewModel.h"
+#include "Views/ThemeSettings.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/ScriptedChatServices.h"
 #include "fakes/ScriptedFileDialogs.h"
@@ -381,16 +383,64 @@ TEST_F(AppDelegateFixture, NoKeySequenceIsBoundTwiceInTheChatWindow)
     };
     const qsizetype idle = check("nothing open");
     EXPECT_GT(idle, 0);
+    model->setErrorMessage(QStringLiteral("Something failed"));
+    runPostedWork();
+    EXPECT_GT(check("the error banner shown"), idle);  // its Escape is seen
 
     std::optional<bool> answer;
     auto request = awaitConfirmation(
         *model, ToolCall{.toolName = u"shell"_s, .arguments = {{u"command"_s, AnyCodableValue{u"ls"_s}}}}, answer);
     runPostedWork();
     ASSERT_TRUE(window->windowState().presentingSheet());
-    EXPECT_GT(check("the confirmation sheet open"), idle);  // the sheet's own keys are seen
+    EXPECT_GT(check("the confirmation sheet open over the banner"), idle);  // the sheet's own keys are seen
     model->denyToolCall();
     runPostedWork();
     EXPECT_EQ(answer, false);
+}
+
+TEST_F(AppDelegateFixture, TheWidgetsTakeTheThemesSchemeAndFollowItsChanges)
+{
+    ThemeSettings &theme = ThemeSettings::shared();
+    const bool before = theme.isDark();
+    theme.setDark(false);
+    followThemeInWidgets();
+    const auto delegate = makeDelegate();
+    delegate->showChat();
+    QMenuBar *bar = delegate->chatWindow()->menuBar();
+    for (const bool dark : {true, false, true}) {
+        SCOPED_TRACE(dark);
+        theme.setDark(dark);
+        QCoreApplication::processEvents();
+        for (const QPalette &palette : {QApplication::palette(), bar->palette(), bar->actions().at(0)->menu()->palette()}) {
+            EXPECT_EQ(palette.color(QPalette::Window).lightness() < 64, dark);
+            EXPECT_EQ(palette.color(QPalette::WindowText).lightness() > 160, dark);
+        }
+    }
+    theme.setDark(before);
+}
+
+TEST_F(AppDelegateFixture, TheAboutWindowFitsItsContentAndOpensOverTheChatWindow)
+{
+    const auto delegate = makeDelegate();
+    delegate->showChat();
+    ChatWindow *window = delegate->chatWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->move(40, 30);
+    QCoreApplication::processEvents();
+    delegate->showAbout();
+    QWidget *about = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->windowTitle() == u"About VexTalk"_s)
+            about = top;
+    }
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    EXPECT_GE(about->width(), 280);
+    EXPECT_GE(about->width(), about->sizeHint().width());
+    EXPECT_GE(about->height(), about->sizeHint().height());
+    EXPECT_LE(about->height(), 2 * about->sizeHint().height());
+    const QPoint offset = about->geometry().center() - window->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
 }
 
 } // namespace

@@ -126,7 +126,10 @@ TEST(ToolConfirmationPresenter, TheCallComesFromItsQmlForm)
     EXPECT_EQ(presenter.call().arguments, expected);
     const QVariantList rows = presenter.argumentRowsList();
     ASSERT_EQ(rows.size(), 10);
-    EXPECT_EQ(rows[0].toMap(), (QVariantMap{{"name", "big"}, {"value", "1099511627776"}}));
+    const QString j = QStringLiteral("\u2060");  // the display form is joined within its token
+    EXPECT_EQ(rows[0].toMap(), (QVariantMap{{"name", "big"},
+                                            {"value", "1099511627776"},
+                                            {"displayValue", QStringLiteral("1099511627776").split(QString()).mid(1, 13).join(j)}}));
 }
 
 TEST(ToolConfirmationPresenter, AnswersOnceAndANewCallStartsAfresh)

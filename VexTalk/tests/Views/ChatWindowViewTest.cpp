@@ -1,6 +1,7 @@
 // The chat window's frame under the offscreen platform, over a seeded view model: its regions,
-// sheets and the tool confirmation sheet.
+// sheets, the tool confirmation sheet, the error banner, the sidebar button and the header.
 #include "Models/JsonCoding.h"
+#include "Models/SearchFilters.h"
 #include "Models/ToolCall.h"
 #include "Platform/AppEvents.h"
 #include "Platform/DefaultsStore.h"
@@ -16,7 +17,14 @@
 #include "Views/QuickItems.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QPointer>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlExpression>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -232,6 +240,232 @@ TEST_F(ChatWindowViewTest, APendingCallShowsAFreshSheetThatAnswersForItsOwnCall)
     EXPECT_EQ(third, false);
     EXPECT_FALSE(model().hasPendingToolConfirmation());
     EXPECT_TRUE(m_capture.records(kQtLabel, LogLevel::Warning).isEmpty());
+}
+
+// The conversation of kConversation over `folder`, with more state in `viewModel` ("key": value
+// pairs) and `window`.
+QByteArray conversationIn(const QString &folder, const QString &viewModel = {}, const QString &window = {})
+{
+    QString seed = QString::fromUtf8(kConversation);
+    seed.replace(u"\"activeFolderPath\": \"/nowhere/atlas\""_s,
+                 u"\"activeFolderPath\": \"%1\"%2"_s.arg(folder, viewModel.isEmpty() ? QString() : u", "_s + viewModel));
+    if (!window.isEmpty())
+        seed.insert(seed.lastIndexOf(u'}'), u", \"window\": {"_s + window + u'}');
+    return seed.toUtf8();
+}
+
+TEST_F(ChatWindowViewTest, TheBannerShowsTheErrorAndEscapeOrItsButtonClearsIt)
+{
+    open();
+    EXPECT_FALSE(named(u"errorText"_s));
+    for (const bool byEscape : {true, false}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "button");
+        model().setErrorMessage(u"Could not reach <b>Ollama</b>"_s);
+        // It slides in; the button is hit once it is in place.
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"errorBanner"_s) && named(u"errorBanner"_s)->property("presence").toReal() == 1.0,
+                                 10000);
+        QQuickItem *text = named(u"errorText"_s);
+        EXPECT_EQ(text->property("text").toString(), u"Could not reach <b>Ollama</b>");
+        EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
+        if (byEscape) {
+            QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        } else {
+            QQuickItem *dismiss = findButton(*m_window, u"Dismiss"_s);
+            ASSERT_TRUE(dismiss);
+            clickItem(*m_window, dismiss);
+        }
+        settle();
+        EXPECT_EQ(model().errorMessageText(), QString());
+        // It slides away with its text still shown.
+        QTRY_VERIFY_WITH_TIMEOUT(!named(u"errorText"_s), 10000);
+    }
+    EXPECT_TRUE(m_capture.records(kQtLabel, LogLevel::Warning).isEmpty());
+}
+
+TEST_F(ChatWindowViewTest, WithTheConfirmationSheetOpenEscapeDeniesTheCallAndLeavesTheBanner)
+{
+    AgentSettings::shared().setConfirmationLevel(ToolConfirmationLevel::always, u"shell"_s);
+    open();
+    model().setErrorMessage(u"Something failed"_s);
+    std::optional<bool> answer;
+    auto request = awaitConfirmation(model(), shellCall(u"ls"_s), answer);
+    settle();
+    ASSERT_TRUE(state().presentingSheet());
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(model().errorMessageText(), u"Something failed");
+    QTRY_VERIFY_WITH_TIMEOUT(named(u"errorText"_s), 10000);
+    // With the sheet gone, Escape is the banner's again.
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    EXPECT_EQ(model().errorMessageText(), QString());
+}
+
+TEST_F(ChatWindowViewTest, TheSidebarButtonTogglesTheSidebarAndATurnedOnSidebarIsNew)
+{
+    open();
+    QQuickItem *pane = named(u"sidebarPane"_s);
+    ASSERT_TRUE(pane);
+    const QPointer<QQuickItem> firstContent = pane->property("item").value<QQuickItem *>();
+    ASSERT_TRUE(firstContent);
+    QQuickItem *button = named(u"sidebarButton"_s);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(accessibleName(button), u"Hide Sidebar");
+    EXPECT_EQ(button->property("help").toString(), u"Hide Sidebar");
+
+    clickItem(*m_window, button);
+    EXPECT_FALSE(state().showSidebar());
+    EXPECT_EQ(accessibleName(button), u"Show Sidebar");
+    QTRY_VERIFY_WITH_TIMEOUT(!named(u"sidebarPane"_s), 10000);
+    EXPECT_FALSE(firstContent);  // its state went with it
+
+    clickItem(*m_window, button);
+    EXPECT_TRUE(state().showSidebar());
+    EXPECT_EQ(accessibleName(button), u"Hide Sidebar");
+    QTRY_VERIFY_WITH_TIMEOUT(named(u"sidebarPane"_s) && named(u"sidebarPane"_s)->width() >= 200, 10000);
+    EXPECT_TRUE(named(u"sidebarPane"_s)->property("item").value<QQuickItem *>());
+}
+
+TEST_F(ChatWindowViewTest, TheHeaderShowsTheIndexStateAndReIndexesWithOrWithoutAlt)
+{
+    QTemporaryDir folder;
+    open(conversationIn(folder.path()).constData());
+    QStringList shown = texts();
+    EXPECT_TRUE(shown.contains(QDir(folder.path()).dirName()));
+    EXPECT_TRUE(shown.contains(u"Not indexed"_s));
+    EXPECT_FALSE(findButton(*m_window, u"Re-index folder"_s));
+
+    QDir(folder.path()).mkdir(u".vexdig.db"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(texts().contains(u"Indexed"_s), 10000);
+    settle();  // the toolbar takes its new layout
+    QQuickItem *reindex = findButton(*m_window, u"Re-index folder"_s);
+    ASSERT_TRUE(reindex);
+    EXPECT_TRUE(reindex->isEnabled());
+    QSignalSpy requests(&state(), &ChatWindowState::indexRequested);
+    clickItem(*m_window, reindex, Qt::AltModifier);
+    clickItem(*m_window, reindex);
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0][0].toBool(), true);
+    EXPECT_EQ(requests[1][0].toBool(), false);
+
+    model().setIsLoading(true);
+    settle();
+    EXPECT_FALSE(reindex->isEnabled());
+    EXPECT_TRUE(findButton(*m_window, u"Change folder"_s)->isEnabled());
+}
+
+TEST_F(ChatWindowViewTest, TheHeaderShowsTheFolderNameAfterTheLastSlash)
+{
+    const struct {
+        const char *path;
+        QString name;
+    } cases[] = {
+        {"/a/b", u"b"_s},
+        {"b", u"b"_s},
+        {"/a/b/", QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        open(conversationIn(QString::fromUtf8(c.path)).constData());
+        QQuickItem *name = named(u"folderName"_s);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->property("text").toString(), c.name);
+    }
+}
+
+TEST_F(ChatWindowViewTest, TheExportItemsNeedMessagesAndSendTheirRequests)
+{
+    open();
+    QSignalSpy exports(&state(), &ChatWindowState::exportThreadRequested);
+    QSignalSpy copies(&state(), &ChatWindowState::copyThreadRequested);
+    const auto openMenu = [&] {
+        QQuickItem *button = findButton(*m_window, u"Export"_s);
+        ASSERT_TRUE(button);
+        clickItem(*m_window, button);
+        settle();
+        EXPECT_TRUE(state().presentingSheet());  // a popover of the window
+    };
+    for (const QString &item : {u"Export as Markdown"_s, u"Copy to Clipboard"_s}) {
+        SCOPED_TRACE(item.toStdString());
+        openMenu();
+        QQuickItem *entry = findButton(*m_window, item);
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(entry->isEnabled());
+        clickItem(*m_window, entry);
+        settle();
+    }
+    EXPECT_EQ(exports.size(), 1);
+    EXPECT_EQ(copies.size(), 1);
+
+    model().selectThread(u"t2"_s);  // no messages
+    settle();
+    openMenu();
+    for (const QString &item : {u"Export as Markdown"_s, u"Copy to Clipboard"_s}) {
+        QQuickItem *entry = findButton(*m_window, item);
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->isEnabled());
+        clickItem(*m_window, entry);
+    }
+    settle();
+    EXPECT_EQ(exports.size(), 1);
+    EXPECT_EQ(copies.size(), 1);
+}
+
+TEST_F(ChatWindowViewTest, TheStatusDotFollowsAvailabilityOnlyInChatMode)
+{
+    open();
+    const auto dot = [&]() -> QQuickItem * { return named(u"statusDot"_s); };
+    for (const bool available : {true, false}) {
+        SCOPED_TRACE(available);
+        model().setOllamaAvailable(available);
+        settle();
+        ASSERT_TRUE(dot());
+        QQmlExpression themeColour(qmlContext(dot()), dot(), available ? u"Theme.green"_s : u"Theme.orange"_s);
+        const QColor expected = themeColour.evaluate().value<QColor>();
+        ASSERT_TRUE(expected.isValid());
+        EXPECT_EQ(dot()->property("color").value<QColor>(), expected);
+    }
+    model().setSearchMode(SearchMode::search);
+    settle();
+    EXPECT_FALSE(dot());
+    click(u"Chat"_s);
+    EXPECT_EQ(model().searchMode(), SearchMode::chat);
+    EXPECT_TRUE(dot());
+}
+
+TEST_F(ChatWindowViewTest, TheFiltersHelpSaysActiveExactlyWhileAFilterIsSet)
+{
+    open();
+    const auto help = [&] { return named(u"filtersButton"_s)->property("help").toString(); };
+    EXPECT_EQ(help(), u"Search Filters");
+    EXPECT_TRUE(findButton(*m_window, u"Search Filters"_s));
+    model().setSearchFilters(SearchFilters{.pathPattern = u"src"_s});
+    settle();
+    EXPECT_EQ(help(), u"Search Filters (Active)");
+    EXPECT_TRUE(findButton(*m_window, u"Search Filters (Active)"_s));
+    model().setSearchFilters(SearchFilters{});
+    settle();
+    EXPECT_EQ(help(), u"Search Filters");
+}
+
+TEST_F(ChatWindowViewTest, TheHeaderButtonsSetTheirFlags)
+{
+    const struct {
+        QString help;
+        const char *flag;
+    } buttons[] = {
+        {u"Change folder"_s, "showingFolderPicker"},
+        {u"History & Saved"_s, "showSavedQueries"},
+        {u"Search Filters"_s, "showAdvancedSearch"},
+        {u"Settings"_s, "showSettings"},
+    };
+    open();
+    for (const auto &button : buttons) {
+        SCOPED_TRACE(button.flag);
+        click(button.help);
+        EXPECT_TRUE(state().property(button.flag).toBool());
+        state().setProperty(button.flag, false);
+    }
 }
 
 } // namespace

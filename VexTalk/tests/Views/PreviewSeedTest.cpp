@@ -86,6 +86,9 @@ TEST(PreviewSeed, ABadSeedNamesTheFieldThatFails)
         {R"({"window": {"showNothing": true}})", "seed.window.showNothing"},
         {R"({"window": {"showSidebar": "no"}})", "seed.window.showSidebar"},
         {R"({"window": {"presentingSheet": 1}})", "seed.window.presentingSheet"},
+        {R"({"folders": [{"path": "/etc"}]})", "seed.folders[0].path"},
+        {R"({"folders": [{"path": "~/a/../../b"}]})", "seed.folders[0].path"},
+        {R"({"folders": [{"path": "~/a", "indexed": "yes"}]})", "seed.folders[0].indexed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.seed);
@@ -190,7 +193,9 @@ TEST(PreviewSeed, TheSessionFixesClockZoneDefaultsKeysAndWindowAndRemovesItsFold
     const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
     SeededView view(uR"({"now": "2025-03-01T14:05:09.000Z", "timeZone": "Asia/Tokyo",
                          "defaults": {"ai_provider": "OpenAI", "ai_temperature": 0.2},
-                         "secrets": {"OpenAI": "sk-seeded"}, "viewModel": true,
+                         "secrets": {"OpenAI": "sk-seeded"},
+                         "folders": [{"path": "~/Projects/atlas", "indexed": true}, {"path": "~/Projects/plain"}],
+                         "viewModel": {"activeFolderPath": "~/Projects/atlas"},
                          "window": {"showSidebar": false, "showSettings": true}})"_s);
     PreviewSession *session = view.session();
     ASSERT_TRUE(session);
@@ -204,6 +209,10 @@ TEST(PreviewSeed, TheSessionFixesClockZoneDefaultsKeysAndWindowAndRemovesItsFold
     const QString home = session->homeFolder();
     EXPECT_TRUE(QString::fromUtf8(qgetenv("XDG_CONFIG_HOME")).startsWith(home));
     EXPECT_TRUE(QFile::exists(home + u"/data/com.morlenco.vextalk/chat_history.db"_s));
+    EXPECT_EQ(view.model().activeFolderPath(), home + u"/Projects/atlas"_s);
+    EXPECT_TRUE(view.model().folderIndexed());
+    EXPECT_TRUE(QFileInfo(home + u"/Projects/plain"_s).isDir());
+    EXPECT_FALSE(QFileInfo::exists(home + u"/Projects/plain/.vexdig.db"_s));
 
     view.close();
     EXPECT_FALSE(QFileInfo::exists(home));

@@ -1,17 +1,19 @@
-// The confirmation sheet under the offscreen platform: clicks, keys, closing and the
-// settings change of "Don't ask again".
+// The confirmation sheet under the offscreen platform: clicks, keys, closing, the settings
+// change of "Don't ask again", and its layout at any size and text length.
 #include "Models/JsonCoding.h"
 #include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
 #include "Services/AgentSettings.h"
+#include "Utilities/TextUtilities.h"
 #include "ViewModels/ToolConfirmationPresenter.h"
 #include "Views/PreviewRegistry.h"
 #include "Views/PreviewRenderer.h"
 #include "Views/QmlModule.h"
 #include "Views/QuickItems.h"
 
-
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -194,6 +196,119 @@ TEST_F(ToolConfirmationSheetTest, ACallWithoutArgumentsShowsOnlyTheToolRow)
     EXPECT_FALSE(texts.contains(QStringLiteral("This tool may modify your system.")));
     for (const QString &text : texts)
         EXPECT_FALSE(text.endsWith(u':') && text != QStringLiteral("The AI wants to execute the following action:")) << text.toStdString();
+}
+
+// A script of `lines` lines of short tokens with hyphens, as an agent writes one.
+QString findScript(int lines)
+{
+    QString script = QStringLiteral("set -e\ncd ~/Projects/atlas");
+    for (int line = 1; line <= lines; ++line)
+        script += QStringLiteral("\nfind ./services/service-%1 -name '*.log' -mtime +7 -print -delete").arg(line);
+    return script;
+}
+
+// Where the lines of a wrapped text item break: the character positions that start a new line
+// other than after a line feed.
+QList<int> wrapPositions(QQuickItem &textItem)
+{
+    QList<int> breaks;
+    const QString text = textItem.property("text").toString();
+    qreal lastY = -1;
+    for (int at = 0; at < text.size(); ++at) {
+        QRectF rect;
+        QMetaObject::invokeMethod(&textItem, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, at));
+        if (lastY >= 0 && rect.y() > lastY && text.at(at - 1) != u'\n')
+            breaks.append(at);
+        lastY = rect.y();
+    }
+    return breaks;
+}
+
+TEST_F(ToolConfirmationSheetTest, TheDecisionStaysInViewAndOnlyTheArgumentsScroll)
+{
+    const struct {
+        const char *name;
+        QString command;
+        bool scrolls;  // at the preview's size
+    } commands[] = {
+        {"one word", QStringLiteral("ls"), false},
+        {"a 14-line script", findScript(12), true},
+        {"3000 characters", findScript(40).left(3000), true},
+        {"one token of 2000 characters", QString(2000, u'x'), true},
+    };
+    const QSize sizes[] = {QSize(1000, 600), QSize(640, 620), QSize(640, 400), QSize(500, 300)};
+    for (const auto &command : commands) {
+        for (const QSize size : sizes) {
+            SCOPED_TRACE(std::string(command.name) + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            open(callMap(QStringLiteral("shell"), {{QStringLiteral("command"), command.command}}), size);
+            settle();
+            QQuickItem *scroller = findItem(m_window->contentItem(), [](QQuickItem *item) { return item->objectName() == u"argumentsScroller"; });
+            ASSERT_TRUE(scroller);
+            const QRectF window(QPointF(0, 0), QSizeF(size));
+            const QRectF arguments = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+            for (const QString &text : {QStringLiteral("Deny"), QStringLiteral("Allow"), QStringLiteral("Don't ask again for this tool")}) {
+                QQuickItem *control = findItem(m_window->contentItem(), [&](QQuickItem *item) {
+                    return item->inherits("QQuickAbstractButton") && item->property("text").toString() == text;
+                });
+                ASSERT_TRUE(control) << text.toStdString();
+                const QRectF rect = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+                EXPECT_TRUE(window.contains(rect)) << text.toStdString();
+                EXPECT_FALSE(rect.intersects(arguments)) << text.toStdString();
+                EXPECT_GT(rect.height(), 0);
+            }
+            EXPECT_GT(arguments.height(), 0);
+            if (size == QSize(640, 620)) {
+                EXPECT_EQ(scroller->property("contentHeight").toReal() > scroller->height() + 1, command.scrolls);
+            }
+        }
+    }
+}
+
+TEST_F(ToolConfirmationSheetTest, ValuesWrapAtWhiteSpaceOrInsideALongTokenNeverAtAHyphen)
+{
+    const struct {
+        const char *name;
+        QString value;
+        bool onlyAtWhiteSpace;
+    } cases[] = {
+        {"a script of short tokens", findScript(12), true},
+        {"hyphenated words", QStringLiteral("--exclude-standard --ignore-missing --no-verify-signatures ").repeated(6), true},
+        {"one long token", QStringLiteral("a-b/c.d_e").repeated(60), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(callMap(QStringLiteral("shell"), {{QStringLiteral("command"), c.value}}), QSize(640, 620));
+        settle();
+        QQuickItem *value = findItem(m_window->contentItem(), [](QQuickItem *item) { return item->objectName() == u"argumentValue"; });
+        ASSERT_TRUE(value);
+        const QString shown = value->property("text").toString();
+        const QList<int> breaks = wrapPositions(*value);
+        EXPECT_FALSE(breaks.isEmpty());
+        for (const int at : breaks) {
+            const QString before = withoutWordJoiners(shown.left(at));
+            if (c.onlyAtWhiteSpace) {
+                EXPECT_TRUE(before.back().isSpace()) << before.right(20).toStdString();
+            }
+        }
+        EXPECT_LE(value->property("contentWidth").toReal(), value->width() + 0.5);
+    }
+}
+
+TEST_F(ToolConfirmationSheetTest, CopiedTextIsTheValueItself)
+{
+    const QString command = findScript(3);
+    open(callMap(QStringLiteral("shell"), {{QStringLiteral("command"), command}}));
+    QQuickItem *value = findItem(m_window->contentItem(), [](QQuickItem *item) { return item->objectName() == u"argumentValue"; });
+    ASSERT_TRUE(value);
+    QMetaObject::invokeMethod(value, "selectAll");
+    QMetaObject::invokeMethod(value, "copy");
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), command);
+    // Copied from somewhere else, a joiner stays.
+    const QString other = QStringLiteral("a\u2060b");
+    QGuiApplication::clipboard()->setText(other);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), other);
 }
 
 } // namespace

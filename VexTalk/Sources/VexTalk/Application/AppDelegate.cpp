@@ -25,11 +25,16 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 const Logger AppDelegate::logger(u"com.morlenco.vextalk"_s);
 
 namespace {
+
+// The About window's width at least: its title, "About VexTalk", stays whole in the title bar.
+constexpr int kAboutWindowMinimumWidth = 280;
 
 // Runs a standard edit action on the focused text item.
 void editFocused(const char *method)
@@ -297,10 +302,24 @@ void AppDelegate::showAbout()
         name->setAlignment(Qt::AlignCenter);
         auto *version = new QLabel(u"Version "_s + QCoreApplication::applicationVersion());
         version->setAlignment(Qt::AlignCenter);
+        layout->setContentsMargins(32, 24, 32, 24);
+        layout->setSpacing(8);
         layout->addWidget(icon);
         layout->addWidget(name);
         layout->addWidget(version);
+        // Wide enough for its title too, and no larger than its content wants.
+        m_aboutWindow->setWindowFlag(Qt::Dialog);
+        const QSize content = layout->sizeHint();
+        m_aboutWindow->setFixedSize(std::max(content.width(), kAboutWindowMinimumWidth), content.height());
     }
+    // Over the chat window while it is shown, else in the middle of the screen.
+    QRect over;
+    if (m_chatWindow && m_chatWindow->isVisible())
+        over = m_chatWindow->frameGeometry();
+    else if (const QScreen *screen = QGuiApplication::primaryScreen())
+        over = screen->availableGeometry();
+    if (over.isValid())
+        m_aboutWindow->move(over.center() - QPoint(m_aboutWindow->width() / 2, m_aboutWindow->height() / 2));
     m_aboutWindow->show();
     m_aboutWindow->raise();
 }

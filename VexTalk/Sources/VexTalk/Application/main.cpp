@@ -2,6 +2,7 @@
 // and the application delegate. A second start shows the first one's window and exits 0.
 #include "Application/AppDelegate.h"
 #include "Application/SingleInstance.h"
+#include "Views/WidgetPalette.h"
 #include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
     if (instance.handOverToRunningInstance())
         return 0;
     (void)DefaultsStore::shared();
+    followThemeInWidgets();
 
     AppDelegate delegate(AppDelegate::Options{});
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &AppDelegate::showChat);

@@ -56,6 +56,37 @@ QString trimmingHorizontalWhitespace(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+QString joiningWithinTokens(const QString &text)
+{
+    constexpr char16_t kWordJoiner = 0x2060;
+    // A cluster of white space: one space character, or CR LF.
+    const auto isSpace = [](QStringView cluster) {
+        return (cluster.size() == 1 && cluster.front().isSpace()) || cluster == QStringView(u"\r\n");
+    };
+    QString joined;
+    joined.reserve(text.size() * 2);
+    qsizetype start = 0;
+    bool previousIsToken = false;
+    forEachGraphemeEnd(text, [&](int32_t end) {
+        const QStringView cluster = QStringView(text).mid(start, end - start);
+        const bool isToken = !isSpace(cluster);
+        if (isToken && previousIsToken)
+            joined.append(QChar(kWordJoiner));
+        joined.append(cluster);
+        previousIsToken = isToken;
+        start = end;
+        return true;
+    });
+    return joined;
+}
+
+QString withoutWordJoiners(const QString &text)
+{
+    QString plain = text;
+    plain.remove(QChar(0x2060));
+    return plain;
+}
+
 qsizetype graphemeCount(const QString &text)
 {
     qsizetype count = 0;

@@ -20,6 +20,13 @@
 // `text` without the spaces and tabs (Unicode horizontal white space) at either end; line
 // breaks stay.
 [[nodiscard]] QString trimmingHorizontalWhitespace(const QString &text);
+// `text` with a word joiner (U+2060) between every two neighbouring grapheme clusters of which
+// neither is white space, for display: a layout then breaks such text only at white space, or
+// anywhere inside a token longer than the line, never after a hyphen or a slash.
+[[nodiscard]] QString joiningWithinTokens(const QString &text);
+// `text` without word joiners: the text a person copies from `joiningWithinTokens(text)` (a
+// joiner of the original goes too).
+[[nodiscard]] QString withoutWordJoiners(const QString &text);
 // Full Unicode lower-casing in the root locale ("İ" becomes "i̇").
 [[nodiscard]] QString lowercased(const QString &text);
 // Whether `text` contains `needle` under full Unicode case folding.

@@ -112,6 +112,9 @@ class ChatViewModel : public QObject {
     // absent).
     Q_PROPERTY(QVariant pendingToolConfirmation READ pendingToolConfirmationValue NOTIFY pendingToolConfirmationChanged)
     Q_PROPERTY(QVariant indexingProgress READ indexingProgressValue NOTIFY indexingProgressChanged)
+    // The header's folder name (the path after its last "/") and whether a search filter is set.
+    Q_PROPERTY(QString activeFolderName READ activeFolderName NOTIFY activeFolderPathChanged)
+    Q_PROPERTY(bool searchFiltersActive READ searchFiltersActive NOTIFY searchFiltersChanged)
 
 public:
     // Timings that tests shorten: the input focus after a new thread, the limits of a
@@ -345,6 +348,10 @@ public:
     // The chat window's frame (ChatWindowPresentation.cpp).
     [[nodiscard]] QVariant pendingToolConfirmationValue() const;
     [[nodiscard]] QVariant indexingProgressValue() const;
+    [[nodiscard]] QString activeFolderName() const;
+    [[nodiscard]] bool searchFiltersActive() const;
+    // The error banner's close button and Escape.
+    Q_INVOKABLE void clearErrorMessage();
     // Answers the pending call only while it is still `callId`, so a sheet left over from an
     // earlier call answers nothing.
     Q_INVOKABLE void answerToolCall(const QString &callId, bool allowed);

@@ -2,6 +2,7 @@
 #include "ViewModels/ChatViewModel.h"
 
 #include "Models/JsonCoding.h"
+#include "Utilities/FilePaths.h"
 
 QVariant ChatViewModel::pendingToolConfirmationValue() const
 {
@@ -15,6 +16,21 @@ QVariant ChatViewModel::indexingProgressValue() const
     if (!m_indexingProgress)
         return QVariant::fromValue(nullptr);
     return variantFromJson(encodeIndexingProgress(*m_indexingProgress));
+}
+
+QString ChatViewModel::activeFolderName() const
+{
+    return textAfterLastSlash(m_activeFolderPath);
+}
+
+bool ChatViewModel::searchFiltersActive() const
+{
+    return m_searchFilters.isActive();
+}
+
+void ChatViewModel::clearErrorMessage()
+{
+    setErrorMessage(std::nullopt);
 }
 
 void ChatViewModel::answerToolCall(const QString &callId, bool allowed)

@@ -4,6 +4,8 @@
 #include "Services/AgentSettings.h"
 #include "Utilities/TextUtilities.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -128,7 +130,21 @@ PlainValue plainValueFromVariant(const QVariant &value)
     return plainValueFromVariant(value, 0);
 }
 
-ToolConfirmationPresenter::ToolConfirmationPresenter(QObject *parent) : QObject(parent) {}
+ToolConfirmationPresenter::ToolConfirmationPresenter(QObject *parent) : QObject(parent)
+{
+    // Text copied from a shown value carries its display joiners: take them out again, in
+    // whichever clipboard it went to (the edit menu, the keys and the X selection alike).
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    connect(clipboard, &QClipboard::changed, this, [this, clipboard](QClipboard::Mode mode) {
+        const QString text = clipboard->text(mode);
+        if (!text.contains(QChar(0x2060)))
+            return;
+        const auto shown = [&](const ArgumentRow &row) { return joiningWithinTokens(row.value).contains(text); };
+        const QList<ArgumentRow> rows = argumentRows(m_call);
+        if (std::any_of(rows.begin(), rows.end(), shown))
+            clipboard->setText(withoutWordJoiners(text), mode);
+    });
+}
 
 void ToolConfirmationPresenter::setToolCall(ToolCall call)
 {
@@ -171,7 +187,9 @@ QVariantList ToolConfirmationPresenter::argumentRowsList() const
 {
     QVariantList rows;
     for (const ArgumentRow &row : argumentRows(m_call))
-        rows.append(QVariantMap{{QStringLiteral("name"), row.name}, {QStringLiteral("value"), row.value}});
+        rows.append(QVariantMap{{QStringLiteral("name"), row.name},
+                                {QStringLiteral("value"), row.value},
+                                {QStringLiteral("displayValue"), joiningWithinTokens(row.value)}});
     return rows;
 }
 

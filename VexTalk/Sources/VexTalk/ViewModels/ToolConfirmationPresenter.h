@@ -47,7 +47,9 @@ class ToolConfirmationPresenter : public QObject {
     Q_PROPERTY(bool isDangerousTool READ isDangerousTool NOTIFY toolCallChanged)
     // Empty when the call is not dangerous.
     Q_PROPERTY(QString dangerWarning READ dangerWarning NOTIFY toolCallChanged)
-    // [{"name", "value"}] in the order of argumentRows().
+    // [{"name", "value", "displayValue"}] in the order of argumentRows(); the display value is
+    // the value joined within its tokens (it wraps at white space, or inside a token longer
+    // than the line), and text copied from it comes out as the value.
     Q_PROPERTY(QVariantList argumentRows READ argumentRowsList NOTIFY toolCallChanged)
     Q_PROPERTY(bool dontAskAgain READ dontAskAgain WRITE setDontAskAgain NOTIFY dontAskAgainChanged)
     Q_PROPERTY(bool answered READ answered NOTIFY answeredChanged)

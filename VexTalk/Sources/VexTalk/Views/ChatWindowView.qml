@@ -13,7 +13,8 @@ import VexTalk
 // `progress` and `percentComplete` (kept up to date), and it may emit `cancelRequested()`;
 // DropOverlayView, SettingsView and PromptsLibraryView none. A sheet closes by emitting
 // `dismissed()`; the prompt library emits `promptSelected(template)` first, whose `prompt`
-// replaces the typed input.
+// replaces the typed input. A region view with a popover says so in `menuOpen` (the keys and
+// the banner's Escape leave it alone then).
 Rectangle {
     id: root
     required property ChatViewModel viewModel
@@ -28,8 +29,21 @@ Rectangle {
     readonly property var modelProperties: ({ viewModel: root.viewModel })
     readonly property var frameProperties: ({ viewModel: root.viewModel, windowState: root.windowState })
     readonly property bool toolSheetShown: toolSheet.item !== null
+    // A popover of a region (the header's export menu) counts as a sheet for the keys.
+    readonly property bool popoverShown: headerSlot.item !== null && headerSlot.item.menuOpen === true
     readonly property bool sheetShown: toolSheetShown || settingsSheet.shown || promptsSheet.shown
-                                       || filtersSheet.shown || savedQueriesSheet.shown
+                                       || filtersSheet.shown || savedQueriesSheet.shown || popoverShown
+    // The sidebar's share of its width while it comes and goes (the default animation).
+    property real sidebarPresence: windowState.showSidebar ? 1 : 0
+    Behavior on sidebarPresence {
+        NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
+    }
+
+    // Opens the header's export menu (for the previews).
+    function openExportMenu() {
+        if (headerSlot.item)
+            headerSlot.item.openExportMenu()
+    }
 
     color: Theme.textBackground
 
@@ -53,15 +67,16 @@ Rectangle {
             }
         }
 
-        // The sidebar pane: built afresh each time it is shown.
+        // The sidebar pane: built afresh each time it is shown, removed once it has slid away.
         Loader {
             id: sidebarPane
             objectName: "sidebarPane"
-            active: root.windowState.showSidebar
+            active: root.windowState.showSidebar || root.sidebarPresence > 0
             visible: active
-            SplitView.minimumWidth: 200
+            clip: true
+            SplitView.minimumWidth: 200 * root.sidebarPresence
             SplitView.preferredWidth: 240
-            SplitView.maximumWidth: 280
+            SplitView.maximumWidth: 280 * root.sidebarPresence
             sourceComponent: Rectangle {
                 color: Theme.windowBackground
                 ViewSlot {
@@ -97,7 +112,16 @@ Rectangle {
                         anchors.bottomMargin: 12
                         spacing: 12
 
+                        // The sidebar's toolbar button, at the leading end of the header row.
+                        ModernButton {
+                            objectName: "sidebarButton"
+                            symbol: "sidebar.left"
+                            help: root.windowState.showSidebar ? "Hide Sidebar" : "Show Sidebar"
+                            onClicked: root.windowState.showSidebar = !root.windowState.showSidebar
+                        }
+
                         ViewSlot {
+                            id: headerSlot
                             Layout.fillWidth: true
                             view: root.windowState.viewUrl("HeaderView")
                             viewProperties: root.frameProperties
@@ -122,10 +146,82 @@ Rectangle {
                     viewProperties: root.modelProperties
                 }
 
+                // The error banner; its text stays while it slides out.
+                BottomRegion {
+                    id: bannerRegion
+                    objectName: "errorBanner"
+                    readonly property string message: root.viewModel.errorMessage
+                    property string shownMessage: message
+                    onMessageChanged: if (message.length > 0) shownMessage = message
+                    shown: message.length > 0
+                    horizontalPadding: 16
+                    verticalPadding: 12
+
+                    Rectangle {
+                        width: parent.width
+                        implicitHeight: bannerRow.implicitHeight + 32
+                        height: implicitHeight
+                        radius: 12
+                        color: Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.08)
+                        border.width: 1
+                        border.color: Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.3)
+
+                        RowLayout {
+                            id: bannerRow
+                            x: 16
+                            y: 16
+                            width: parent.width - 32
+                            spacing: 12
+
+                            SymbolIcon {
+                                Layout.alignment: Qt.AlignVCenter
+                                symbol: "exclamationmark.triangle.fill"
+                                size: 16
+                                color: Theme.red
+                            }
+                            Label {
+                                objectName: "errorText"
+                                Layout.fillWidth: true
+                                Layout.alignment: Qt.AlignVCenter
+                                text: bannerRegion.shownMessage
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
+                                elide: Text.ElideRight
+                                font: Theme.callout
+                                color: Theme.primary
+                            }
+                            Button {
+                                objectName: "dismissError"
+                                Layout.alignment: Qt.AlignVCenter
+                                padding: 0
+                                flat: true
+                                focusPolicy: Qt.TabFocus
+                                Accessible.name: "Dismiss"
+                                contentItem: SymbolIcon {
+                                    symbol: "xmark.circle.fill"
+                                    size: 18
+                                    color: Theme.secondary
+                                }
+                                background: null
+                                onClicked: root.viewModel.clearErrorMessage()
+                            }
+                        }
+                    }
+
+                    // Escape clears the error unless a sheet or popover is open: there it is theirs.
+                    Shortcut {
+                        sequence: "Escape"
+                        enabled: bannerRegion.shown && !root.sheetShown
+                        onActivated: root.viewModel.clearErrorMessage()
+                    }
+                }
+
                 BottomRegion {
                     objectName: "progressRegion"
                     shown: root.viewModel.indexingProgress !== null
-                    padding: 16
+                    horizontalPadding: 16
+                    verticalPadding: 16
                     color: Theme.controlBackground
 
                     ViewSlot {
@@ -247,13 +343,15 @@ Rectangle {
     component BottomRegion: Rectangle {
         id: region
         property bool shown: false
-        property real padding: 0
+        property real horizontalPadding: 0
+        property real verticalPadding: 0
         default property alias content: holder.data
         property real presence: shown ? 1 : 0
 
         Layout.fillWidth: true
-        implicitHeight: Math.max(0, presence) * (holder.childrenRect.height + 2 * padding)
+        implicitHeight: Math.max(0, presence) * (holder.childrenRect.height + 2 * verticalPadding)
         visible: presence > 0.001
+        color: "transparent"
         clip: true
 
         Behavior on presence {
@@ -262,9 +360,9 @@ Rectangle {
 
         Item {
             id: holder
-            x: region.padding
-            y: region.padding + (1 - Math.min(1, region.presence)) * (childrenRect.height + 2 * region.padding)
-            width: region.width - 2 * region.padding
+            x: region.horizontalPadding
+            y: region.verticalPadding + (1 - Math.min(1, region.presence)) * (childrenRect.height + 2 * region.verticalPadding)
+            width: region.width - 2 * region.horizontalPadding
             height: childrenRect.height
             opacity: Math.min(1, Math.max(0, region.presence))
         }

@@ -1,10 +1,14 @@
 #include "Views/PreviewRenderer.h"
 
+#include "Utilities/TextUtilities.h"
 #include "Utilities/VexTalkError.h"
 #include "ViewModels/ChatViewModel.h"
 #include "ViewModels/ChatWindowState.h"
 #include "Views/PreviewSession.h"
+#include "Views/ThemeSettings.h"
+#include "Views/WidgetPalette.h"
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -19,7 +23,7 @@ void collectTexts(QQuickItem *item, QStringList &texts)
     const QVariant text = item->property("text");
     if (text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty()
         && item->metaObject()->indexOfProperty("font") >= 0)
-        texts.append(text.toString());
+        texts.append(withoutWordJoiners(text.toString()));  // as a person reads it
     for (QQuickItem *child : item->childItems())
         collectTexts(child, texts);
 }
@@ -73,6 +77,8 @@ std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &
         window.reset(asWindow);
     } else if (auto *item = qobject_cast<QQuickItem *>(object)) {
         window = std::make_unique<QQuickWindow>();
+        // What the view is drawn over in the app: the theme's window colour.
+        window->setColor(widgetPalette(ThemeSettings::shared().isDark()).color(QPalette::Window));
         item->setParent(window.get());
         item->setParentItem(window->contentItem());
         item->setSize(size);
@@ -86,6 +92,8 @@ std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &
         session.release()->setParent(window.get());
     window->resize(size);
     window->show();
+    // Work the view posted for once it is shown (Qt.callLater) runs before the first picture.
+    QCoreApplication::processEvents();
     return window;
 }
 

@@ -20,8 +20,9 @@ class QQuickWindow;
 
 namespace PreviewRenderer {
 
-// The window holding the created object, shown (offscreen under the offscreen platform),
-// or null with the component's errors (file:line: text) in `errors`.
+// The window holding the created object, shown (offscreen under the offscreen platform) and
+// with the work it posted on showing done, or null with the component's errors (file:line:
+// text) in `errors`.
 [[nodiscard]] std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &url,
                                                               const PreviewFixture &fixture, QSize size, QStringList *errors);
 // The same without a seed.
@@ -29,7 +30,8 @@ namespace PreviewRenderer {
                                                    QSize size, QStringList *errors);
 // The session of a window made from a seeded fixture; null otherwise.
 [[nodiscard]] PreviewSession *session(QQuickWindow &window);
-// The texts of the visible text items of `window`, in item-tree order.
+// The texts of the visible text items of `window`, in item-tree order, as a person reads them
+// (without display joiners).
 [[nodiscard]] QStringList visibleTexts(QQuickWindow &window);
 
 } // namespace PreviewRenderer

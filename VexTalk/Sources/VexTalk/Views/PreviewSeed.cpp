@@ -12,6 +12,7 @@
 #include "ViewModels/ChatViewModel.h"
 #include "ViewModels/ChatWindowState.h"
 
+#include <QDir>
 #include <QMetaProperty>
 #include <QTimeZone>
 
@@ -36,7 +37,10 @@ struct ViewModelSetter {
 const std::array<ViewModelSetter, 14> kViewModelSetters{{
     {"activeFolderPath",
      [](const Json &value) -> Entry {
-         return [path = decodeString(value)](ChatViewModel &model) { model.setActiveFolderPath(path); };
+         return [path = decodeString(value)](ChatViewModel &model) {
+             // "~/" is the session's home, where the seed's folders are.
+             model.setActiveFolderPath(path.startsWith(QStringLiteral("~/")) ? QDir::homePath() + path.mid(1) : path);
+         };
      }},
     {"currentThreadId",
      [](const Json &value) -> Entry {
@@ -147,6 +151,17 @@ ChatRecords decodeDatabase(const Json &json)
     return records;
 }
 
+PreviewSeed::Folder decodeFolder(const Json &json)
+{
+    requireObject(json);
+    const QString path = field(json, "path", decodeString);
+    const QStringList parts = path.mid(2).split(u'/');
+    if (!path.startsWith(QStringLiteral("~/")) || parts.contains(QStringLiteral("..")) || parts.contains(QString()))
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {QStringLiteral("path")},
+                            QStringLiteral("\"%1\" is not a folder below \"~/\"").arg(path));
+    return PreviewSeed::Folder{.path = path.mid(2), .indexed = optionalField(json, "indexed", decodeBool).value_or(false)};
+}
+
 void decodeViewModel(const Json &json, PreviewSeed &seed)
 {
     seed.makesViewModel = true;
@@ -195,13 +210,14 @@ PreviewSeed decodePreviewSeed(const Json &json)
     readMember(json, "secrets", [&](const Json &value) {
         readEachMember(value, [&](const QString &destination, const Json &key) { seed.secrets.insert(destination, decodeString(key)); });
     });
+    readMember(json, "folders", [&](const Json &value) { seed.folders = decodeList(value, decodeFolder); });
     readMember(json, "database", [&](const Json &value) { seed.database = decodeDatabase(value); });
     readMember(json, "viewModel", [&](const Json &value) { decodeViewModel(value, seed); });
     readMember(json, "window", [&](const Json &value) { decodeWindow(value, seed); });
     readEachMember(json, [](const QString &name, const Json &) {
         static const QStringList known{QStringLiteral("now"),     QStringLiteral("timeZone"), QStringLiteral("defaults"),
-                                       QStringLiteral("secrets"), QStringLiteral("database"), QStringLiteral("viewModel"),
-                                       QStringLiteral("window")};
+                                       QStringLiteral("secrets"), QStringLiteral("folders"), QStringLiteral("database"),
+                                       QStringLiteral("viewModel"), QStringLiteral("window")};
         if (!known.contains(name))
             throw badValue(QStringLiteral("a seed has no field \"%1\"").arg(name));
     });

@@ -5,13 +5,16 @@
 //   "seed": {
 //     "now": "2025-03-01T14:05:09.000Z", "timeZone": "Europe/Berlin",
 //     "defaults": {"ai_provider": "OpenAI"}, "secrets": {"OpenAI": "sk-test"},
+//     "folders": [{"path": "~/Projects/atlas", "indexed": true}],
 //     "database": {"threads": [...], "messages": [...], "prompts": [...],
 //                  "savedQueries": [...], "searchHistory": [...]},
 //     "viewModel": {"currentThreadId": "t1", "errorMessage": "No index"},   (or true)
 //     "window": {"showSidebar": false}
 //   }
 //
-// Records are in their JSON forms (docs/record-json.md); defaults in the file's form
+// "folders" are made in the session's home ("~/"), with an index store when "indexed"; an
+// "activeFolderPath" starting with "~/" names one of them. Records are in their JSON forms
+// (docs/record-json.md); defaults in the file's form
 // (docs/defaults-format.md); "viewModel" entries go through the view model's own setters, in
 // the order of the entry table in PreviewSeed.cpp; "window" entries name ChatWindowState's flags.
 #pragma once
@@ -34,11 +37,16 @@ class ChatViewModel;
 
 struct PreviewSeed {
     using ViewModelEntry = std::function<void(ChatViewModel &)>;
+    struct Folder {
+        QString path;  // below the session's home
+        bool indexed = false;
+    };
 
     std::optional<QDateTime> now;
     std::optional<QString> timeZone;  // an IANA name
     std::vector<std::pair<QString, DefaultsValue>> defaults;
     QMap<QString, QString> secrets;  // destination -> API key
+    QList<Folder> folders;
     ChatRecords database;
     bool makesViewModel = false;
     std::vector<ViewModelEntry> viewModelEntries;  // in table order

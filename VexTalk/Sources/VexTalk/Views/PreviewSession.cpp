@@ -62,6 +62,13 @@ PreviewSession::PreviewSession(const PreviewSeed &seed, QObject *parent)
     setEnvironment("XDG_CONFIG_HOME", home + "/config");
     setEnvironment("XDG_DATA_HOME", home + "/data");
     setEnvironment("XDG_CACHE_HOME", home + "/cache");
+    for (const PreviewSeed::Folder &folder : seed.folders) {
+        const QDir made(m_home.path() + u'/' + folder.path);
+        if (!made.mkpath(QStringLiteral(".")))
+            throw VexTalkError(QStringLiteral("Cannot make the preview's folder %1").arg(made.path()));
+        if (folder.indexed)
+            made.mkpath(QStringLiteral(".vexdig.db"));
+    }
 
     if (seed.now)
         m_clock = std::make_unique<ManualClock>(*seed.now);

@@ -1,5 +1,6 @@
 // The world of one seeded preview, set up in this order and taken down in reverse: fresh XDG
-// folders (set in the environment, removed afterwards), the fixed clock and time zone, the
+// folders (set in the environment, removed afterwards) and the seed's folders in that fresh
+// home, the fixed clock and time zone, the
 // defaults file written before anything reads it, the keys in memory, the chat store, and the
 // chat view model (over that store, with services that do nothing) and the window state the
 // view gets. While the process's provider settings are not made yet, they keep their keys in

@@ -1,7 +1,7 @@
 import QtQuick
 import VexTalk
 
-// Every text style, colour and mapped symbol with its name, in the current scheme.
+// Every text style, colour, button style and mapped symbol with its name, in the current scheme.
 Rectangle {
     id: gallery
     required property string sampleText
@@ -86,6 +86,45 @@ Rectangle {
                             color: Theme.primary
                         }
                     }
+                }
+            }
+
+            Rectangle { width: parent.width; height: 1; color: Theme.separator }
+
+            Row {
+                spacing: 12
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "ModernButton"
+                    font: Theme.caption
+                    color: Theme.secondary
+                }
+                ModernButton {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "gearshape"
+                    help: "Settings"
+                }
+                ModernButton {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "slider.horizontal.3"
+                    symbolColor: Theme.accent
+                    help: "Search Filters (Active)"
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 24
+                    text: "PrimaryButton"
+                    font: Theme.caption
+                    color: Theme.secondary
+                }
+                PrimaryButton {
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 20
+                    rightPadding: 20
+                    topPadding: 10
+                    bottomPadding: 10
+                    symbol: "arrow.clockwise"
+                    text: "Index Folder"
                 }
             }
 

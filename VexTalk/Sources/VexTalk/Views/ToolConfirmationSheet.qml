@@ -3,10 +3,12 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import VexTalk
 
-// The modal sheet that asks the user to allow or deny one tool call. It covers its parent,
-// shows the tool and every argument in full (scrolling when taller than the window) and
-// answers once: Allow (Ctrl+Return) emits `confirm`; Deny, Escape, Ctrl+Escape, closing the
-// window or the sheet going away unanswered emit `deny`.
+// The modal sheet that asks the user to allow or deny one tool call. It covers its parent and
+// shows the tool and every argument in full; only the arguments scroll, so the warning, the
+// "Don't ask again" box and the buttons stay in view at every size (the badge gives way first
+// when the window is short). Values wrap at white space, or inside a token longer than the
+// line, never at a hyphen. It answers once: Allow (Ctrl+Return) emits `confirm`; Deny,
+// Escape, Ctrl+Escape, closing the window or the sheet going away unanswered emit `deny`.
 FocusScope {
     id: sheet
     // The call's JSON form: {"toolName": ..., "arguments": {...}}.
@@ -14,7 +16,7 @@ FocusScope {
     signal confirm()
     signal deny()
 
-    implicitWidth: panel.width + 48
+    implicitWidth: 450 + 48
     implicitHeight: panel.implicitHeight + 48
     focus: true
 
@@ -47,47 +49,48 @@ FocusScope {
 
     Rectangle {
         id: panel
-        width: 450
-        implicitHeight: content.implicitHeight + 48
-        height: Math.min(implicitHeight, Math.max(120, sheet.height - 32))
+        width: Math.min(450, sheet.width - 32)
+        // What the arguments keep for themselves: the badge shows while they keep 120, the
+        // titles while they keep 60.
+        readonly property real spare: sheet.height - 32 - 48 - footer.implicitHeight - 40 - titles.implicitHeight
+        readonly property bool roomy: spare - 92 >= 120
+        readonly property bool titled: spare >= 60
+        implicitHeight: 48 + top.implicitHeight + 20 + details.implicitHeight + 24 + 20 + footer.implicitHeight
+        height: Math.min(implicitHeight, sheet.height - 32)
         anchors.centerIn: parent
         radius: 12
         color: Theme.windowBackground
         border.color: Theme.separator
 
-        Flickable {
-            id: scroller
-            anchors.fill: parent
-            contentWidth: width
-            contentHeight: content.implicitHeight + 48
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-            ScrollBar.vertical: ScrollBar {
-                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        ColumnLayout {
+            id: top
+            x: 24
+            y: 24
+            width: panel.width - 48
+            spacing: 20
+
+            Rectangle {
+                visible: panel.roomy
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 72
+                implicitHeight: 72
+                radius: 36
+                color: Qt.rgba(sheet.badgeColor.r, sheet.badgeColor.g, sheet.badgeColor.b, 0.15)
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    symbol: presenter.isDangerousTool ? "exclamationmark.triangle.fill" : "questionmark.circle.fill"
+                    size: 32
+                    color: sheet.badgeColor
+                }
             }
 
             ColumnLayout {
-                id: content
-                x: 24
-                y: 24
-                width: panel.width - 48
-                spacing: 20
+                id: titles
+                visible: panel.titled
+                Layout.fillWidth: true
+                spacing: 12
 
-                Rectangle {
-                    Layout.alignment: Qt.AlignHCenter
-                    implicitWidth: 72
-                    implicitHeight: 72
-                    radius: 36
-                    color: Qt.rgba(sheet.badgeColor.r, sheet.badgeColor.g, sheet.badgeColor.b, 0.15)
-                    SymbolIcon {
-                        anchors.centerIn: parent
-                        symbol: presenter.isDangerousTool ? "exclamationmark.triangle.fill" : "questionmark.circle.fill"
-                        size: 32
-                        color: sheet.badgeColor
-                    }
-                }
-
-                Text {
+                Label {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -98,173 +101,206 @@ FocusScope {
                     color: Theme.primary
                 }
 
-                Text {
+                Label {
                     Layout.fillWidth: true
-                    Layout.topMargin: -8
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: "The AI wants to execute the following action:"
                     font: Theme.body
                     color: Theme.secondary
                 }
+            }
+        }
 
-                // The tool and its arguments.
-                Rectangle {
-                    Layout.fillWidth: true
-                    implicitHeight: details.implicitHeight + 24
-                    radius: 8
-                    color: Theme.controlBackground
-                    border.color: Theme.separator
+        // The tool and its arguments: the one part that scrolls.
+        Rectangle {
+            id: detailsBox
+            objectName: "argumentsBox"
+            x: 24
+            width: panel.width - 48
+            anchors.top: top.bottom
+            anchors.topMargin: 20
+            anchors.bottom: footer.top
+            anchors.bottomMargin: 20
+            radius: 8
+            color: Theme.controlBackground
+            border.color: Theme.separator
 
-                    ColumnLayout {
-                        id: details
-                        x: 12
-                        y: 12
-                        width: parent.width - 24
-                        spacing: 12
+            Flickable {
+                id: scroller
+                objectName: "argumentsScroller"
+                anchors.fill: parent
+                anchors.margins: 1
+                contentWidth: width
+                contentHeight: details.implicitHeight + 22
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.vertical: ScrollBar {
+                    policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
 
-                        Item {
+                ColumnLayout {
+                    id: details
+                    x: 11
+                    y: 11
+                    width: scroller.width - 22  // the scroll bar runs in the right margin
+                    spacing: 12
+
+                    Item {
+                        Layout.fillWidth: true
+                        implicitHeight: Math.max(toolSymbol.implicitHeight, toolNameText.implicitHeight)
+                        SymbolIcon {
+                            id: toolSymbol
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: presenter.toolIcon
+                            size: 16
+                            color: Theme.blue
+                        }
+                        Label {
+                            id: toolNameText
+                            anchors.left: toolSymbol.right
+                            anchors.leftMargin: 8
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: presenter.toolName
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WrapAnywhere
+                            font.family: Theme.monoFamily
+                            font.pixelSize: Theme.headline.pixelSize
+                            font.bold: true
+                            color: Theme.primary
+                        }
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: 1
+                        color: Theme.separator
+                    }
+
+                    Repeater {
+                        model: presenter.argumentRows
+                        RowLayout {
+                            required property var modelData
                             Layout.fillWidth: true
-                            implicitHeight: Math.max(toolSymbol.implicitHeight, toolNameText.implicitHeight)
-                            SymbolIcon {
-                                id: toolSymbol
-                                anchors.verticalCenter: parent.verticalCenter
-                                symbol: presenter.toolIcon
-                                size: 16
-                                color: Theme.blue
-                            }
-                            Text {
-                                id: toolNameText
-                                anchors.left: toolSymbol.right
-                                anchors.leftMargin: 8
-                                anchors.right: parent.right
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: presenter.toolName
+                            spacing: 8
+                            Label {
+                                Layout.alignment: Qt.AlignTop
+                                Layout.maximumWidth: details.width * 0.4
+                                text: modelData.name + ":"
+                                textFormat: Text.PlainText
                                 wrapMode: Text.WrapAnywhere
                                 font.family: Theme.monoFamily
-                                font.pixelSize: Theme.headline.pixelSize
-                                font.bold: true
-                                color: Theme.primary
+                                font.pixelSize: Theme.callout.pixelSize
+                                font.weight: Font.Medium
+                                color: Theme.secondary
                             }
-                        }
-
-                        Rectangle {
-                            Layout.fillWidth: true
-                            implicitHeight: 1
-                            color: Theme.separator
-                        }
-
-                        Repeater {
-                            model: presenter.argumentRows
-                            RowLayout {
-                                required property var modelData
+                            TextEdit {
+                                objectName: "argumentValue"
                                 Layout.fillWidth: true
-                                spacing: 8
-                                Text {
-                                    Layout.alignment: Qt.AlignTop
-                                    Layout.maximumWidth: details.width * 0.4
-                                    text: modelData.name + ":"
-                                    wrapMode: Text.WrapAnywhere
-                                    font.family: Theme.monoFamily
-                                    font.pixelSize: Theme.callout.pixelSize
-                                    font.weight: Font.Medium
-                                    color: Theme.secondary
-                                }
-                                TextEdit {
-                                    Layout.fillWidth: true
-                                    Layout.alignment: Qt.AlignTop
-                                    text: modelData.value
-                                    readOnly: true
-                                    selectByMouse: true
-                                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
-                                    textFormat: TextEdit.PlainText
-                                    font.family: Theme.monoFamily
-                                    font.pixelSize: Theme.callout.pixelSize
-                                    color: Theme.primary
-                                    selectionColor: Theme.accent
-                                    selectedTextColor: "white"
-                                }
+                                Layout.alignment: Qt.AlignTop
+                                text: modelData.displayValue
+                                readOnly: true
+                                selectByMouse: true
+                                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                                textFormat: TextEdit.PlainText
+                                font.family: Theme.monoFamily
+                                font.pixelSize: Theme.callout.pixelSize
+                                color: Theme.primary
+                                selectionColor: Theme.accent
+                                selectedTextColor: "white"
+                                Accessible.name: modelData.value
                             }
                         }
                     }
                 }
+            }
+        }
 
-                Rectangle {
-                    visible: presenter.isDangerousTool
-                    Layout.fillWidth: true
-                    implicitHeight: warning.implicitHeight + 24
-                    radius: 8
-                    color: Qt.rgba(Theme.orange.r, Theme.orange.g, Theme.orange.b, 0.1)
+        // The decision: always in view.
+        ColumnLayout {
+            id: footer
+            x: 24
+            width: panel.width - 48
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 24
+            spacing: 20
 
-                    RowLayout {
-                        id: warning
-                        anchors.centerIn: parent
-                        width: Math.min(implicitWidth, parent.width - 24)
-                        spacing: 8
-                        SymbolIcon {
-                            symbol: "exclamationmark.triangle.fill"
-                            size: 16
-                            color: Theme.orange
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: presenter.dangerWarning
-                            wrapMode: Text.Wrap
-                            font: Theme.callout
-                            color: Theme.secondary
-                        }
-                    }
-                }
-
-                CheckBox {
-                    id: dontAsk
-                    Layout.alignment: Qt.AlignLeft
-                    padding: 0
-                    spacing: 8
-                    text: "Don't ask again for this tool"
-                    checked: presenter.dontAskAgain
-                    onToggled: presenter.dontAskAgain = checked
-                    indicator: Rectangle {
-                        x: dontAsk.leftPadding
-                        anchors.verticalCenter: parent.verticalCenter
-                        implicitWidth: 16
-                        implicitHeight: 16
-                        radius: 4
-                        color: dontAsk.checked ? Theme.accent : Theme.controlBackground
-                        border.color: dontAsk.visualFocus ? Theme.accent : (dontAsk.checked ? Theme.accent : Theme.tertiary)
-                        border.width: dontAsk.visualFocus ? 2 : 1
-                        SymbolIcon {
-                            anchors.centerIn: parent
-                            visible: dontAsk.checked
-                            symbol: "checkmark"
-                            size: 13
-                            color: "white"
-                        }
-                    }
-                    contentItem: Text {
-                        leftPadding: dontAsk.indicator.width + dontAsk.spacing
-                        verticalAlignment: Text.AlignVCenter
-                        text: dontAsk.text
-                        font: Theme.callout
-                        color: Theme.primary
-                    }
-                }
+            Rectangle {
+                visible: presenter.isDangerousTool
+                Layout.fillWidth: true
+                implicitHeight: warning.implicitHeight + 24
+                radius: 8
+                color: Qt.rgba(Theme.orange.r, Theme.orange.g, Theme.orange.b, 0.1)
 
                 RowLayout {
-                    Layout.alignment: Qt.AlignHCenter
-                    spacing: 16
+                    id: warning
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.width - 24)
+                    spacing: 8
+                    SymbolIcon {
+                        symbol: "exclamationmark.triangle.fill"
+                        size: 16
+                        color: Theme.orange
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: presenter.dangerWarning
+                        wrapMode: Text.Wrap
+                        font: Theme.callout
+                        color: Theme.secondary
+                    }
+                }
+            }
 
-                    SheetButton {
-                        id: denyButton
-                        text: "Deny"
-                        focus: true
-                        onClicked: presenter.deny()
+            CheckBox {
+                id: dontAsk
+                Layout.alignment: Qt.AlignLeft
+                padding: 0
+                spacing: 8
+                text: "Don't ask again for this tool"
+                checked: presenter.dontAskAgain
+                onToggled: presenter.dontAskAgain = checked
+                indicator: Rectangle {
+                    x: dontAsk.leftPadding
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    radius: 4
+                    color: dontAsk.checked ? Theme.accent : Theme.controlBackground
+                    border.color: dontAsk.visualFocus ? Theme.accent : (dontAsk.checked ? Theme.accent : Theme.tertiary)
+                    border.width: dontAsk.visualFocus ? 2 : 1
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        visible: dontAsk.checked
+                        symbol: "checkmark"
+                        size: 13
+                        color: "white"
                     }
-                    SheetButton {
-                        text: "Allow"
-                        prominent: true
-                        onClicked: presenter.allow()
-                    }
+                }
+                contentItem: Label {
+                    leftPadding: dontAsk.indicator.width + dontAsk.spacing
+                    verticalAlignment: Text.AlignVCenter
+                    text: dontAsk.text
+                    font: Theme.callout
+                    color: Theme.primary
+                }
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 16
+
+                SheetButton {
+                    id: denyButton
+                    text: "Deny"
+                    focus: true
+                    onClicked: presenter.deny()
+                }
+                SheetButton {
+                    text: "Allow"
+                    prominent: true
+                    onClicked: presenter.allow()
                 }
             }
         }
@@ -278,7 +314,7 @@ FocusScope {
         leftPadding: 16
         rightPadding: 16
         font: Theme.body
-        contentItem: Text {
+        contentItem: Label {
             text: button.text
             font: button.font
             horizontalAlignment: Text.AlignHCenter
