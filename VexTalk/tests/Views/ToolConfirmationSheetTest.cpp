@@ -4,11 +4,12 @@
 #include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
 #include "Services/AgentSettings.h"
+#include "Utilities/TextUtilities.h"
 #include "ViewModels/ToolConfirmationPresenter.h"
 #include "Views/PreviewRegistry.h"
 #include "Views/PreviewRenderer.h"
 #include "Views/QmlModule.h"
-#include "Utilities/TextUtilities.h"
+#include "QuickItems.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -44,17 +45,6 @@ Json storedConfirmations()
     const DefaultsStore reread(DefaultsStore::shared().filePath());
     const auto data = reread.dataValue(QStringLiteral("agent_tool_confirmations"));
     return data ? parseJson(*data) : Json();
-}
-
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &matches)
-{
-    if (matches(root))
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, matches))
-            return found;
-    }
-    return nullptr;
 }
 
 class ToolConfirmationSheetTest : public ::testing::Test {
