@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Renders every registered view with each of its fixtures in light and dark into OUTDIR and
 # prints the files it wrote. With --app, starts the real vextalk inside the throw-away
-# desktop (first-run wizard done), waits for its window "VexTalk" and writes a screenshot of
-# the screen, then one with the window's "VexTalk" menu open.
+# desktop (first-run wizard done, the chat store and an indexed folder seeded from the
+# conversation preview), once in the light and once in the dark scheme, and writes a
+# screenshot of the screen with its window "VexTalk", one with the window's "VexTalk" menu
+# open and one with the About window.
 #
 #   VexTalk/scripts/screenshots.sh [--app] [OUTDIR]     (default OUTDIR: build/screenshots)
 set -euo pipefail
@@ -14,27 +16,41 @@ if [ "${1:-}" = "--app" ]; then app=true; shift; fi
 out=${1:-$build/screenshots}
 mkdir -p "$out"
 
+dev="$build/VexTalk/tools/vextalk-dev"
 if $app; then
   exec "$here/with-desktop.sh" --wm -- bash -c '
     set -euo pipefail
+    program=$1 dev=$2 out=$3 fixture=$4
     mkdir -p "$XDG_CONFIG_HOME/com.morlenco.vextalk"
-    echo "{\"HasCompletedOnboarding\": true, \"OnboardingVersion\": 1}" \
+    echo "{\"HasCompletedOnboarding\": true, \"OnboardingVersion\": 1,
+           \"lastActiveFolderPath\": \"$HOME/Projects/atlas\"}" \
       > "$XDG_CONFIG_HOME/com.morlenco.vextalk/defaults.json"
-    "$0" & pid=$!
-    trap "kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true" EXIT
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name "^VexTalk$" | head -n 1)
-    sleep 0.5
-    import -window root "$1/app.png"
-    echo "$1/app.png"
-    # The first menu title sits at the left end of the menu bar.
-    xdotool windowactivate --sync "$window" mousemove --window "$window" 24 10 click 1
-    sleep 0.5
-    import -window root "$1/app-menu.png"
-    echo "$1/app-menu.png"
-  ' "$build/VexTalk/Sources/VexTalk/vextalk" "$out"
+    QT_QPA_PLATFORM=offscreen VEXTALK_LOG=warning "$dev" seed --fixture "$fixture"
+    # One run per scheme: the window, its "VexTalk" menu open, then the About window.
+    for theme in light dark; do
+      VEXTALK_THEME=$theme "$program" & pid=$!
+      trap "kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true" EXIT
+      window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name "^VexTalk$" | head -n 1)
+      sleep 1
+      import -window root "$out/app-$theme.png"
+      echo "$out/app-$theme.png"
+      # The first menu title sits at the left end of the menu bar.
+      xdotool windowactivate --sync "$window" mousemove --window "$window" 24 10 click 1
+      sleep 0.5
+      import -window root "$out/app-$theme-menu.png"
+      echo "$out/app-$theme-menu.png"
+      # Its first item: About VexTalk.
+      xdotool key Down Return
+      timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name "^About VexTalk$" >/dev/null
+      sleep 0.5
+      import -window root "$out/app-$theme-about.png"
+      echo "$out/app-$theme-about.png"
+      kill "$pid"; wait "$pid" 2>/dev/null || true
+      trap - EXIT
+    done
+  ' bash "$build/VexTalk/Sources/VexTalk/vextalk" "$dev" "$out" ":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"
 fi
 
-dev="$build/VexTalk/tools/vextalk-dev"
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 while read -r view fixture; do
   for theme in light dark; do

@@ -8,16 +8,25 @@
 //   vextalk-dev preview --list      prints "<view> <fixture>" per fixture of each registered view,
 //                                   the default first
 //
+//   vextalk-dev seed --fixture FILE
+//                                   writes the fixture seed's folders (below $HOME), defaults
+//                                   (into the defaults file) and chat records (into the data
+//                                   folder) for the real program to start on; the rest of the
+//                                   seed is for previews only
+//
 //   vextalk-dev ask [--stream] QUESTION
 //                                   asks the configured provider (the app's settings); with
 //                                   --stream, answer fragments go to standard output as they
 //                                   arrive, thinking fragments to standard error, and an
 //                                   interrupted reply ends with "[interrupted: <reason>]" there
 //
-// Exit status: 0 done, 1 rendering or the request failed, 2 usage error or unknown view.
+// Exit status: 0 done, 1 rendering, writing or the request failed, 2 usage error or unknown view.
+#include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
 #include "Services/AIService.h"
+#include "Services/ChatDatabase.h"
 #include "Utilities/Clock.h"
+#include "Utilities/VexTalkError.h"
 #include "Views/PreviewRegistry.h"
 #include "Views/PreviewRenderer.h"
 #include "Views/QmlModule.h"
@@ -25,6 +34,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
@@ -182,6 +192,36 @@ int ask(const QStringList &arguments)
     return QCoro::waitFor(task);
 }
 
+int seed(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.addOptions({{QStringLiteral("fixture"), QStringLiteral("Fixture JSON with a seed."), QStringLiteral("FILE")}});
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    const QString path = parser.value(QStringLiteral("fixture"));
+    if (path.isEmpty())
+        return usage(QStringLiteral("seed wants --fixture FILE"));
+    QString error;
+    const std::optional<PreviewFixture> fixture = PreviewRegistry::readFixture(path, &error);
+    if (!fixture)
+        return usage(error);
+    if (!fixture->seed)
+        return usage(path + QStringLiteral(": the fixture has no seed"));
+    try {
+        for (const PreviewSeed::Folder &folder : fixture->seed->folders) {
+            const QDir made(QDir::homePath() + u'/' + folder.path);
+            if (!made.mkpath(QStringLiteral(".")) || (folder.indexed && !made.mkpath(QStringLiteral(".vexdig.db"))))
+                throw VexTalkError(QStringLiteral("cannot make the folder %1").arg(made.path()));
+        }
+        DefaultsStore::shared().setValues(fixture->seed->defaults);
+        ChatDatabase::shared().insertRecords(fixture->seed->database);
+    } catch (const VexTalkError &failure) {
+        std::fprintf(stderr, "vextalk-dev: %s\n", failure.description().toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -192,10 +232,12 @@ int main(int argc, char *argv[])
     Logger::installQtMessageRouting();
     QStringList arguments = QApplication::arguments();
     const QString command = arguments.value(1);
-    if (command != u"preview" && command != u"ask")
+    if (command != u"preview" && command != u"ask" && command != u"seed")
         return usage(QStringLiteral("usage: vextalk-dev preview --view NAME [--fixture FILE] [--theme light|dark] "
                                     "[--size WxH] [--now ISO-TIME] (--out FILE.png | --dump-texts) | preview --list | "
-                                    "ask [--stream] QUESTION"));
+                                    "seed --fixture FILE | ask [--stream] QUESTION"));
     arguments.removeAt(1);
+    if (command == u"seed")
+        return seed(arguments);
     return command == u"ask" ? ask(arguments) : preview(arguments);
 }

@@ -4,6 +4,8 @@
 #include "Models/ChatMessage.h"
 #include "Models/ChatThread.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -67,6 +69,66 @@ TEST_F(ChatWindowDesktop, TheSeededConversationShowsAndReturnSendsTheTypedQuesti
     const QStringList contents = storedContents(u"t-new"_s);
     ASSERT_GE(contents.size(), 3);
     EXPECT_EQ(contents[2], u"And the time-outs?");
+}
+
+// The first object of `role` named `name` in `reading`.
+std::optional<UiObject> named(const QList<UiObject> &reading, const QString &role, const QString &name)
+{
+    return UiTree::find(reading, role, name);
+}
+
+TEST_F(ChatWindowDesktop, TheHeaderFollowsTheFolderAndTheKeysReachTheStoreAndTheLayout)
+{
+    {
+        QFile notes(folder() + u"/notes.md"_s);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("# Upload retries\n\nThe retry policy lives in src/upload/RetryPolicy.ts.\n");
+    }
+    seedConversation();
+    start();
+    const QString folderName = QDir(folder()).dirName();
+    ASSERT_TRUE(ui().waitFor(u"label"_s, u"Not indexed"_s));
+    EXPECT_FALSE(named(ui().objects(), u"push button"_s, u"Re-index folder"_s));
+
+    // An index appears while the program runs.
+    ASSERT_TRUE(QDir().mkpath(folder() + u"/.vexdig.db"_s));
+    EXPECT_TRUE(ui().waitFor(u"label"_s, u"Indexed"_s));
+    EXPECT_TRUE(ui().waitFor(u"push button"_s, u"Re-index folder"_s));
+
+    // Ctrl+N twice: two more threads in the store.
+    const qsizetype threadsBefore = storedThreads().size();
+    ASSERT_TRUE(pressKeys(u"ctrl+n"_s));
+    ASSERT_TRUE(pressKeys(u"ctrl+n"_s));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedThreads().size() == threadsBefore + 2; }, 30000))
+        << storedThreads().size() - threadsBefore;
+
+    // Ctrl+2 chooses search, the header's "Chat" button chat again, each stored.
+    ASSERT_TRUE(pressKeys(u"ctrl+2"_s));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedDefault(u"searchMode"_s) == DefaultsValue(u"Search"_s); }, 30000));
+    const std::optional<UiObject> chat = ui().waitFor(u"push button"_s, u"Chat"_s);
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(ui().click(*chat));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedDefault(u"searchMode"_s) == DefaultsValue(u"Chat"_s); }, 30000));
+
+    // Ctrl+\ hides the sidebar: the folder block moves to the window's leading edge.
+    const QList<UiObject> before = ui().objects();
+    const std::optional<UiObject> frame = named(before, u"frame"_s, u"VexTalk"_s);
+    const std::optional<UiObject> label = named(before, u"label"_s, folderName);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(label);
+    EXPECT_GE(label->rect.x() - frame->rect.x(), 200);  // beside the sidebar
+    ASSERT_TRUE(pressKeys(u"ctrl+backslash"_s));
+    bool moved = false;
+    const QList<UiObject> after = ui().waitUntil(
+        [&](const QList<UiObject> &reading) {
+            const std::optional<UiObject> now = named(reading, u"label"_s, folderName);
+            return now && now->rect.x() - frame->rect.x() < 120;
+        },
+        &moved);
+    EXPECT_TRUE(moved);
+    if (const std::optional<UiObject> now = named(after, u"label"_s, folderName))
+        EXPECT_LT(now->rect.x(), label->rect.x() - 150);
+    EXPECT_TRUE(named(after, u"push button"_s, u"Show Sidebar"_s));
 }
 
 } // namespace

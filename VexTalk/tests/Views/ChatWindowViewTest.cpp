@@ -378,37 +378,34 @@ TEST_F(ChatWindowViewTest, TheExportItemsNeedMessagesAndSendTheirRequests)
     open();
     QSignalSpy exports(&state(), &ChatWindowState::exportThreadRequested);
     QSignalSpy copies(&state(), &ChatWindowState::copyThreadRequested);
-    const auto openMenu = [&] {
-        QQuickItem *button = findButton(*m_window, u"Export"_s);
-        ASSERT_TRUE(button);
-        clickItem(*m_window, button);
+    // The menu opens in both cases; a disabled item leaves it open and sends nothing.
+    const struct {
+        QString thread;
+        bool enabled;
+        qsizetype requestsAfter;
+    } passes[] = {{u"t1"_s, true, 1}, {u"t2"_s, false, 1}};
+    for (const auto &pass : passes) {
+        SCOPED_TRACE(pass.thread.toStdString());
+        model().selectThread(pass.thread);
         settle();
-        EXPECT_TRUE(state().presentingSheet());  // a popover of the window
-    };
-    for (const QString &item : {u"Export as Markdown"_s, u"Copy to Clipboard"_s}) {
-        SCOPED_TRACE(item.toStdString());
-        openMenu();
-        QQuickItem *entry = findButton(*m_window, item);
-        ASSERT_TRUE(entry);
-        EXPECT_TRUE(entry->isEnabled());
-        clickItem(*m_window, entry);
-        settle();
+        for (const QString &item : {u"Export as Markdown"_s, u"Copy to Clipboard"_s}) {
+            SCOPED_TRACE(item.toStdString());
+            if (!state().presentingSheet()) {
+                QQuickItem *button = findButton(*m_window, u"Export"_s);
+                ASSERT_TRUE(button);
+                clickItem(*m_window, button);
+                settle();
+                EXPECT_TRUE(state().presentingSheet());  // a popover of the window
+            }
+            QQuickItem *entry = findButton(*m_window, item);
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->isEnabled(), pass.enabled);
+            clickItem(*m_window, entry);
+            settle();
+        }
+        EXPECT_EQ(exports.size(), pass.requestsAfter);
+        EXPECT_EQ(copies.size(), pass.requestsAfter);
     }
-    EXPECT_EQ(exports.size(), 1);
-    EXPECT_EQ(copies.size(), 1);
-
-    model().selectThread(u"t2"_s);  // no messages
-    settle();
-    openMenu();
-    for (const QString &item : {u"Export as Markdown"_s, u"Copy to Clipboard"_s}) {
-        QQuickItem *entry = findButton(*m_window, item);
-        ASSERT_TRUE(entry);
-        EXPECT_FALSE(entry->isEnabled());
-        clickItem(*m_window, entry);
-    }
-    settle();
-    EXPECT_EQ(exports.size(), 1);
-    EXPECT_EQ(copies.size(), 1);
 }
 
 TEST_F(ChatWindowViewTest, TheStatusDotFollowsAvailabilityOnlyInChatMode)

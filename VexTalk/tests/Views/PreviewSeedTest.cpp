@@ -1,6 +1,7 @@
 // The preview seeds: what a bad seed reports, and the world a good one makes for its view.
 #include "Models/JsonCoding.h"
 #include "Services/AISettings.h"
+#include "Services/ChatDatabase.h"
 #include "Utilities/Clock.h"
 #include "ViewModels/ChatViewModel.h"
 #include "ViewModels/ChatWindowState.h"
@@ -10,11 +11,14 @@
 #include "Views/QmlModule.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimeZone>
+
+#include "test_support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +117,27 @@ TEST(PreviewSeed, TheToolReportsABadSeedAsAUsageErrorNamingTheFixture)
     EXPECT_EQ(tool.exitCode(), 2);
     const QString error = QString::fromUtf8(tool.readAllStandardError());
     EXPECT_TRUE(error.contains(path + u": seed.window.showSidebar: "_s)) << error.toStdString();
+}
+
+TEST(PreviewSeed, TheToolSeedsTheFoldersAndTheStoreOfTheRealProgram)
+{
+    QTemporaryDir home;
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home.path());
+    environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u".config"_s));
+    environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u".local/share"_s));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(VEXTALK_DEV_PROGRAM),
+               {u"seed"_s, u"--fixture"_s, u":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"_s});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo(home.filePath(u"Projects/atlas/.vexdig.db"_s)).isDir());
+    const test_support::ScopedEnv data("XDG_DATA_HOME", home.filePath(u".local/share"_s).toStdString());
+    ChatDatabase database;
+    EXPECT_EQ(database.getAllThreads().size(), 2);
+    EXPECT_EQ(database.getMessages(u"thread-retry"_s).size(), 4);
 }
 
 TEST(PreviewSeed, SeededRecordsReachTheViewModelWithTheirTimes)

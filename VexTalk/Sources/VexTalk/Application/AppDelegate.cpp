@@ -294,7 +294,9 @@ void AppDelegate::showAbout()
         m_aboutWindow->setWindowTitle(u"About "_s + AppConfig::appName);
         auto *layout = new QVBoxLayout(m_aboutWindow.get());
         auto *icon = new QLabel;
-        icon->setPixmap(symbolIcon(u"bubble.left.and.text.bubble.right.fill"_s, 64).pixmap(64, 64));
+        // In the accent colour, which reads on both schemes.
+        const QColor accent = QApplication::palette().color(QPalette::Highlight);
+        icon->setPixmap(symbolIcon(u"bubble.left.and.text.bubble.right.fill"_s, 64, accent).pixmap(64, 64));
         if (const std::optional<QString> path = bundleResourcePath(u"icon_128x128"_s, u"png"_s))
             icon->setPixmap(QPixmap(*path).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         icon->setAlignment(Qt::AlignCenter);

@@ -134,7 +134,7 @@ QStringList SymbolCatalog::names() const
     return all;
 }
 
-QIcon symbolIcon(const QString &name, int size)
+QIcon symbolIcon(const QString &name, int size, const QColor &color)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -142,7 +142,7 @@ QIcon symbolIcon(const QString &name, int size)
     QFont font(QString::fromLatin1(SymbolCatalog::kFontFamily));
     font.setPixelSize(size);
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    painter.setPen(color);
     painter.drawText(pixmap.rect(), Qt::AlignCenter, SymbolCatalog::shared().glyph(name));
     painter.end();
     return QIcon(pixmap);

@@ -4,6 +4,7 @@
 // test fails for a name without an entry. QML singleton `SymbolCatalog`.
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QObject>
 #include <QStringList>
@@ -34,5 +35,6 @@ private:
     SymbolCatalog() = default;
 };
 
-// The symbol `name` as a white, monochrome icon of `size` pixels (the tray and the About window).
-[[nodiscard]] QIcon symbolIcon(const QString &name, int size);
+// The symbol `name` as a monochrome icon of `size` pixels in `color` (the tray and the About
+// window).
+[[nodiscard]] QIcon symbolIcon(const QString &name, int size, const QColor &color = Qt::white);
