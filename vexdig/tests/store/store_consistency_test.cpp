@@ -816,7 +816,7 @@ TEST(StoreKillTest, ServeKilledInTheFullTextStepOfABatchThenARestartHoldsOneDocu
         std::this_thread::sleep_for(10ms);
       }
       ASSERT_EQ(vexdig_test::count_of(serve.out(), "  ✅ Index updated"), 1u) << serve.out();
-      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60'000)(random)));
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400'000)(random)));
     }  // killed
     TempDir restart_logs;
     serve_test::ServeProcess restarted(project.path(), serve_test::free_port(), restart_logs.path());
