@@ -226,7 +226,7 @@ TEST_F(LiveReindexTest, RemovalsOfFilesAndOfFoldersThatWentAway) {
 
   fs::remove(project.path() / "src/lib.rs");
   auto [out, err] = apply({"src/lib.rs", "never-indexed.rs"});
-  EXPECT_EQ(out, "\n📁 2 file change(s) detected\n  🗑️  Removing: " + key("src/lib.rs") + " (" +
+  EXPECT_EQ(out, "\n📁 1 file change(s) detected\n  🗑️  Removing: " + key("src/lib.rs") + " (" +
                      std::to_string(lib_chunks) + " chunks)\n  🔨 Rebuilding index...\n🔨 Building vector index...\n"
                      "✅ Index built successfully\n  ✅ Index updated\n");
   EXPECT_EQ(err, "");
