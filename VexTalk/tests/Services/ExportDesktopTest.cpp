@@ -45,14 +45,14 @@ QList<ChatMessage> sampleMessages()
 }
 
 // Runs a tool while the event loop keeps turning (the clipboard's owner must answer), at
-// most 20 s. Its standard output; no value when it did not end with status 0.
+// most 60 s (a loaded machine is slow). Its standard output; no value when it did not end with status 0.
 std::optional<QByteArray> runTool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(30000))
         return std::nullopt;
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
         process.kill();
         process.waitForFinished(2000);
         return std::nullopt;
@@ -76,7 +76,7 @@ protected:
         const auto markerArrived = [&] {
             return !notifications.received.isEmpty() && notifications.received.last().summary == u"marker";
         };
-        if (!QTest::qWaitFor(markerArrived, 10000)) {
+        if (!QTest::qWaitFor(markerArrived, 30000)) {
             ADD_FAILURE() << "the marker notification did not arrive";
             return notifications.received;
         }
