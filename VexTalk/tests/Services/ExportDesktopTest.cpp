@@ -7,6 +7,7 @@
 #include "Platform/UserNotifier.h"
 #include "Utilities/Clock.h"
 #include "fakes/FakeNotificationService.h"
+#include "test_paths.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -97,7 +98,7 @@ protected:
                                                         QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")}));
         ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), name}));
         if (!screenshot.isEmpty()) {
-            QDir().mkpath(QStringLiteral(VEXTALK_REVIEW_DIR));
+            QDir().mkpath(QString::fromUtf8(VEXTALK_REVIEW_DIR));
             EXPECT_TRUE(runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), screenshot}));
         }
         ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
@@ -128,7 +129,7 @@ TEST_F(ExportDesktopTest, TheRealDialogSavesTheTypedNameAndTheServiceIsNotified)
     ASSERT_TRUE(notifications.isRegistered());
     const QString document = service.exportThreadAsMarkdown(sampleThread(), sampleMessages());
     const QString saved = QDir::home().filePath(QStringLiteral("typed.md"));
-    saveTyping(document, QStringLiteral("typed.md"), QStringLiteral(VEXTALK_REVIEW_DIR "/export-save-dialog.png"));
+    saveTyping(document, QStringLiteral("typed.md"), QString::fromUtf8(VEXTALK_REVIEW_DIR) + QStringLiteral("/export-save-dialog.png"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.received.isEmpty(); }, 20000));
     QFile file(saved);

@@ -1,4 +1,5 @@
 #include "fakes/FakeServer.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QTemporaryDir>
