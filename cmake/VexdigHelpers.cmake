@@ -3,6 +3,11 @@
 # Warnings for our own code; foreign sources (grammars) are compiled without them.
 set(VEXDIG_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# Test units compile at -O1 in the optimised builds: most of their compile time goes into
+# optimising GoogleTest's and the fixtures' templates, while the code under test keeps its
+# libraries' -O2.
+set(VEXDIG_TEST_COMPILE_OPTIONS ${VEXDIG_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+
 if(VEXDIG_SANITIZE)
   add_compile_options(-fsanitize=${VEXDIG_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${VEXDIG_SANITIZE})
@@ -31,7 +36,7 @@ function(vexdig_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${VEXDIG_WARNINGS})
+  target_compile_options(${name} PRIVATE ${VEXDIG_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
