@@ -10,5 +10,8 @@ extern const char VEXTALK_TEST_DATA[];
 // `relative` below the folder.
 inline QString testDataPath(QStringView relative)
 {
-    return QString::fromUtf8(VEXTALK_TEST_DATA) + u'/' + relative;
+    QString path = QString::fromUtf8(VEXTALK_TEST_DATA);
+    path += u'/';
+    path += relative;
+    return path;
 }

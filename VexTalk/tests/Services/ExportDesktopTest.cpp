@@ -129,7 +129,8 @@ TEST_F(ExportDesktopTest, TheRealDialogSavesTheTypedNameAndTheServiceIsNotified)
     ASSERT_TRUE(notifications.isRegistered());
     const QString document = service.exportThreadAsMarkdown(sampleThread(), sampleMessages());
     const QString saved = QDir::home().filePath(QStringLiteral("typed.md"));
-    saveTyping(document, QStringLiteral("typed.md"), QString::fromUtf8(VEXTALK_REVIEW_DIR) + QStringLiteral("/export-save-dialog.png"));
+    saveTyping(document, QStringLiteral("typed.md"),
+               QString::fromUtf8(VEXTALK_REVIEW_DIR) + QStringLiteral("/export-save-dialog.png"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.received.isEmpty(); }, 20000));
     QFile file(saved);
