@@ -58,7 +58,7 @@ fts::FtsStore fresh_index(const fs::path& store_dir) {
   return index;
 }
 
-// Why an index that holds what it should would hold another number of documents.
+// Why the index does not hold one live document per stored chunk; nothing when it does.
 std::optional<std::string> count_fault(const fts::FtsStore& index, const vectordb::VectorStore& vectors) {
   const std::uint64_t documents = index.num_docs();
   if (documents == vectors.chunk_count()) return std::nullopt;
