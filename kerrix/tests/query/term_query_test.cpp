@@ -34,7 +34,7 @@ TEST(TermQueryTest, ScoresByHandComputedBm25) {
   const testing::Corpus corpus = contents({"a b", "a", "c"});
   const CorpusIndex index(corpus);
   const Searcher searcher = index.searcher();
-  EXPECT_EQ(idf(2, 3), 0.47000363f);
+  EXPECT_EQ(idf(2, 3), 0.47000366f);  // log1pf(0.6f)
   const std::vector<Hit> hits = testing::pruned_top_k(searcher, content_term("a"), 10);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0], (Hit{0.52354836f, DocAddress{0, 1}}));
