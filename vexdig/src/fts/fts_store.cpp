@@ -30,6 +30,7 @@
 #include "kerrix/schema/schema_error.h"
 #include "kerrix/termdict/term_streamer.h"
 #include "kerrix/tokenizer/text_analyzer.h"
+#include "logging/log.h"
 
 namespace vexdig::fts {
 namespace {
@@ -124,6 +125,19 @@ std::uint64_t u64_of_key(std::string_view key) {
   std::uint64_t value = 0;
   for (const char byte : key) value = (value << 8) | static_cast<unsigned char>(byte);
   return value;
+}
+
+constexpr std::string_view kLogTarget = "vexdig::fts";
+
+// The text's first `limit` bytes at most, ending before a blank when there is one and never
+// inside a UTF-8 sequence.
+std::string_view search_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  const std::size_t blank = text.find_last_of(" \t\r\n", end);
+  if (blank != std::string_view::npos && blank > 0) end = blank;
+  return text.substr(0, end);
 }
 
 // Indexing memory of the writer, shared by its threads.
@@ -405,7 +419,12 @@ std::vector<FtsHit> FtsStore::search(std::string_view text) const {
   return engine(engine_->folder, [&] {
     std::vector<FtsHit> hits;
     const kerrix::Searcher searcher = engine_->reader.searcher();
-    const std::unique_ptr<kerrix::Query> query = engine_->parse(text);
+    const std::string_view read = search_prefix(text, kQueryTextLimit);
+    if (read.size() < text.size()) {
+      logging::warn(kLogTarget, "The search text has {} bytes; the full-text search read the first {} and ignored the rest.",
+                    text.size(), read.size());
+    }
+    const std::unique_ptr<kerrix::Query> query = engine_->parse(read);
     if (!query) return hits;
     for (const auto& [score, address] : searcher.search(*query, kerrix::TopDocs(kSearchLimit, 0))) {
       const kerrix::OwnedDocument document = searcher.doc(address);

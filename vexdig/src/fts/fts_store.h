@@ -55,6 +55,10 @@ class FtsStore {
   static constexpr std::string_view kRebuildMarkName = "fts.damaged";
   // Hits of one search at most.
   static constexpr std::size_t kSearchLimit = 200;
+  // Bytes of a search text read at most, so that a pasted file costs about what the vector
+  // half of the search costs: a longer text is cut before its last blank within the limit
+  // (inside a character never), and a warning says the rest was ignored.
+  static constexpr std::size_t kQueryTextLimit = 4'096;
 
   // Opens the index of `store_dir`/fts for writing, creating the folder (mode 0777 before
   // the umask) and an empty index when there is no meta file. Fails with SchemaMismatch "The
@@ -117,7 +121,8 @@ class FtsStore {
   // Up to 200 hits, best first (equal scores in index order), by BM25 over content and
   // signature. A text the query grammar refuses is searched with " ( ) * / : ? [ \ ] ^ { } ~
   // turned into spaces; when that fails too, as a bag of its words (no hits for a text that
-  // only excludes). Fails with IndexError when the index cannot be read.
+  // only excludes). Only the first kQueryTextLimit bytes are read. Fails with IndexError when
+  // the index cannot be read.
   [[nodiscard]] std::vector<FtsHit> search(std::string_view query) const;
 
  private:

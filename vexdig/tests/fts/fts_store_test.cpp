@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "kerrix/directory/mmap_directory.h"
 #include "kerrix/index/index.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace vexdig::fts {
@@ -240,6 +241,38 @@ TEST(FtsStoreTest, AtMostTwoHundredHitsBestFirst) {
   const std::vector<std::uint32_t> ids = ids_of(hits);
   const std::set<std::uint32_t> distinct(ids.begin(), ids.end());
   EXPECT_EQ(distinct.size(), hits.size());
+}
+
+TEST(FtsStoreTest, ALongSearchTextIsReadUpToItsLimitWithAWarning) {
+  test_support::TempDir store;
+  fill(store.path(), {{1, "early", {}}, {2, "late", {}}, {3, "stra", {}}});
+  const FtsStore index = FtsStore::open(store.path());
+  (void)test_support::take_log_messages("vexdig::fts=warn", "vexdig::fts");
+
+  // "straddle" crosses the limit: the text ends before it, not inside it.
+  std::string text = "early ";
+  while (text.size() < FtsStore::kQueryTextLimit - 4) text += "x ";
+  text.resize(FtsStore::kQueryTextLimit - 4);
+  text += "straddle ";
+  const std::size_t words_end = text.size();
+  while (text.size() < 1'000'000) text += "filler" + std::to_string(text.size()) + " ";
+  text += "late";
+  ASSERT_EQ(text.find("straddle"), FtsStore::kQueryTextLimit - 4);
+  ASSERT_GT(words_end, FtsStore::kQueryTextLimit);
+  EXPECT_THAT(ids_of(index.search(text)), ::testing::ElementsAre(1));
+  const std::vector<std::string> messages = test_support::take_log_messages("vexdig::fts=warn", "vexdig::fts");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_THAT(messages[0], ::testing::HasSubstr("The search text has " + std::to_string(text.size()) +
+                                                " bytes; the full-text search read the first " +
+                                                std::to_string(FtsStore::kQueryTextLimit - 5) + " and ignored the rest."));
+
+  // Without a blank the cut falls between two characters (with its warning); a text within
+  // the limit says nothing.
+  std::string accents = "a";
+  while (accents.size() <= FtsStore::kQueryTextLimit) accents += "\xc3\xa9";
+  EXPECT_THAT(index.search(accents), IsEmpty());
+  EXPECT_THAT(ids_of(index.search(std::string(FtsStore::kQueryTextLimit - 5, ' ') + "late")), ::testing::ElementsAre(2));
+  EXPECT_EQ(test_support::take_log_messages("vexdig::fts=warn", "vexdig::fts").size(), 1u);
 }
 
 TEST(FtsStoreTest, TextTheGrammarRefusesIsStillSearched) {
