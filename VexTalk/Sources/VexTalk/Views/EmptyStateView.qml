@@ -109,11 +109,19 @@ Item {
                 color: Theme.secondary
             }
 
-            IndexButton {
+            PrimaryButton {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 8
+                implicitHeight: 44
+                leftPadding: 24
+                rightPadding: 24
                 visible: presenter.offersIndexing
                 enabled: !emptyState.isLoading
+                // Dimmed while a run or a request is going on.
+                opacity: !enabled ? 0.5 : pressed ? 0.7 : 1
+                text: "Index Folder"
+                symbol: "sparkles"
+                font: Qt.font({ family: Theme.fontFamily, pixelSize: Theme.body.pixelSize, weight: Font.DemiBold })
                 onClicked: emptyState.indexRequested(false)
             }
 
@@ -208,41 +216,6 @@ Item {
                 radiusX: circle.width / 2
                 radiusY: circle.height / 2
                 sweepAngle: 360
-            }
-        }
-    }
-
-    // The prominent button of the empty state: a white label on a blue gradient, dimmed
-    // while pressed and while disabled.
-    component IndexButton: Button {
-        id: button
-        text: "Index Folder"
-        implicitHeight: 44
-        leftPadding: 24
-        rightPadding: 24
-        opacity: !enabled ? 0.5 : down ? 0.7 : 1
-        contentItem: RowLayout {
-            spacing: 6
-            SymbolIcon {
-                symbol: "sparkles"
-                size: Theme.body.pixelSize
-                font.weight: Font.DemiBold
-                color: "white"
-                Accessible.ignored: true
-            }
-            Label {
-                text: button.text
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.body.pixelSize
-                font.weight: Font.DemiBold
-                color: "white"
-            }
-        }
-        background: Rectangle {
-            radius: 12
-            gradient: Gradient {
-                GradientStop { position: 0; color: Qt.lighter(Theme.blue, 1.15) }
-                GradientStop { position: 1; color: Theme.blue }
             }
         }
     }
