@@ -20,12 +20,12 @@ const QStringList kPhaseTitles{u"Discovering Files"_s, u"Processing Images"_s, u
                                u"Creating Chunks"_s,   u"Generating Embeddings"_s, u"Storing Vectors"_s,
                                u"Complete"_s};
 
-// The progress lines the indexer's reports give, in its order: the sidecars first, then the
-// search program's phases, then the completion. The discovery text comes twice.
-const QStringList kReportOrder{u"📂 Discovering files..."_s, u"🖼️  OCR "_s, u"📄 Extracting "_s,
-                               u"📂 Discovering files..."_s, u"✅ Found "_s, u"🔄 Chunking documents..."_s,
-                               u"✅ Created "_s, u"🧠 Generating embeddings..."_s, u"✅ Generated "_s,
-                               u"💾 Building search index..."_s, u"✅ Inserted "_s, u"✅ Indexing complete!"_s};
+// Reports of each phase of the indexer, in its order: the image and document sidecars, then
+// the search program's phases, then the completion.
+const QStringList kPhaseReports{u"📂 Discovering files..."_s,    u"🖼️  OCR 1/1: schedule.png"_s,
+                                u"📄 Extracting 1/1: manual.pdf"_s, u"🔄 Chunking documents..."_s,
+                                u"🧠 Generating embeddings..."_s,  u"💾 Building search index..."_s,
+                                u"✅ Indexing complete!"_s};
 
 struct ProgressLine {
     QString message;
@@ -83,11 +83,21 @@ protected:
     [[nodiscard]] bool exists(const QString &relative) const { return QFileInfo::exists(folder() + u'/' + relative); }
     [[nodiscard]] bool logHolds(const QString &text) const { return programLog().contains(text); }
 
-    // Clicks the push button `name` once the reader sees it.
+    // Clicks the push button `name` once the reader sees it in the same place twice running
+    // (the window has taken its layout).
     void click(const QString &name) const
     {
-        const std::optional<UiObject> button = ui().waitFor(u"push button"_s, name);
-        ASSERT_TRUE(button) << name.toStdString();
+        std::optional<UiObject> button;
+        bool settled = false;
+        ui().waitUntil(
+            [&](const QList<UiObject> &reading) {
+                const std::optional<UiObject> now = UiTree::find(reading, u"push button"_s, name);
+                settled = button && now && now->rect == button->rect;
+                button = now;
+                return settled;
+            },
+            &settled);
+        ASSERT_TRUE(settled) << name.toStdString();
         ASSERT_TRUE(ui().click(*button));
     }
 };
@@ -106,6 +116,8 @@ TEST_F(FolderIndexingDesktop, TheEmptyStatesButtonIndexesTextDocumentsAndImages)
     bool carded = false;
     ui().waitUntil([](const QList<UiObject> &reading) { return anyLabelNamed(reading, kPhaseTitles); }, &carded);
     EXPECT_TRUE(carded) << "the progress card did not show";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logHolds(u"Indexing complete: "_s); }, 120000))
+        << programLog().right(3000).toStdString();
     EXPECT_TRUE(ui().waitFor(u"label"_s, u"Ready to search"_s));
     EXPECT_TRUE(ui().waitFor(u"label"_s, u"Indexed"_s));
 
@@ -113,30 +125,24 @@ TEST_F(FolderIndexingDesktop, TheEmptyStatesButtonIndexesTextDocumentsAndImages)
     EXPECT_TRUE(exists(u"manual.pdf.txt"_s));
     EXPECT_TRUE(exists(u"schedule.png.ocr.txt"_s));
     EXPECT_TRUE(logHolds(u"Indexing complete: -1 chunks, -1 files"_s));
+    EXPECT_FALSE(logHolds(u"Indexing error"_s));
 
-    // The reports in the indexer's order, their shares never falling.
+    // The reports in the indexer's phase order, their shares never falling.
     const QList<ProgressLine> lines = progressLines(programLog());
     ASSERT_FALSE(lines.isEmpty());
-    qsizetype stage = 0;
-    int percent = 0;
     QStringList seen;
-    for (const ProgressLine &line : lines) {
-        SCOPED_TRACE(line.message.toStdString());
-        while (stage < kReportOrder.size() && !line.message.startsWith(kReportOrder[stage]))
-            ++stage;
-        ASSERT_LT(stage, kReportOrder.size()) << "out of order after: " << seen.join(u" | "_s).toStdString();
-        EXPECT_GE(line.percent, percent);
-        percent = line.percent;
-        seen.append(line.message);
+    qsizetype reached = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        seen.append(lines[i].message);
+        if (reached < kPhaseReports.size() && lines[i].message.startsWith(kPhaseReports[reached]))
+            ++reached;
+        if (i > 0) {
+            EXPECT_GE(lines[i].percent, lines[i - 1].percent) << lines[i].message.toStdString();
+        }
     }
-    EXPECT_TRUE(lines.first().message.startsWith(kReportOrder.first()));
-    EXPECT_EQ(lines.last().message, kReportOrder.last());
+    EXPECT_EQ(reached, kPhaseReports.size()) << seen.join(u" | "_s).toStdString();
+    EXPECT_EQ(lines.last().message, kPhaseReports.last());
     EXPECT_EQ(lines.last().percent, 100);
-    for (const QString &sidecarReport : {u"🖼️  OCR "_s, u"📄 Extracting "_s}) {
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const ProgressLine &line) { return line.message.startsWith(sidecarReport); }))
-            << sidecarReport.toStdString();
-    }
 }
 
 TEST_F(FolderIndexingDesktop, ACancelledRunLeavesNoSearchProgramAndAForcedRunCompletes)

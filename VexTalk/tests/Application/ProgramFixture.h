@@ -109,9 +109,12 @@ protected:
         environment.insert(QStringLiteral("VEXTALK_LOG"), m_logLevel.value_or(QStringLiteral("warning")));
         environment.remove(QStringLiteral("VEXTALK_THEME"));
         m_program.setProcessEnvironment(environment);
-        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-        if (m_logLevel)
+        if (m_logLevel) {
+            m_program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
             m_program.setStandardErrorFile(path(QStringLiteral("vextalk.log")));
+        } else {
+            m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        }
         m_program.start(QStringLiteral(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
         QProcess search;

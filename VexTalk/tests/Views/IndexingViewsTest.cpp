@@ -396,6 +396,7 @@ TEST_F(IndexingViews, AFolderDroppedOnTheSidebarBecomesTheActiveFolderAndIsIndex
     ASSERT_EQ(indexer->requests.size(), 1u);
     EXPECT_EQ(indexer->requests.front().folder, dropped);
     EXPECT_FALSE(indexer->requests.front().force);
+    window.reset();  // the view goes before the window state it reads
 }
 
 } // namespace

@@ -78,7 +78,7 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_sho
 
     // Folder choice and indexing: the header, the keys and the empty state ask; the view model acts.
     connect(&m_windowState, &ChatWindowState::indexRequested, &viewModel, &ChatViewModel::indexFolder);
-    connect(&m_windowState, &ChatWindowState::showingFolderPickerChanged, &viewModel, [this] {
+    connect(&m_windowState, &ChatWindowState::showingFolderPickerChanged, this, [this] {
         if (m_windowState.showingFolderPicker())
             m_viewModel.chooseFolder();
     });
