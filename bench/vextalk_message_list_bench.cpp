@@ -1,9 +1,11 @@
 // The chat window's message list over a conversation of 1,000 messages (a fixed generator, 20 to
 // 3,000 characters each, stored through ChatDatabase), offscreen, against a plain ListView of
 // Text delegates over the same texts in a view of the window's size, in the same run:
-// - open: `selectThread` from an empty conversation until the first frame (counter "vs_plain",
-//   and "rows_at_open", the rows the list made, which must stay near what fits on screen plus
-//   the cache buffer);
+// - open: `selectThread` from an empty conversation until the first frame, against making the
+//   plain list afresh until its first frame (counter "vs_plain"; "store_ms" is the part of the
+//   open that reads the conversation from the store, "select_ms" the part until `selectThread`
+//   returns, with the new list and its rows; "rows_at_open", the rows the list made,
+//   must stay near what fits on screen plus the cache buffer);
 // - scroll: to the end, then up one viewport at a time to the top with a frame at each step
 //   (counters "vs_plain" and "steps").
 #include "vextalk_window_bench.h"
@@ -81,49 +83,60 @@ struct Conversation {
         session.window.resize(kWindowSize);
     }
 
-    // selectThread until the first frame of the list; the seconds it took.
-    double open()
+    // selectThread until the first frame of the list: the seconds it took, and those until
+    // selectThread returned (the store read, the model and the new list with its rows).
+    std::pair<double, double> open()
     {
         session.model.selectThread(emptyThread);
         renderFrame(*session.window.view());
         const auto start = SteadyClock::now();
         session.model.selectThread(longThread);
+        const double selected = secondsSince(start);
         if (!runEventsUntil([&] { return session.createdRows() > 0; }))
             std::abort();
         renderFrame(*session.window.view());
-        return secondsSince(start);
+        return {secondsSince(start), selected};
     }
 };
 
-// The reference: a ListView of Text delegates over a list of texts, in a view of the window's size.
+// The reference: a ListView of Text delegates over the texts, in a view of the window's size,
+// made afresh for each opening as the window makes its list.
 struct PlainList {
     std::unique_ptr<QQuickWidget> view = plainView(R"(
         import QtQuick
         Rectangle {
+            id: root
             color: "white"
-            property alias texts: list.model
-            ListView {
-                id: list
-                objectName: "messageList"
+            property var texts: []
+            property alias shown: loader.active
+            Loader {
+                id: loader
                 anchors.fill: parent
-                spacing: 16
-                delegate: Text {
-                    required property string modelData
-                    width: ListView.view.width - 32
-                    x: 16
-                    text: modelData
-                    wrapMode: Text.Wrap
+                active: false
+                sourceComponent: ListView {
+                    objectName: "messageList"
+                    spacing: 16
+                    model: root.texts
+                    delegate: Text {
+                        required property string modelData
+                        width: ListView.view.width - 32
+                        x: 16
+                        text: modelData
+                        wrapMode: Text.Wrap
+                    }
                 }
             }
         }
     )", kWindowSize);
 
-    double open(const QStringList &texts)
+    explicit PlainList(const QStringList &texts) { view->rootObject()->setProperty("texts", texts); }
+
+    double open()
     {
-        view->rootObject()->setProperty("texts", QStringList());
+        view->rootObject()->setProperty("shown", false);
         renderFrame(*view);
         const auto start = SteadyClock::now();
-        view->rootObject()->setProperty("texts", texts);
+        view->rootObject()->setProperty("shown", true);
         renderFrame(*view);
         return secondsSince(start);
     }
@@ -152,16 +165,22 @@ std::pair<double, int> scrollThrough(QQuickWidget &view, QQuickItem *list)
     return {secondsSince(start), steps};
 }
 
+// Made on first use, gone before the application.
+std::unique_ptr<Conversation> sharedConversation;
+std::unique_ptr<PlainList> sharedPlainList;
+
 Conversation &conversation()
 {
-    static Conversation shared;
-    return shared;
+    if (!sharedConversation)
+        sharedConversation = std::make_unique<Conversation>();
+    return *sharedConversation;
 }
 
 PlainList &plainList()
 {
-    static PlainList shared;
-    return shared;
+    if (!sharedPlainList)
+        sharedPlainList = std::make_unique<PlainList>(conversation().texts);
+    return *sharedPlainList;
 }
 
 void BM_OpenConversation(benchmark::State &state)
@@ -170,10 +189,20 @@ void BM_OpenConversation(benchmark::State &state)
     PlainList &plain = plainList();
     double windowSeconds = 0;
     double plainSeconds = 0;
+    double storeSeconds = 0;
+    double selectSeconds = 0;
     for (auto _ : state) {
-        windowSeconds += window.open();
-        plainSeconds += plain.open(window.texts);
+        const auto [opened, selected] = window.open();
+        windowSeconds += opened;
+        selectSeconds += selected;
+        plainSeconds += plain.open();
+        // The part of the open that reads the conversation from the store.
+        const auto start = SteadyClock::now();
+        benchmark::DoNotOptimize(window.session.database.getMessages(window.longThread));
+        storeSeconds += secondsSince(start);
     }
+    state.counters["store_ms"] = 1000 * storeSeconds / double(state.iterations());
+    state.counters["select_ms"] = 1000 * selectSeconds / double(state.iterations());
     state.counters["vs_plain"] = windowSeconds / plainSeconds;
     state.counters["rows_at_open"] = window.session.createdRows();
     state.counters["window_ms"] = 1000 * windowSeconds / double(state.iterations());
@@ -186,7 +215,7 @@ void BM_ScrollThroughConversation(benchmark::State &state)
     Conversation &window = conversation();
     PlainList &plain = plainList();
     window.open();
-    plain.open(window.texts);
+    plain.open();
     double windowSeconds = 0;
     double plainSeconds = 0;
     int windowSteps = 0;
@@ -219,5 +248,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    sharedPlainList.reset();
+    sharedConversation.reset();
     return 0;
 }

@@ -150,7 +150,10 @@ struct StreamingRun {
                         updates = std::make_unique<QSignalSpy>(row.data(), SIGNAL(contentChanged()));
                 }
             }
-            return row && row->property("content").toString() == answer;
+            // The text the row lays out, not only the one it was given.
+            return row && findItem(row, [&](QQuickItem *item) {
+                       return item->inherits("QQuickText") && item->property("text").toString() == answer;
+                   });
         };
 
         session->model.setInputText(u"How does the parser work?"_s);
