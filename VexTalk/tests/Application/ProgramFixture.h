@@ -2,7 +2,8 @@
 // first-run wizard done, the provider Ollama at a FakeServer on 127.0.0.1 answering the test's
 // scenario, an active folder, a chat store seeded through ChatDatabase), the fixture model
 // cache for `vexdig`, the accessibility bridge on for the UI reader; the chat database and
-// defaults.json read back from disk; exactly that process stopped at the end.
+// defaults.json read back from disk, its standard output kept; exactly that process stopped at
+// the end.
 //
 //   class HeaderDesktop : public ProgramFixture {};
 //   TEST_F(HeaderDesktop, ...) {
@@ -98,7 +99,7 @@ protected:
         environment.insert(QStringLiteral("VEXTALK_LOG"), QStringLiteral("warning"));
         environment.remove(QStringLiteral("VEXTALK_THEME"));
         m_program.setProcessEnvironment(environment);
-        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_program.start(QStringLiteral(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
         QProcess search;
@@ -121,6 +122,24 @@ protected:
             m_program.kill();
             m_program.waitForFinished(30000);
         }
+    }
+
+    // Everything the program has printed on standard output so far.
+    [[nodiscard]] QString standardOutput()
+    {
+        m_output += m_program.readAllStandardOutput();
+        return QString::fromUtf8(m_output);
+    }
+    // Waits (30 s at most) until the standard output holds `text`.
+    bool waitForOutput(const QString &text)
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!standardOutput().contains(text)) {
+            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+                return false;
+            m_program.waitForReadyRead(200);
+        }
+        return true;
     }
 
     [[nodiscard]] qint64 processId() const { return m_program.processId(); }
@@ -174,5 +193,6 @@ private:
     std::vector<std::pair<QString, DefaultsValue>> m_extraDefaults;
     std::unique_ptr<FakeServer> m_server;
     QProcess m_program;
+    QByteArray m_output;
     QString m_window;
 };

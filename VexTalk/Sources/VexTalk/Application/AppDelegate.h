@@ -4,8 +4,10 @@
 #pragma once
 
 #include "Platform/Logger.h"
+#include "Platform/PocketSphinxRecognizer.h"
 #include "ViewModels/ChatWindowShortcuts.h"
 #include "ViewModels/ChatWindowState.h"
+#include "ViewModels/VoiceInputController.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -46,6 +48,8 @@ private:
     ChatViewModel &m_viewModel;
     ChatWindowState m_windowState;
     ChatWindowShortcuts m_shortcuts;
+    PocketSphinxRecognizer m_speech;
+    VoiceInputController m_voiceInput;
     QQuickWidget *m_view = nullptr;
 };
 

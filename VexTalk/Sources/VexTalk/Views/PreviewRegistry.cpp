@@ -57,7 +57,8 @@ const QList<PreviewView> &views()
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1000, 600),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-unindexed-long-path.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-error-long.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-tool-sheet.json")}},
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-tool-sheet.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-agent-generating.json")}},
         {QStringLiteral("ChatWindowExportMenu"), QStringLiteral("Views/Previews/ChatWindowExportMenuPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1200, 760),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
@@ -66,7 +67,14 @@ const QList<PreviewView> &views()
         {QStringLiteral("MessageListView"), QStringLiteral("Views/MessageListView.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/MessageListView.json"), QSize(760, 480)},
         {QStringLiteral("InputAreaView"), QStringLiteral("Views/InputAreaView.qml"),
-         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView.json"), QSize(760, 160)},
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView.json"), QSize(760, 160),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-agent.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-search.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-recording.json")}},
+        // The composer with its chip row above the field.
+        {QStringLiteral("InputAreaViewChips"), QStringLiteral("Views/InputAreaView.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-two-chips.json"), QSize(760, 210),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-six-chips.json")}},
     };
     return all;
 }
