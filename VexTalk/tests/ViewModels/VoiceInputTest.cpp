@@ -188,8 +188,9 @@ TEST_F(VoiceInputTest, States)
         SCOPED_TRACE(c.name);
         VoiceWorld world(makeViewModel());
         c.run(world);
-        if (!c.printsLine)
+        if (!c.printsLine) {
             EXPECT_EQ(world.output.text(), QString());
+        }
         EXPECT_EQ(world.model->errorMessage(), std::nullopt);  // no refusal reaches the banner
         world.voice.reset();
         EXPECT_EQ(world.speech.audioInputsOpen, 0);
