@@ -81,11 +81,20 @@ TEST_F(ComposerDesktop, AFileRemovedFromTheChipsIsNotSentWithTheQuestion)
     const QString dialog = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
     ASSERT_FALSE(dialog.isEmpty()) << "the open dialog did not show";
     ASSERT_TRUE(runXdotool({u"windowactivate"_s, u"--sync"_s, dialog}));
-    const QString names = u"\"%1/notes.txt\" \"%1/plan.md\""_s.arg(folder());
-    ASSERT_TRUE(runXdotool({u"type"_s, u"--delay"_s, u"20"_s, names}));
+    // The folder first, then both names in it.
+    ASSERT_TRUE(runXdotool({u"type"_s, u"--delay"_s, u"20"_s, folder() + u'/'}));
+    ASSERT_TRUE(runXdotool({u"key"_s, u"Return"_s}));
+    ASSERT_TRUE(runXdotool({u"type"_s, u"--delay"_s, u"20"_s, u"\"notes.txt\" \"plan.md\""_s}));
     ASSERT_TRUE(runXdotool({u"key"_s, u"Return"_s}));
 
-    ASSERT_TRUE(ui().waitFor(kButton, u"Remove plan.md"_s));
+    bool bothChips = false;
+    const QList<UiObject> reading = ui().waitUntil([](const QList<UiObject> &objects) {
+        return UiTree::find(objects, kButton, u"Remove notes.txt"_s) && UiTree::find(objects, kButton, u"Remove plan.md"_s);
+    }, &bothChips);
+    QStringList buttons;
+    for (const UiObject &object : reading)
+        buttons.append(object.role + u": "_s + object.name);
+    ASSERT_TRUE(bothChips) << buttons.join(u'\n').toStdString();
     ASSERT_TRUE(clickButton(u"Remove notes.txt"_s));
     ASSERT_TRUE(waitForNoButton(u"Remove notes.txt"_s));
     ASSERT_TRUE(ui().waitFor(kButton, u"Remove plan.md"_s));

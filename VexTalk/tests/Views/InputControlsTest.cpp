@@ -143,6 +143,38 @@ TEST_F(InputControlsTest, TheToolbarButtonsSetTheirFlagsAndAskForTheirActions)
     EXPECT_EQ(screenshots.count(), 1);
 }
 
+TEST_F(InputControlsTest, TheModelPopoverShowsThePickerWhileTheFlagIsSet)
+{
+    QQuickItem *controls = findNamed(window->contentItem(), u"leftCluster"_s);
+    ASSERT_TRUE(controls);
+    QObject *popover = controls->findChild<QObject *>(u"modelPopover"_s);
+    ASSERT_TRUE(popover);
+    const auto shown = [&] { return popover->property("opened").toBool(); };
+    click(u"Switch model"_s);
+    ASSERT_TRUE(windowState.showModelPicker());
+    EXPECT_FALSE(popover->property("visible").toBool());  // no picker view yet: no popover
+    click(u"Switch model"_s);
+    ASSERT_FALSE(windowState.showModelPicker());
+
+    controls->setProperty("modelPickerView", QUrl::fromLocalFile(QStringLiteral(VEXTALK_TEST_DATA "/qml/StandInModelPicker.qml")));
+    click(u"Switch model"_s);
+    ASSERT_TRUE(QTest::qWaitFor(shown, kWaitMs));
+    click(u"Use model"_s);  // the picker clears the flag
+    EXPECT_FALSE(windowState.showModelPicker());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(); }, kWaitMs));
+
+    click(u"Switch model"_s);
+    ASSERT_TRUE(QTest::qWaitFor(shown, kWaitMs));
+    click(u"Switch model"_s);  // the button again
+    EXPECT_FALSE(windowState.showModelPicker());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(); }, kWaitMs));
+
+    click(u"Switch model"_s);
+    ASSERT_TRUE(QTest::qWaitFor(shown, kWaitMs));
+    clickItem(*window, findNamed(window->contentItem(), u"inputField"_s));  // outside the popover
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown() && !windowState.showModelPicker(); }, kWaitMs));
+}
+
 TEST_F(InputControlsTest, TheVoiceButtonStartsOrStopsByState)
 {
     click(u"Voice input"_s);

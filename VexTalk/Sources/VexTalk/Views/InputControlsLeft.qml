@@ -6,6 +6,11 @@ import VexTalk
 // toggle (chat mode only; the view model keeps its value while it is hidden), the model
 // button, a divider and the prompt library button. Each button's tooltip is also its
 // accessible name. The toggles' fills follow their state on the mode spring.
+//
+// The model picker (`modelPickerView`, the module's ModelPickerView while it exists) shows in a
+// popover below the model button, its arrow on top (above it when the window ends below the
+// button), while `showModelPicker` is set; it gets
+// `windowState` and closes by clearing that flag, as a click outside the popover does.
 Row {
     id: controls
     property ChatViewModel viewModel
@@ -13,6 +18,10 @@ Row {
 
     readonly property bool chatMode: viewModel ? viewModel.searchMode === "Chat" : true
     readonly property bool agentOn: viewModel ? viewModel.agentModeEnabled : false
+    property url modelPickerView: windowState ? windowState.viewUrl("ModelPickerView") : ""
+    readonly property bool modelPickerShown: windowState !== null && windowState.showModelPicker
+                                             && modelPickerView.toString().length > 0
+    onModelPickerShownChanged: modelPickerShown ? modelPopover.open() : modelPopover.close()
 
     spacing: 8
 
@@ -114,13 +123,61 @@ Row {
         }
     }
 
-    // The model picker opens in a popover on this button once the picker exists.
     ToolbarButton {
+        id: modelButton
         objectName: "modelButton"
         anchors.verticalCenter: parent.verticalCenter
         symbol: "arrow.triangle.swap"
         help: "Switch model"
         onClicked: if (controls.windowState) controls.windowState.showModelPicker = !controls.windowState.showModelPicker
+
+        Popup {
+            id: modelPopover
+            objectName: "modelPopover"
+            readonly property int arrowSize: 8
+            // Above the button when the window has no room below it (the composer sits at the
+            // bottom); the arrow then points down.
+            readonly property bool above: opened && modelButton.mapToItem(null, 0, modelButton.height).y + arrowSize
+                                          + height > modelButton.Window.height
+            x: (modelButton.width - width) / 2
+            y: above ? -height - arrowSize : modelButton.height + arrowSize
+            padding: 12
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+            onClosed: if (controls.windowState) controls.windowState.showModelPicker = false
+
+            contentItem: ViewSlot {
+                active: modelPopover.opened || modelPopover.visible
+                view: controls.modelPickerView
+                viewProperties: ({ windowState: controls.windowState })
+            }
+            background: Item {
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 10
+                    color: Theme.controlBackground
+                    border.width: 1
+                    border.color: Theme.separator
+                }
+                // The arrow pointing at the button.
+                Rectangle {
+                    x: (parent.width - width) / 2
+                    y: modelPopover.above ? parent.height - height / 2 : -height / 2
+                    width: modelPopover.arrowSize * 1.5
+                    height: width
+                    rotation: 45
+                    color: Theme.controlBackground
+                    border.width: 1
+                    border.color: Theme.separator
+                }
+                Rectangle {
+                    x: (parent.width - width) / 2
+                    y: modelPopover.above ? parent.height - height - 1 : 1
+                    width: modelPopover.arrowSize * 2.5
+                    height: modelPopover.arrowSize
+                    color: Theme.controlBackground
+                }
+            }
+        }
     }
 
     Rectangle {
