@@ -50,6 +50,7 @@
 #include "kerrix/query/term_query/term_query.h"
 #include "kerrix/reader/index_reader.h"
 #include "kerrix/tokenizer/tokenizer_manager.h"
+#include "test_paths.h"
 
 namespace {
 

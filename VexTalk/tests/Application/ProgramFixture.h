@@ -20,6 +20,7 @@
 #include "Services/VexdigTestSupport.h"
 #include "UiTree.h"
 #include "fakes/FakeServer.h"
+#include "test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -100,7 +101,7 @@ protected:
         environment.remove(QStringLiteral("VEXTALK_THEME"));
         m_program.setProcessEnvironment(environment);
         m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_program.start(QStringLiteral(VEXTALK_PROGRAM), {});
+        m_program.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
         QProcess search;
         search.start(QStringLiteral("timeout"), {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("search"),

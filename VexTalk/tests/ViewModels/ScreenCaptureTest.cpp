@@ -8,6 +8,7 @@
 #include "Platform/ProcessError.h"
 #include "Platform/ScreenCapture.h"
 #include "StandardOutputFile.h"
+#include "TestData.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +24,7 @@
 
 namespace {
 
-const QString kStandIn = QStringLiteral(VEXTALK_TEST_DATA "/fakes/capture_tool.sh");
+const QString kStandIn = testDataPath(u"fakes/capture_tool.sh");
 
 int permissions(const QString &path)
 {

@@ -12,6 +12,7 @@
 #include "Views/PreviewRenderer.h"
 #include "Views/QmlModule.h"
 #include "Views/QuickItems.h"
+#include "TestData.h"
 #include "fakes/ScriptedSpeechRecognizer.h"
 
 #include <QDir>
@@ -156,7 +157,7 @@ TEST_F(InputControlsTest, TheModelPopoverShowsThePickerWhileTheFlagIsSet)
     click(u"Switch model"_s);
     ASSERT_FALSE(windowState.showModelPicker());
 
-    controls->setProperty("modelPickerView", QUrl::fromLocalFile(QStringLiteral(VEXTALK_TEST_DATA "/qml/StandInModelPicker.qml")));
+    controls->setProperty("modelPickerView", QUrl::fromLocalFile(testDataPath(u"qml/StandInModelPicker.qml")));
     click(u"Switch model"_s);
     ASSERT_TRUE(QTest::qWaitFor(shown, kWaitMs));
     click(u"Use model"_s);  // the picker clears the flag

@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "test_support/run_command.h"
 #include "writer_test_support.h"
+#include "test_paths.h"
 
 namespace kerrix {
 namespace {

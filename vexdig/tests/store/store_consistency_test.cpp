@@ -23,6 +23,7 @@
 #include "../server/serve_process.h"
 #include "store_check.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace {
 
