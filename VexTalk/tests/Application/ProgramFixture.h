@@ -2,7 +2,8 @@
 // first-run wizard done, the provider Ollama at a FakeServer on 127.0.0.1 answering the test's
 // scenario, an active folder, a chat store seeded through ChatDatabase), the fixture model
 // cache for `vexdig`, the accessibility bridge on for the UI reader; the chat database and
-// defaults.json read back from disk; exactly that process stopped at the end.
+// defaults.json read back from disk, its standard output kept; exactly that process stopped at
+// the end.
 //
 //   class HeaderDesktop : public ProgramFixture {};
 //   TEST_F(HeaderDesktop, ...) {
@@ -110,11 +111,12 @@ protected:
         environment.insert(QStringLiteral("VEXTALK_LOG"), m_logLevel.value_or(QStringLiteral("warning")));
         environment.remove(QStringLiteral("VEXTALK_THEME"));
         m_program.setProcessEnvironment(environment);
+        // Standard output stays readable (the tests read what the program prints there).
         if (m_logLevel) {
-            m_program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+            m_program.setProcessChannelMode(QProcess::SeparateChannels);
             m_program.setStandardErrorFile(path(QStringLiteral("vextalk.log")));
         } else {
-            m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+            m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
         m_program.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
@@ -138,6 +140,24 @@ protected:
             m_program.kill();
             m_program.waitForFinished(30000);
         }
+    }
+
+    // Everything the program has printed on standard output so far.
+    [[nodiscard]] QString standardOutput()
+    {
+        m_output += m_program.readAllStandardOutput();
+        return QString::fromUtf8(m_output);
+    }
+    // Waits (30 s at most) until the standard output holds `text`.
+    bool waitForOutput(const QString &text)
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!standardOutput().contains(text)) {
+            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+                return false;
+            m_program.waitForReadyRead(200);
+        }
+        return true;
     }
 
     [[nodiscard]] qint64 processId() const { return m_program.processId(); }
@@ -192,5 +212,6 @@ private:
     std::optional<QString> m_logLevel;
     std::unique_ptr<FakeServer> m_server;
     QProcess m_program;
+    QByteArray m_output;
     QString m_window;
 };

@@ -53,9 +53,14 @@ QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action
 
 } // namespace
 
-ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_shortcuts(m_windowState, viewModel)
+ChatWindow::ChatWindow(ChatViewModel &viewModel)
+    : m_viewModel(viewModel), m_shortcuts(m_windowState, viewModel), m_voiceInput(m_speech, m_windowState, viewModel)
 {
     setWindowTitle(AppConfig::appName);
+    // The composer's attach and voice buttons.
+    connect(&m_windowState, &ChatWindowState::filePickerRequested, &viewModel, &ChatViewModel::openFilePicker);
+    connect(&m_windowState, &ChatWindowState::voiceInputToggleRequested, &m_voiceInput,
+            &VoiceInputController::toggleVoiceInput);
     m_view = new QQuickWidget(this);
     addVexTalkImportPath(*m_view->engine());
     m_view->setResizeMode(QQuickWidget::SizeRootObjectToView);

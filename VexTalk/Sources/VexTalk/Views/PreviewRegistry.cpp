@@ -63,7 +63,8 @@ const QList<PreviewView> &views()
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-indexing.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-unindexed-empty.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-long.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-generating.json")}},
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-generating.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-agent-generating.json")}},
         {QStringLiteral("ChatWindowExportMenu"), QStringLiteral("Views/Previews/ChatWindowExportMenuPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1200, 760),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
@@ -80,7 +81,14 @@ const QList<PreviewView> &views()
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-spaces.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-unindexed.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-searching.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-attachments.json")}},
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-attachments.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-agent.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-search.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-recording.json")}},
+        // The composer with its chip row above the field.
+        {QStringLiteral("InputAreaViewChips"), QStringLiteral("Views/Previews/InputAreaViewPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-two-chips.json"), QSize(760, 210),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-six-chips.json")}},
     };
     return all;
 }

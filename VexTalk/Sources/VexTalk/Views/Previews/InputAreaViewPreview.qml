@@ -5,6 +5,7 @@ import VexTalk
 Rectangle {
     id: preview
     required property ChatViewModel viewModel
+    property ChatWindowState windowState
 
     color: Theme.textBackground
 
@@ -13,5 +14,6 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         viewModel: preview.viewModel
+        windowState: preview.windowState
     }
 }
