@@ -19,9 +19,11 @@
 #include "Services/VexdigTestSupport.h"
 #include "UiTree.h"
 #include "fakes/FakeServer.h"
+#include "test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -33,6 +35,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 
 class ProgramFixture : public ::testing::Test {
 protected:
@@ -67,6 +70,15 @@ protected:
     // A default beyond those start() writes; before start().
     void setDefault(const QString &key, DefaultsValue value) { m_extraDefaults.emplace_back(key, std::move(value)); }
 
+    // Before start(): the program logs at `level` ("info") into a file that programLog() reads,
+    // instead of "warning" to the test's standard error.
+    void captureLog(const QString &level) { m_logLevel = level; }
+    [[nodiscard]] QString programLog() const
+    {
+        QFile log(path(QStringLiteral("vextalk.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
     // Starts the fake server with `scenario` ({"routes": ...}; none: its plausible answers),
     // writes the defaults and starts the program; waits (30 s at most) for its window.
     void start(const nlohmann::json &scenario = nullptr)
@@ -95,11 +107,16 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("VEXTALK_LOG"), QStringLiteral("warning"));
+        environment.insert(QStringLiteral("VEXTALK_LOG"), m_logLevel.value_or(QStringLiteral("warning")));
         environment.remove(QStringLiteral("VEXTALK_THEME"));
         m_program.setProcessEnvironment(environment);
-        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_program.start(QStringLiteral(VEXTALK_PROGRAM), {});
+        if (m_logLevel) {
+            m_program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+            m_program.setStandardErrorFile(path(QStringLiteral("vextalk.log")));
+        } else {
+            m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        }
+        m_program.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
         QProcess search;
         search.start(QStringLiteral("timeout"), {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("search"),
@@ -172,6 +189,7 @@ protected:
 private:
     test_support::TempDir m_home;
     std::vector<std::pair<QString, DefaultsValue>> m_extraDefaults;
+    std::optional<QString> m_logLevel;
     std::unique_ptr<FakeServer> m_server;
     QProcess m_program;
     QString m_window;

@@ -7,6 +7,7 @@
 #include "Platform/Paths.h"
 #include "Platform/ProcessError.h"
 #include "Platform/ScreenCapture.h"
+#include "TestData.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +23,7 @@
 
 namespace {
 
-const QString kStandIn = QStringLiteral(VEXTALK_TEST_DATA "/fakes/capture_tool.sh");
+const QString kStandIn = testDataPath(u"fakes/capture_tool.sh");
 
 // Standard output goes to a file while the object lives, so a test can wait for a line.
 class StandardOutputFile {

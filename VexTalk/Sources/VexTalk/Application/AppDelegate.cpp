@@ -61,8 +61,11 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_sho
     m_view->setResizeMode(QQuickWidget::SizeRootObjectToView);
     const QUrl source(u"qrc:/qt/qml/VexTalk/Views/ChatWindowView.qml"_s);
     auto *component = new QQmlComponent(m_view->engine(), source, m_view);
-    QObject *root = component->createWithInitialProperties(
-        {{u"viewModel"_s, QVariant::fromValue(&viewModel)}, {u"windowState"_s, QVariant::fromValue(&m_windowState)}});
+    QVariantMap properties{{u"viewModel"_s, QVariant::fromValue(&viewModel)},
+                           {u"windowState"_s, QVariant::fromValue(&m_windowState)}};
+    if (const std::optional<QString> icon = bundleResourcePath(u"icon_128x128"_s, u"png"_s))
+        properties.insert(u"appIconSource"_s, QUrl::fromLocalFile(*icon));
+    QObject *root = component->createWithInitialProperties(properties);
     if (!root) {
         for (const QQmlError &error : component->errors())
             AppDelegate::logger.error(u"The chat view does not load: "_s + error.toString());
@@ -72,6 +75,15 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_sho
     m_view->setMinimumSize(1000, 600);
     setCentralWidget(m_view);
     m_shortcuts.watch(*this);
+
+    // Folder choice and indexing: the header, the keys and the empty state ask; the view model acts.
+    connect(&m_windowState, &ChatWindowState::indexRequested, &viewModel, &ChatViewModel::indexFolder);
+    connect(&m_windowState, &ChatWindowState::showingFolderPickerChanged, this, [this] {
+        if (m_windowState.showingFolderPicker())
+            m_viewModel.chooseFolder();
+    });
+    connect(&viewModel, &ChatViewModel::folderChooserClosed, this, [this] { m_windowState.setShowingFolderPicker(false); });
+
     resize(1000, 600);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

@@ -60,6 +60,8 @@ const QList<PreviewView> &views()
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-unindexed-long-path.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-error-long.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-tool-sheet.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-indexing.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-unindexed-empty.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-long.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-generating.json")}},
         {QStringLiteral("ChatWindowExportMenu"), QStringLiteral("Views/Previews/ChatWindowExportMenuPreview.qml"),
