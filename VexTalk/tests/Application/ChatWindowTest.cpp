@@ -276,6 +276,9 @@ TEST_F(ChatWindowKeysTest, EachKeyDoesWhatItsRowSaysAndNothingElse)
             EXPECT_EQ(answer, false);
         }
         field->removeEventFilter(&recorder);
+        // A dialog a key opened ends before its window and view model go.
+        fileDialogs.answer({});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fileDialogs.open() == 0; }, 10000));
     }
 }
 
