@@ -72,6 +72,16 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_sho
     m_view->setMinimumSize(1000, 600);
     setCentralWidget(m_view);
     m_shortcuts.watch(*this);
+    // Attachments and exports.
+    connect(&m_windowState, &ChatWindowState::screenshotRequested, &viewModel, &ChatViewModel::captureScreenshot);
+    connect(&m_windowState, &ChatWindowState::filePickerRequested, &viewModel, &ChatViewModel::openFilePicker);
+    connect(&m_windowState, &ChatWindowState::exportThreadRequested, &viewModel, &ChatViewModel::exportCurrentThread);
+    connect(&m_windowState, &ChatWindowState::copyThreadRequested, &viewModel, &ChatViewModel::copyCurrentThread);
+    connect(&m_windowState, &ChatWindowState::showingExportPanelChanged, &viewModel, [this] {
+        if (m_windowState.showingExportPanel())
+            m_viewModel.showExportPanel();
+    });
+    connect(&viewModel, &ChatViewModel::exportPanelClosed, &m_windowState, [this] { m_windowState.setShowingExportPanel(false); });
     resize(1000, 600);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

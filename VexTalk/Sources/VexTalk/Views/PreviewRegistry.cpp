@@ -51,13 +51,16 @@ const QList<PreviewView> &views()
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-tool-sheet.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-filters.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-search.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-unindexed-long-path.json")}},
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-unindexed-long-path.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-drop-conversation.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-drop-empty.json")}},
         // The window at its minimum size, with the widest header.
         {QStringLiteral("ChatWindowViewMinimum"), QStringLiteral("Views/ChatWindowView.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1000, 600),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-unindexed-long-path.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-error-long.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-tool-sheet.json")}},
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-tool-sheet.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-drop-conversation.json")}},
         {QStringLiteral("ChatWindowExportMenu"), QStringLiteral("Views/Previews/ChatWindowExportMenuPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1200, 760),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
@@ -67,6 +70,9 @@ const QList<PreviewView> &views()
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/MessageListView.json"), QSize(760, 480)},
         {QStringLiteral("InputAreaView"), QStringLiteral("Views/InputAreaView.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView.json"), QSize(760, 160)},
+        // The input area with the chip row, whose chips scroll sideways.
+        {QStringLiteral("InputAreaViewAttachments"), QStringLiteral("Views/InputAreaView.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-five-attachments.json"), QSize(760, 204)},
     };
     return all;
 }
