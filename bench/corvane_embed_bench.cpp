@@ -23,6 +23,7 @@
 #include "embed_pipeline.h"
 #include "model_files.h"
 #include "onnx_session.h"
+#include "test_paths.h"
 
 namespace {
 

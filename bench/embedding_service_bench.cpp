@@ -33,6 +33,7 @@
 #include "corvane/text_embedding.h"
 #include "embed/embedding_service.h"
 #include "embed/embedding_text.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -42,9 +42,9 @@ const Term& term_of(size_t num_docs) {
   std::mt19937 random(1);
   kerrix_common::VecWriter idx;
   kerrix_common::VecWriter pos;
-  kerrix::PostingsSerializer postings(idx, IndexRecordOption::WithFreqsAndPositions, 0.0f, nullptr);
+  kerrix::PostingsSerializer postings(idx, IndexRecordOption::WithFreqsAndPositions, nullptr);
   kerrix::PositionSerializer positions(pos);
-  postings.new_term(static_cast<uint32_t>(num_docs), true);
+  postings.new_term(true);
   DocId doc = 0;
   std::vector<uint32_t> deltas;
   for (size_t i = 0; i < num_docs; ++i) {

@@ -8,8 +8,13 @@
 // 100-999, 1,000-9,999, 10,000 and more, in turn), matched in either field; top 10 and top
 // 200. Every query set runs once untimed, then once timed per engine. Counters: p50 and
 // p99 latency in µs per engine, `p50_vs_xapian` and `p50_vs_fts5` (kerrix / reference, goal
-// <= 1 against Xapian), the p99 ratios, `overlap_xapian` (the mean share of kerrix's top
-// 10 that Xapian's top 10 also holds) and `kerrix_segments`.
+// <= 1 against Xapian), the p99 ratios, `overlap_xapian` and `overlap_fts5` (the mean share
+// of kerrix's top 10 that the other engine's top 10 also holds) and `kerrix_segments`.
+//
+// Xapian and FTS5 are given the tokens kerrix's default analyzer makes of each field (with
+// their positions for Xapian), so that all three search the same terms. What still parts
+// the rankings is expected: Xapian keeps one length per document (both fields together)
+// where kerrix and FTS5 keep one per field.
 //
 // Phrases: 1,000 two-word phrases of the content field, each drawn from a random chunk: two
 // neighbouring words (exact phrases, against Xapian's OP_PHRASE), or two words up to three
@@ -50,6 +55,7 @@
 #include "kerrix/query/term_query/term_query.h"
 #include "kerrix/reader/index_reader.h"
 #include "kerrix/tokenizer/tokenizer_manager.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -179,18 +185,41 @@ struct KerrixEngine {
   }
 };
 
+// The field's tokens as kerrix's default analyzer cuts them, with their positions.
+std::vector<kerrix::Token> analyzed(const std::string& text) {
+  static const kerrix::TokenizerManager manager = kerrix::TokenizerManager::with_builtin_analyzers();
+  kerrix::TextAnalyzer analyzer = *manager.get("default");
+  std::vector<kerrix::Token> tokens;
+  analyzer.token_stream(text)->process([&](const kerrix::Token& token) { tokens.push_back(token); });
+  return tokens;
+}
+
+// The tokens joined by single spaces, which FTS5's tokenizer cuts back into the same terms.
+std::string joined_tokens(const std::string& text) {
+  std::string joined;
+  for (const kerrix::Token& token : analyzed(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined += token.text;
+  }
+  return joined;
+}
+
 struct XapianEngine {
   TempFolder folder;
   Xapian::Database database;
 
+  static void add_field(Xapian::Document& document, const std::string& prefix, const std::string& text) {
+    for (const kerrix::Token& token : analyzed(text)) {
+      document.add_posting(prefix + token.text, static_cast<Xapian::termpos>(token.position + 1));
+    }
+  }
+
   explicit XapianEngine(const std::vector<bench::CodeChunk>& chunks) {
     Xapian::WritableDatabase writable((folder.path / "db").string(), Xapian::DB_CREATE_OR_OVERWRITE);
-    Xapian::TermGenerator generator;
     for (const bench::CodeChunk& chunk : chunks) {
       Xapian::Document document;
-      generator.set_document(document);
-      generator.index_text(chunk.content, 1, "C");
-      if (chunk.signature) generator.index_text(*chunk.signature, 1, "S");
+      add_field(document, "C", chunk.content);
+      if (chunk.signature) add_field(document, "S", *chunk.signature);
       writable.add_document(document);  // doc id = chunk + 1
     }
     writable.commit();
@@ -234,17 +263,20 @@ struct Fts5Engine {
 
   explicit Fts5Engine(const std::vector<bench::CodeChunk>& chunks) {
     if (sqlite3_open((folder.path / "fts.db").c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
-    exec("CREATE VIRTUAL TABLE chunks USING fts5(content, signature, path UNINDEXED, kind UNINDEXED)");
+    exec("CREATE VIRTUAL TABLE chunks USING fts5(content, signature, path UNINDEXED, kind UNINDEXED, "
+         "tokenize = 'unicode61 remove_diacritics 0')");
     exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO chunks(rowid, content, signature, path, kind) VALUES (?, ?, ?, ?, ?)", -1,
                        &insert, nullptr);
     for (size_t i = 0; i < chunks.size(); ++i) {
       const bench::CodeChunk& chunk = chunks[i];
+      const std::string content = joined_tokens(chunk.content);
+      const std::string signature = chunk.signature ? joined_tokens(*chunk.signature) : "";
       sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(i + 1));
-      sqlite3_bind_text(insert, 2, chunk.content.data(), static_cast<int>(chunk.content.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
       if (chunk.signature) {
-        sqlite3_bind_text(insert, 3, chunk.signature->data(), static_cast<int>(chunk.signature->size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, signature.data(), static_cast<int>(signature.size()), SQLITE_TRANSIENT);
       } else {
         sqlite3_bind_null(insert, 3);
       }
@@ -281,7 +313,8 @@ struct Fts5Engine {
   }
 };
 
-// A word kept in the draws: one that FTS5 and Xapian cut as kerrix does.
+// A word kept in the draws: plain ASCII letters and digits, read alike by every engine's
+// query syntax.
 bool plain_word(const std::string& word) {
   return std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
@@ -363,15 +396,16 @@ Percentiles time_queries(size_t count, Run run) {
   return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
 }
 
-// The mean share of kerrix's top 10 that Xapian's top 10 also holds.
+// The mean share of kerrix's top 10 that the other engine's top 10 (`theirs`) also holds.
+template <typename Theirs>
 double top10_overlap(const Corpus& data, const std::vector<std::unique_ptr<kerrix::Query>>& kerrix_queries,
-                     const std::vector<Xapian::Query>& xapian_queries) {
+                     Theirs theirs) {
   double overlap = 0;
   for (size_t q = 0; q < kerrix_queries.size(); ++q) {
     const std::vector<uint32_t> a = data.kerrix->search(*kerrix_queries[q], 10);
-    const std::vector<uint32_t> b = data.xapian->search(xapian_queries[q], 10);
-    const std::set<uint32_t> theirs(b.begin(), b.end());
-    const size_t shared = static_cast<size_t>(std::count_if(a.begin(), a.end(), [&](uint32_t id) { return theirs.contains(id); }));
+    const std::vector<uint32_t> b = theirs(q);
+    const std::set<uint32_t> other(b.begin(), b.end());
+    const size_t shared = static_cast<size_t>(std::count_if(a.begin(), a.end(), [&](uint32_t id) { return other.contains(id); }));
     overlap += a.empty() && b.empty() ? 1.0 : static_cast<double>(shared) / static_cast<double>(std::max(a.size(), b.size()));
   }
   return overlap / static_cast<double>(kerrix_queries.size());
@@ -417,7 +451,10 @@ void query_latency(benchmark::State& state, Shape shape) {
     xapian = time_queries(words.size(), [&](size_t q) { return data.xapian->search(xapian_queries[q], k); });
     fts5 = time_queries(words.size(), [&](size_t q) { return data.fts5->search(fts5_queries[q], k); });
   }
-  report_against_xapian(state, ours, xapian, top10_overlap(data, kerrix_queries, xapian_queries));
+  report_against_xapian(state, ours, xapian,
+                        top10_overlap(data, kerrix_queries, [&](size_t q) { return data.xapian->search(xapian_queries[q], 10); }));
+  state.counters["overlap_fts5"] =
+      top10_overlap(data, kerrix_queries, [&](size_t q) { return data.fts5->search(fts5_queries[q], 10); });
   write_hits("query " + std::to_string(static_cast<int>(shape)) + " " + std::to_string(k), data, kerrix_queries, k);
   state.counters["fts5_p50_us"] = fts5.p50;
   state.counters["fts5_p99_us"] = fts5.p99;
@@ -471,7 +508,8 @@ void phrase_latency(benchmark::State& state, uint32_t slop) {
     ours = time_queries(phrases.size(), [&](size_t q) { return data.kerrix->search(*kerrix_queries[q], k); });
     xapian = time_queries(phrases.size(), [&](size_t q) { return data.xapian->search(xapian_queries[q], k); });
   }
-  report_against_xapian(state, ours, xapian, top10_overlap(data, kerrix_queries, xapian_queries));
+  report_against_xapian(state, ours, xapian,
+                        top10_overlap(data, kerrix_queries, [&](size_t q) { return data.xapian->search(xapian_queries[q], 10); }));
   write_hits("phrase " + std::to_string(slop) + " " + std::to_string(k), data, kerrix_queries, k);
 }
 

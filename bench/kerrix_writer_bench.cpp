@@ -27,6 +27,7 @@
 #include "kerrix/index/index.h"
 #include "kerrix/indexer/index_writer.h"
 #include "project_schema.h"
+#include "test_paths.h"
 
 namespace {
 

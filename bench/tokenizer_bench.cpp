@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane/tokenizer.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "Platform/PocketSphinxDecoder.h"
 #include "Platform/PocketSphinxRecognizer.h"
 #include "Platform/SpeechAudioRequest.h"
+#include "test_paths.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -95,7 +96,7 @@ struct LayerRun {
 std::optional<LayerRun> decodeWithLayer()
 {
     const auto start = Clock::now();
-    PocketSphinxRecognizer layer({.probeProgram = QStringLiteral(VEXTALK_SPEECH_PROBE), .audioFile = speech().path,
+    PocketSphinxRecognizer layer({.probeProgram = QString::fromUtf8(VEXTALK_SPEECH_PROBE), .audioFile = speech().path,
                                   .audioFilePace = AudioFilePace::AsFastAsPossible});
     if (!awaitTask(layer.loadRecognizer(QStringLiteral("en-US"), CancelToken())))
         return std::nullopt;
@@ -126,7 +127,7 @@ std::optional<QString> decodeWithCommand(const QString &wav)
 {
     const SpeechModelFiles files = SpeechModelFiles::inFolder(PocketSphinxRecognizer::installedModelFolder());
     QProcess command;
-    command.start(QStringLiteral(VEXTALK_POCKETSPHINX_CONTINUOUS),
+    command.start(QString::fromUtf8(VEXTALK_POCKETSPHINX_CONTINUOUS),
                   {QStringLiteral("-infile"), wav, QStringLiteral("-hmm"), files.acousticModel,
                    QStringLiteral("-lm"), files.languageModel, QStringLiteral("-dict"), files.dictionary,
                    QStringLiteral("-samprate"), QStringLiteral("16000"), QStringLiteral("-vad_postspeech"),

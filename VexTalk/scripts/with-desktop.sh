@@ -36,36 +36,69 @@ export XDG_CACHE_HOME="$desk/home/.cache" XDG_RUNTIME_DIR="$desk/runtime"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# Xvfb writes the display number it chose to the given descriptor.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -nolisten tcp -auth /dev/null >"$desk/xvfb.log" 2>&1 &
-pids+=($!)
-display=""
-# Up to 30 s: a loaded machine can take that long.
-for _ in $(seq 300); do
-  if read -r -t 0.1 -u "$displayfd" display && [ -n "$display" ]; then break; fi
+fail() { echo "with-desktop: $1" >&2; [ -z "${2:-}" ] || cat "$2" >&2; exit 1; }
+
+# Seconds each step may take: a loaded machine can be that slow.
+step_limit=60
+
+# Starts Xvfb and waits until it has written the display it chose to the given descriptor,
+# which it does once it accepts clients; sets `display`, or fails when the server exits first
+# or does not answer in time.
+start_xvfb() {
+  local log=$1 displayfd pid deadline=$((SECONDS + step_limit))
+  display=""
+  exec {displayfd}<> <(:)
+  Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -nolisten tcp -auth /dev/null >"$log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  while [ -z "$display" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
+    read -r -t 0.2 -u "$displayfd" display || true
+  done
+  exec {displayfd}>&-
+  [ -n "$display" ] && return 0
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  unset 'pids[-1]'
+  return 1
+}
+
+# A display that another server is still leaving (its socket gone, its lock not yet) makes
+# Xvfb give up: start again, a bounded number of times.
+for _ in 1 2 3 4 5; do
+  start_xvfb "$desk/xvfb.log" && break
+  cat "$desk/xvfb.log" >>"$desk/xvfb-failures.log"
 done
-exec {displayfd}>&-
-[ -n "$display" ] || { echo "with-desktop: Xvfb did not start:" >&2; cat "$desk/xvfb.log" >&2; exit 1; }
+[ -n "$display" ] || fail "the X server (Xvfb) did not start in 5 attempts:" "$desk/xvfb-failures.log"
 export DISPLAY=":$display"
 
 bus_info=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 \
-  --address="unix:path=$XDG_RUNTIME_DIR/bus")
+  --address="unix:path=$XDG_RUNTIME_DIR/bus" 2>"$desk/dbus.log") ||
+  fail "the session bus (dbus-daemon) did not start:" "$desk/dbus.log"
 export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus_info")
 pids+=("$(sed -n 2p <<<"$bus_info")")
+
+# Waits until `check` succeeds, while the process `pid` lives, for at most step_limit seconds.
+wait_for() {
+  local pid=$1 check=$2 deadline=$((SECONDS + step_limit))
+  until eval "$check"; do
+    kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
 
 # Always unlocked: a locked keyring would open a prompt that waits forever.
 printf 'vextalk-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$desk/keyring.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-    string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
-  sleep 0.05
-done
+wait_for $! "dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+  string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'" ||
+  fail "the keyring (gnome-keyring-daemon) did not offer its secrets service:" "$desk/keyring.log"
 
 if $wm; then
   openbox --sm-disable >"$desk/openbox.log" 2>&1 &
   pids+=($!)
+  # A running window manager names its check window on the root window.
+  wait_for $! "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
+    fail "the window manager (openbox) did not start:" "$desk/openbox.log"
 fi
 
 status=0

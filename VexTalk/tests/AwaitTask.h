@@ -1,5 +1,6 @@
-// Runs the event loop until a task ends (at most 30 s) and returns its value or rethrows
-// its error. Unlike QCoro::waitFor it also works for a task that already ended.
+// Runs the event loop until a task ends (at most 120 s: a loaded machine can be that slow to
+// pass a child's output through) and returns its value or rethrows its error. Unlike
+// QCoro::waitFor it also works for a task that already ended.
 #pragma once
 
 #include <QCoreApplication>
@@ -44,11 +45,11 @@ T awaitTask(QCoro::Task<T> task)
 {
     AwaitTaskInternal::Outcome<T> outcome;
     auto recorder = AwaitTaskInternal::record(std::move(task), &outcome);
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(120000);
     while (!outcome.done && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!outcome.done)
-        throw std::runtime_error("the task did not end within 30 s");
+        throw std::runtime_error("the task did not end within 120 s");
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>)

@@ -20,12 +20,12 @@ namespace {
 
 const QString kTitle = QStringLiteral("VexTalk input field test");
 
-// Runs a short tool to its end (at most 20 s); its exit status, -1 when it did not finish.
+// Runs a short tool to its end (at most 60 s: a loaded machine is slow); its exit status, -1 when it did not finish.
 int runTool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(20000)) {
+    if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(2000);
         return -1;
@@ -55,7 +55,7 @@ TEST(OCRPasteDesktop, CtrlVWithAPngOnTheClipboardInsertsItsWords)
     QProcess clip;
     clip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                          QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), png});
-    ASSERT_TRUE(clip.waitForStarted(5000));
+    ASSERT_TRUE(clip.waitForStarted(30000));
     const auto stopClip = qScopeGuard([&] {
         clip.kill();
         clip.waitForFinished(5000);

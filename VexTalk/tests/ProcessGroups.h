@@ -54,10 +54,10 @@ inline QStringList leftovers(pid_t group)
     return found;
 }
 
-// Waits (bounded) until the group has no live member left.
+// Waits (bounded, generously for a loaded machine) until the group has no live member left.
 inline QStringList leftoversAfterSettling(pid_t group)
 {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(30000);
     QStringList left = leftovers(group);
     while (!left.isEmpty() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -116,22 +116,31 @@ TEST(ProcessRunner, ATimeLimitStopsTheWholeGroup)
 TEST(ProcessRunner, CancellingEndsTheRunAtOnceAndStopsTheGroup)
 {
     const QString pidFile = QDir::tempPath() + QStringLiteral("/vextalk-cancel-") + QString::number(::getpid());
-    ProcessRequest request = shell(QStringLiteral("echo $$ > '%1'; trap '' TERM; sleep 30 & sleep 30").arg(pidFile));
+    ProcessRequest request = shell(QStringLiteral("trap '' TERM; sleep 30 & echo $$ > '%1'; sleep 30").arg(pidFile));
     request.killGrace = 300ms;
     CancelToken token;
     auto task = ProcessRunner::run(request, token);
-    QDeadlineTimer started(5000);
-    while (!QFile::exists(pidFile) && !started.hasExpired())
+    // The shell ignores TERM and has a child once it has written its whole line (a loaded machine
+    // can take long to get there).
+    pid_t group = 0;
+    QDeadlineTimer started(60000);
+    while (!started.hasExpired()) {
+        QFile file(pidFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray line = file.readAll();
+            if (line.endsWith('\n')) {
+                group = line.trimmed().toInt();
+                break;
+            }
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QFile::remove(pidFile);
+    ASSERT_GT(group, 0) << "the shell did not start";
     token.cancel(CancelReason::UserStop);
     QCoreApplication::processEvents();
     ASSERT_TRUE(task.isReady());
     EXPECT_THROW(awaitTask(std::move(task)), CancelledError);
-    QFile file(pidFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const pid_t group = file.readAll().trimmed().toInt();
-    file.remove();
-    ASSERT_GT(group, 0);
     EXPECT_EQ(leftoversAfterSettling(group), QStringList());
 }
 

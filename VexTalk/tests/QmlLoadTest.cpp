@@ -4,6 +4,7 @@
 #include "Views/PreviewRegistry.h"
 #include "Views/PreviewRenderer.h"
 #include "Views/QmlModule.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +95,7 @@ TEST(QmlLoad, EveryFileOfTheModuleLoadsWithoutWarnings)
 
 TEST(QmlLoad, ABrokenBindingFailsWithFileAndLine)
 {
-    const QUrl broken = QUrl::fromLocalFile(QStringLiteral(VEXTALK_TEST_DATA "/qml/BrokenBinding.qml"));
+    const QUrl broken = QUrl::fromLocalFile(testDataPath(u"qml/BrokenBinding.qml"));
     const QStringList problems = problemsLoading(broken, PreviewFixture(), QSize(100, 100));
     ASSERT_FALSE(problems.isEmpty());
     EXPECT_TRUE(problems.join(u'\n').contains(QStringLiteral("BrokenBinding.qml:8"))) << problems.join(u'\n').toStdString();

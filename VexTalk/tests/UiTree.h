@@ -8,6 +8,8 @@
 //   ui.click(*button);
 #pragma once
 
+#include "TestData.h"
+
 #include <QDeadlineTimer>
 #include <QList>
 #include <QProcess>
@@ -38,7 +40,7 @@ public:
     {
         QProcess reader;
         reader.start(QStringLiteral(VEXTALK_PYTHON3),
-                     {QStringLiteral(VEXTALK_TEST_DATA "/../scripts/ui-tree.py"), QStringLiteral("--pid"),
+                     {testDataPath(u"../scripts/ui-tree.py"), QStringLiteral("--pid"),
                       QString::number(m_processId)});
         if (!reader.waitForFinished(60000) || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
             reader.kill();

@@ -6,6 +6,7 @@
 
 #include "corvane/error.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace corvane::detail {
 namespace {

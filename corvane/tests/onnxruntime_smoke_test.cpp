@@ -1,4 +1,6 @@
 // The bundled ONNX Runtime library loads and runs a graph.
+#include "test_paths.h"
+
 #include <gtest/gtest.h>
 #include <onnxruntime_cxx_api.h>
 
@@ -12,7 +14,7 @@ TEST(OnnxRuntimeSmokeTest, RunsATinyGraph) {
   Ort::SessionOptions options;
   options.SetIntraOpNumThreads(1);
   options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-  Ort::Session session(env, CORVANE_FIXTURES "/tiny_add.onnx", options);
+  Ort::Session session(env, (std::string(CORVANE_FIXTURES) + "/tiny_add.onnx").c_str(), options);
   ASSERT_EQ(session.GetInputCount(), 2u);
 
   std::vector<int64_t> x{1, 2, 3}, y{10, 20, 30};

@@ -14,6 +14,7 @@
 #include "onnx_session.h"
 #include "support/fixture_hub.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace corvane {
 namespace {

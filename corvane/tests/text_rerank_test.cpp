@@ -10,6 +10,7 @@
 
 #include "corvane/error.h"
 #include "rerank_pipeline.h"
+#include "test_paths.h"
 
 namespace corvane {
 namespace {

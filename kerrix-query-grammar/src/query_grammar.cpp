@@ -329,8 +329,8 @@ std::optional<UserInputLeaf> Parser::literal_body(const std::optional<NameSpan>&
   return std::nullopt;
 }
 
-// Term group, after its field name: blanks?, "(", blanks?, items separated by blanks, ")"
-// right after the last item. An item is ("-" | "+")? and a term.
+// Term group, after its field name: blanks?, "(", blanks?, items separated by blanks,
+// blanks?, ")". An item is ("-" | "+")? and a term.
 std::optional<UserInputAst> Parser::term_group(const NameSpan& name) {
   const std::size_t start = pos_;
   if (failed_after_name_[start] & kGroupFailed) return std::nullopt;
@@ -364,6 +364,7 @@ std::optional<UserInputAst> Parser::term_group(const NameSpan& name) {
         }
       }
     }
+    skip_blanks();
     closed = eat(')');
   }
   if (!closed) {
@@ -551,8 +552,7 @@ std::optional<std::string> Parser::range_value() {
   return std::string(text_.substr(start, pos_ - start));
 }
 
-// Set: blanks?, IN, blanks, "[", blanks?, simple terms separated by blanks, "]" right
-// after the last term.
+// Set: blanks?, IN, blanks, "[", blanks?, simple terms separated by blanks, blanks?, "]".
 std::optional<SetLeaf> Parser::set() {
   const std::size_t start = pos_;
   skip_blanks();
@@ -573,6 +573,7 @@ std::optional<SetLeaf> Parser::set() {
       set.elements.push_back(std::move(term->text));
     }
   }
+  skip_blanks();
   if (!eat(']')) {
     pos_ = start;
     return std::nullopt;

@@ -17,10 +17,6 @@ std::string_view int_kind_name(IntErrorKind kind) {
   return "InvalidDigit";
 }
 
-std::string int_error(IntErrorKind kind) {
-  return fmt::format("ParseIntError {{ kind: {} }}", int_kind_name(kind));
-}
-
 std::string facet_error(const FacetParseError& error) {
   return fmt::format("Failed to parse the facet string: '{}'", error.text);
 }
@@ -34,13 +30,19 @@ struct MessageOf {
     return fmt::format("Field does not exist: '{}'", e.field);
   }
   std::string operator()(const E::ExpectedInt& e) const {
-    return fmt::format("Expected a valid integer: '{}'", int_error(e.kind));
+    switch (e.kind) {
+      case IntErrorKind::PosOverflow: return fmt::format("'{}': the number is too large", e.text);
+      case IntErrorKind::NegOverflow: return fmt::format("'{}': the number is too small", e.text);
+      case IntErrorKind::Empty:
+      case IntErrorKind::InvalidDigit: break;
+    }
+    return fmt::format("'{}' is not an integer", e.text);
   }
   std::string operator()(const E::ExpectedBase64& e) const {
     return fmt::format("Expected base64: '{}'", e.error.to_string());
   }
   std::string operator()(const E::ExpectedFloat& e) const {
-    return fmt::format("Expected a valid float: '{}'", kerrix_common::quoted(e.text));
+    return fmt::format("'{}' is not a number", e.text);
   }
   std::string operator()(const E::ExpectedBool&) const { return "Expected a bool value: 'ParseBoolError'"; }
   std::string operator()(const E::AllButQueryForbidden&) const { return "Invalid query: Only excluding terms given"; }
@@ -54,12 +56,11 @@ struct MessageOf {
     return fmt::format("The field '{}' does not have positions indexed", e.field);
   }
   std::string operator()(const E::PhrasePrefixRequiresAtLeastTwoTerms& e) const {
-    return fmt::format("The phrase '{}' does not produce at least two terms using the tokenizer '{}'",
-                       kerrix_common::quoted(e.phrase), kerrix_common::quoted(e.tokenizer));
+    return fmt::format("The phrase '{}' does not produce at least two terms using the tokenizer '{}'", e.phrase,
+                       e.tokenizer);
   }
   std::string operator()(const E::UnknownTokenizer& e) const {
-    return fmt::format("The tokenizer '{}' for the field '{}' is unknown", kerrix_common::quoted(e.tokenizer),
-                       kerrix_common::quoted(e.field));
+    return fmt::format("The tokenizer '{}' for the field '{}' is unknown", e.tokenizer, e.field);
   }
   std::string operator()(const E::DateFormatError&) const { return "The date field has an invalid format"; }
   std::string operator()(const E::FacetFormatError& e) const {
@@ -80,7 +81,9 @@ struct DebugOf {
   std::string operator()(const E::FieldDoesNotExist& e) const {
     return "FieldDoesNotExist(" + kerrix_common::quoted(e.field) + ")";
   }
-  std::string operator()(const E::ExpectedInt& e) const { return "ExpectedInt(" + int_error(e.kind) + ")"; }
+  std::string operator()(const E::ExpectedInt& e) const {
+    return fmt::format("ExpectedInt({}, {})", int_kind_name(e.kind), kerrix_common::quoted(e.text));
+  }
   std::string operator()(const E::ExpectedBase64& e) const { return "ExpectedBase64(" + e.error.to_string() + ")"; }
   std::string operator()(const E::ExpectedFloat& e) const { return "ExpectedFloat(" + kerrix_common::quoted(e.text) + ")"; }
   std::string operator()(const E::ExpectedBool&) const { return "ExpectedBool(ParseBoolError)"; }

@@ -66,7 +66,12 @@ inline constexpr GrammarCase kGrammarCases[] = {
     {"title:(foo +bar -'b c')", "(.title:foo +title:bar -title:'b c')"},
     {"title: (foo)", "(.title:foo)"},
     {"title:()", "()"},
-    {"title:(foo )", kRefused},
+    // Blanks before ")" as after "(".
+    {"title:(foo )", "(.title:foo)"},
+    {"title:(a b )", "(.title:a .title:b)"},
+    {"body:( a\t)", "(.body:a)"},
+    {"title:( )", "()"},
+    {"title:(a b ) c", "(.(.title:a .title:b) .c)"},
     {"title:(*)", "(.title:*)"},
     {"title:(\"a b\"~2 c*)", "(.title:\"a b\"{~2} .title:c*)"},
     {"my\\ field:x", "my field:x"},
@@ -130,7 +135,11 @@ inline constexpr GrammarCase kGrammarCases[] = {
     {"tag: IN [a b 'c d']", "tag:IN[\"a\" \"b\" \"c d\"]"},
     {"IN [a]", "IN[\"a\"]"},
     {"IN []", "IN[]"},
-    {"tag:IN [a ]", kRefused},
+    // Blanks before "]" as after "[".
+    {"tag:IN [a ]", "tag:IN[\"a\"]"},
+    {"id: IN [1 2 ]", "id:IN[\"1\" \"2\"]"},
+    {"IN [ ]", "IN[]"},
+    {"year:[1 TO 2 ]", "year:[1 TO 2]"},
     {"tag:IN[a]", kRefused},
     {"files IN folder", kRefused},
     // Presence.

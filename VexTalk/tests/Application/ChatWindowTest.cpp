@@ -44,6 +44,39 @@ TEST_F(ChatWindowTest, TheWindowStaysAtLeast1000By600)
     EXPECT_EQ(window.size(), QSize(1300, 800));
 }
 
+// The window's folder and indexing requests reach the view model: a run with the asked force,
+// and the folder chooser while its flag is set, the flag cleared when the dialog ends.
+TEST_F(ChatWindowTest, TheFolderRequestsReachTheChooserAndTheIndexer)
+{
+    const QString project = QString::fromStdString((dir.path() / "project").string());
+    const QString other = QString::fromStdString((dir.path() / "other").string());
+    std::filesystem::create_directories(dir.path() / "project");
+    std::filesystem::create_directories(dir.path() / "other");
+    const auto model = makeViewModel();
+    model->setActiveFolderPath(project);
+    ChatWindow window(*model);
+    ChatWindowState &state = window.windowState();
+
+    emit state.indexRequested(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }, 10000));
+    ASSERT_EQ(indexer->requests.size(), 1u);
+    EXPECT_EQ(indexer->requests.front().folder, project);
+    EXPECT_TRUE(indexer->requests.front().force);
+
+    for (const QStringList &answer : {QStringList(), QStringList{other}}) {
+        SCOPED_TRACE(answer.isEmpty() ? "cancelled" : "chosen");
+        fileDialogs.requests.clear();
+        state.setShowingFolderPicker(true);
+        ASSERT_EQ(fileDialogs.requests.size(), 1);
+        EXPECT_EQ(fileDialogs.requests.first().folder, project);
+        EXPECT_TRUE(state.showingFolderPicker());
+        fileDialogs.answer(answer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !state.showingFolderPicker(); }, 10000));
+        EXPECT_EQ(model->activeFolderPath(), answer.isEmpty() ? project : other);
+    }
+    EXPECT_EQ(indexer->requests.size(), 1u) << "choosing a folder starts no run";
+}
+
 TEST_F(ChatWindowTest, TheWindowsAttachAndExportRequestsReachTheViewModel)
 {
     availability = true;

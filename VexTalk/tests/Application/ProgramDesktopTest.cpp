@@ -2,6 +2,7 @@
 // second start brings the same window back and exits 0.
 #include "Onboarding/OnboardingState.h"
 #include "Platform/DefaultsStore.h"
+#include "test_paths.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -48,7 +49,7 @@ TEST(ProgramDesktop, CloseHidesAndASecondStartShowsTheSameWindow)
 
     QProcess first;
     first.setProcessChannelMode(QProcess::ForwardedChannels);
-    first.start(QStringLiteral(VEXTALK_PROGRAM), {});
+    first.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
     ASSERT_TRUE(first.waitForStarted(30000));
     const auto stopFirst = qScopeGuard([&] {
         first.terminate();
@@ -66,7 +67,7 @@ TEST(ProgramDesktop, CloseHidesAndASecondStartShowsTheSameWindow)
 
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedChannels);
-    second.start(QStringLiteral(VEXTALK_PROGRAM), {});
+    second.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);

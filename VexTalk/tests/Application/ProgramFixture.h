@@ -2,7 +2,8 @@
 // first-run wizard done, the provider Ollama at a FakeServer on 127.0.0.1 answering the test's
 // scenario, an active folder, a chat store seeded through ChatDatabase), the fixture model
 // cache for `vexdig`, the accessibility bridge on for the UI reader; the chat database and
-// defaults.json read back from disk; exactly that process stopped at the end.
+// defaults.json read back from disk, its standard output kept; exactly that process stopped at
+// the end.
 //
 //   class HeaderDesktop : public ProgramFixture {};
 //   TEST_F(HeaderDesktop, ...) {
@@ -19,9 +20,11 @@
 #include "Services/VexdigTestSupport.h"
 #include "UiTree.h"
 #include "fakes/FakeServer.h"
+#include "test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -33,6 +36,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 
 class ProgramFixture : public ::testing::Test {
 protected:
@@ -67,6 +71,15 @@ protected:
     // A default beyond those start() writes; before start().
     void setDefault(const QString &key, DefaultsValue value) { m_extraDefaults.emplace_back(key, std::move(value)); }
 
+    // Before start(): the program logs at `level` ("info") into a file that programLog() reads,
+    // instead of "warning" to the test's standard error.
+    void captureLog(const QString &level) { m_logLevel = level; }
+    [[nodiscard]] QString programLog() const
+    {
+        QFile log(path(QStringLiteral("vextalk.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
     // Starts the fake server with `scenario` ({"routes": ...}; none: its plausible answers),
     // writes the defaults and starts the program; waits (30 s at most) for its window.
     void start(const nlohmann::json &scenario = nullptr)
@@ -95,11 +108,17 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("VEXTALK_LOG"), QStringLiteral("warning"));
+        environment.insert(QStringLiteral("VEXTALK_LOG"), m_logLevel.value_or(QStringLiteral("warning")));
         environment.remove(QStringLiteral("VEXTALK_THEME"));
         m_program.setProcessEnvironment(environment);
-        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_program.start(QStringLiteral(VEXTALK_PROGRAM), {});
+        // Standard output stays readable (the tests read what the program prints there).
+        if (m_logLevel) {
+            m_program.setProcessChannelMode(QProcess::SeparateChannels);
+            m_program.setStandardErrorFile(path(QStringLiteral("vextalk.log")));
+        } else {
+            m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        }
+        m_program.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
         QProcess search;
         search.start(QStringLiteral("timeout"), {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("search"),
@@ -121,6 +140,24 @@ protected:
             m_program.kill();
             m_program.waitForFinished(30000);
         }
+    }
+
+    // Everything the program has printed on standard output so far.
+    [[nodiscard]] QString standardOutput()
+    {
+        m_output += m_program.readAllStandardOutput();
+        return QString::fromUtf8(m_output);
+    }
+    // Waits (30 s at most) until the standard output holds `text`.
+    bool waitForOutput(const QString &text)
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!standardOutput().contains(text)) {
+            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+                return false;
+            m_program.waitForReadyRead(200);
+        }
+        return true;
     }
 
     [[nodiscard]] qint64 processId() const { return m_program.processId(); }
@@ -172,7 +209,9 @@ protected:
 private:
     test_support::TempDir m_home;
     std::vector<std::pair<QString, DefaultsValue>> m_extraDefaults;
+    std::optional<QString> m_logLevel;
     std::unique_ptr<FakeServer> m_server;
     QProcess m_program;
+    QByteArray m_output;
     QString m_window;
 };

@@ -1,5 +1,6 @@
 #include "Models/PromptTemplate.h"
 #include "Views/SymbolCatalog.h"
+#include "test_paths.h"
 
 #include <QProcess>
 #include <QSet>
@@ -98,7 +99,7 @@ TEST(PromptTemplate, DefaultPromptsAreBuiltOncePerProcess)
 
     // Another process builds its own ids.
     QProcess other;
-    other.start(QStringLiteral(VEXTALK_PRINT_DEFAULT_PROMPT_IDS), {});
+    other.start(QString::fromUtf8(VEXTALK_PRINT_DEFAULT_PROMPT_IDS), {});
     ASSERT_TRUE(other.waitForFinished(30'000));
     ASSERT_EQ(other.exitCode(), 0);
     const QStringList otherIds = QString::fromUtf8(other.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);

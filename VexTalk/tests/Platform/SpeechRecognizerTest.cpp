@@ -8,6 +8,7 @@
 
 #include "AwaitTask.h"
 #include "SpeechFixtures.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,7 +64,7 @@ private:
 
 PocketSphinxSettings settings(PocketSphinxSettings base = {})
 {
-    base.probeProgram = QStringLiteral(VEXTALK_SPEECH_PROBE);
+    base.probeProgram = QString::fromUtf8(VEXTALK_SPEECH_PROBE);
     return base;
 }
 

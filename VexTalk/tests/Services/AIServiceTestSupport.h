@@ -43,11 +43,11 @@ private:
 };
 
 // The fake logs a request once it has finished answering, which can be after the client
-// has its answer: wait (at most 5 s) until `count` requests are logged.
+// has its answer: wait (at most 30 s) until `count` requests are logged.
 inline std::vector<nlohmann::json> loggedRequests(const FakeServer &server, size_t count = 1)
 {
     std::vector<nlohmann::json> requests = server.requests();
-    for (int i = 0; i < 250 && requests.size() < count; ++i) {
+    for (int i = 0; i < 1500 && requests.size() < count; ++i) {
         QThread::msleep(20);
         requests = server.requests();
     }

@@ -3,6 +3,7 @@
 #include "Services/AgentPrompts.h"
 
 #include "Platform/Logger.h"
+#include "TestData.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -22,7 +23,7 @@ std::string text(const QString &value)
 
 QString golden(const char *name)
 {
-    QFile file(QStringLiteral(VEXTALK_TEST_DATA "/Services/golden/") + QString::fromLatin1(name));
+    QFile file(testDataPath(u"Services/golden/") + QString::fromLatin1(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return QString::fromUtf8(file.readAll());
 }

@@ -4,6 +4,7 @@
 #include "Platform/Logger.h"
 #include "Services/AIError.h"
 #include "Services/FunctionCallingMessage.h"
+#include "test_paths.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -395,7 +396,7 @@ TEST(AgentRequests, CancellingTheTokenEndsAStalledCallAtOnce)
 
 TEST(AgentRequests, ATwoTurnConversation)
 {
-    const json turn1{{"transcript", VEXTALK_TRANSCRIPTS "/ollama-tool-call.ndjson"}};
+    const json turn1{{"transcript", std::string(VEXTALK_TRANSCRIPTS) + "/ollama-tool-call.ndjson"}};
     const json turn2{{"lines", {messageLine({{"content", "Two files."}}), messageLine(json::object(), true)}}};
     AgentFixture f(json::array({turn1, turn2, turn2}));
 

@@ -9,6 +9,7 @@
 #include "Services/Tools/ToolRegistry.h"
 
 #include "test_support/temp_dir.h"
+#include "TestData.h"
 
 #include <QFile>
 #include <QTimer>
@@ -161,7 +162,7 @@ TEST(AppleScriptOnLinux, TheToolSaysItIsNotAvailableAndIsNotOffered)
 // A tool's definition against its golden file, keys compared sorted.
 void expectGoldenDefinition(const AgentTool &tool, const char *file)
 {
-    QFile golden(QStringLiteral(VEXTALK_TEST_DATA "/Services/golden/") + QString::fromLatin1(file));
+    QFile golden(testDataPath(u"Services/golden/") + QString::fromLatin1(file));
     ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << file;
     EXPECT_EQ(nlohmann::json::parse(toolDefinition(tool).dump()), nlohmann::json::parse(golden.readAll().toStdString())) << file;
 }

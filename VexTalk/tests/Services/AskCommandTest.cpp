@@ -1,6 +1,7 @@
 // `vextalk-dev ask --stream` against the fake server, with the settings of a fresh home.
 #include "AIServiceTestSupport.h"
 #include "Platform/Paths.h"
+#include "test_paths.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -34,7 +35,7 @@ ProgramRun askStreaming(const json &response)
     environment.insert(u"VEXTALK_LOG"_s, u"critical"_s);
     environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VEXTALK_DEV_PROGRAM), {u"ask"_s, u"--stream"_s, u"What is up?"_s});
+    process.start(QString::fromUtf8(VEXTALK_DEV_PROGRAM), {u"ask"_s, u"--stream"_s, u"What is up?"_s});
     EXPECT_TRUE(process.waitForFinished(30000));
     return {QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()),
             process.exitCode()};

@@ -4,6 +4,7 @@
 
 #include "Models/IndexingManifest.h"
 #include "Platform/Logger.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

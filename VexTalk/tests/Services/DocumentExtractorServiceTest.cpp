@@ -6,6 +6,7 @@
 
 #include "Platform/Logger.h"
 #include "Services/DocumentExtractorService.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,7 +211,7 @@ LimitedRun extractUnderLimit(int limitMiB, const QString &kind, const QString &f
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"VEXTALK_LOG"_s, u"info"_s);
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VEXTALK_EXTRACT_DOCUMENT), {QString::number(limitMiB), kind, file});
+    process.start(QString::fromUtf8(VEXTALK_EXTRACT_DOCUMENT), {QString::number(limitMiB), kind, file});
     process.waitForFinished(120'000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};

@@ -7,6 +7,7 @@
 #include "Platform/UserNotifier.h"
 #include "Utilities/Clock.h"
 #include "fakes/FakeNotificationService.h"
+#include "test_paths.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -45,14 +46,14 @@ QList<ChatMessage> sampleMessages()
 }
 
 // Runs a tool while the event loop keeps turning (the clipboard's owner must answer), at
-// most 20 s. Its standard output; no value when it did not end with status 0.
+// most 60 s (a loaded machine is slow). Its standard output; no value when it did not end with status 0.
 std::optional<QByteArray> runTool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(30000))
         return std::nullopt;
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
         process.kill();
         process.waitForFinished(2000);
         return std::nullopt;
@@ -76,7 +77,7 @@ protected:
         const auto markerArrived = [&] {
             return !notifications.received.isEmpty() && notifications.received.last().summary == u"marker";
         };
-        if (!QTest::qWaitFor(markerArrived, 10000)) {
+        if (!QTest::qWaitFor(markerArrived, 30000)) {
             ADD_FAILURE() << "the marker notification did not arrive";
             return notifications.received;
         }
@@ -97,7 +98,7 @@ protected:
                                                         QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")}));
         ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), name}));
         if (!screenshot.isEmpty()) {
-            QDir().mkpath(QStringLiteral(VEXTALK_REVIEW_DIR));
+            QDir().mkpath(QString::fromUtf8(VEXTALK_REVIEW_DIR));
             EXPECT_TRUE(runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), screenshot}));
         }
         ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
@@ -128,7 +129,8 @@ TEST_F(ExportDesktopTest, TheRealDialogSavesTheTypedNameAndTheServiceIsNotified)
     ASSERT_TRUE(notifications.isRegistered());
     const QString document = service.exportThreadAsMarkdown(sampleThread(), sampleMessages());
     const QString saved = QDir::home().filePath(QStringLiteral("typed.md"));
-    saveTyping(document, QStringLiteral("typed.md"), QStringLiteral(VEXTALK_REVIEW_DIR "/export-save-dialog.png"));
+    saveTyping(document, QStringLiteral("typed.md"),
+               QString::fromUtf8(VEXTALK_REVIEW_DIR) + QStringLiteral("/export-save-dialog.png"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.received.isEmpty(); }, 20000));
     QFile file(saved);

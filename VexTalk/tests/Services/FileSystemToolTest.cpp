@@ -6,6 +6,7 @@
 #include "Utilities/Formatters.h"
 #include "test_support/run_command.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

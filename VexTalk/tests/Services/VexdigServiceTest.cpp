@@ -7,6 +7,7 @@
 #include "ProcessGroups.h"
 #include "Services/VexdigTestSupport.h"
 #include "Utilities/TextUtilities.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -363,7 +364,7 @@ TEST_F(VexdigServiceRun, LongQueryIsCut)
 
 TEST_F(VexdigServiceRun, LinesSplitAcrossReadsAndLossyErrors)
 {
-    VexdigService service(QStringLiteral(VEXTALK_TEST_DATA "/fakes/progress_writer.sh"));
+    VexdigService service(testDataPath(u"fakes/progress_writer.sh"));
     QList<Progress> reports;
     const QString error = failure(service.index(temp(), false, [&](const Progress &p) { reports.append(p); }, {}));
     EXPECT_EQ(reports, (QList<Progress>{{Phase::semanticChunking, QStringLiteral("✅ Created 5 chunks"), {}, 5, 0.4},
@@ -375,7 +376,7 @@ TEST_F(VexdigServiceRun, RequestsOfOneRunnerRunInOrder)
 {
     const QString order = temp() + QStringLiteral("/order.log");
     ::setenv("ORDER_LOG", QFile::encodeName(order).constData(), 1);
-    const QString script = QStringLiteral(VEXTALK_TEST_DATA "/fakes/ordered_reply.sh");
+    const QString script = testDataPath(u"fakes/ordered_reply.sh");
     const auto lines = [&] {
         QFile file(order);
         const QStringList read = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)

@@ -1,4 +1,6 @@
 #include "VexdigTestSupport.h"
+#include "test_paths.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,12 +16,12 @@ namespace VexdigTest {
 
 QString program()
 {
-    return QStringLiteral(VEXTALK_VEXDIG_PROGRAM);
+    return QString::fromUtf8(VEXTALK_VEXDIG_PROGRAM);
 }
 
 QString fixtureModelCache()
 {
-    return QStringLiteral(VEXTALK_MODEL_CACHE);
+    return QString::fromUtf8(VEXTALK_MODEL_CACHE);
 }
 
 void useModelCache(const QString &cache)
@@ -42,7 +44,7 @@ void writeFile(const QString &path, const QByteArray &content)
 
 void copyFixture(const QString &name, const QString &target)
 {
-    const QString source = QStringLiteral(VEXTALK_TEST_DATA "/Services/fixtures/") + name;
+    const QString source = testDataPath(u"Services/fixtures/") + name;
     QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();

@@ -6,6 +6,7 @@
 #include "IcuDefaults.h"
 #include "Platform/Logger.h"
 #include "ViewModels/MarkdownDocument.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,7 +96,7 @@ TEST_F(Transcript, TheConversationAsTheFixtureHasIt)
     const std::optional<QString> transcript = model->exportChatAsMarkdown();
     ASSERT_TRUE(transcript);
     EXPECT_EQ(transcript->toUtf8().toStdString(),
-              contents(QStringLiteral(VEXTALK_TEST_DATA "/ViewModels/fixtures/chat-transcript.md")).toStdString());
+              contents(testDataPath(u"ViewModels/fixtures/chat-transcript.md")).toStdString());
 }
 
 TEST_F(Transcript, AnEmptyConversationGivesNothing)

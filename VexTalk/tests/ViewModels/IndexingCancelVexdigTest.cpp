@@ -7,6 +7,7 @@
 #include "Platform/Logger.h"
 #include "ProcessGroups.h"
 #include "Services/VexdigService.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kStandIn = QStringLiteral(VEXTALK_TEST_DATA "/fakes/slow_vexdig.sh");
+const QString kStandIn = testDataPath(u"fakes/slow_vexdig.sh");
 
 // The real indexer, counting its calls and whether the last one has returned.
 class ObservedIndexer final : public ChatIndexer {

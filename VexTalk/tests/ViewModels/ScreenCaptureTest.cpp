@@ -7,6 +7,8 @@
 #include "Platform/Paths.h"
 #include "Platform/ProcessError.h"
 #include "Platform/ScreenCapture.h"
+#include "StandardOutputFile.h"
+#include "TestData.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,37 +24,7 @@
 
 namespace {
 
-const QString kStandIn = QStringLiteral(VEXTALK_TEST_DATA "/fakes/capture_tool.sh");
-
-// Standard output goes to a file while the object lives, so a test can wait for a line.
-class StandardOutputFile {
-public:
-    StandardOutputFile()
-    {
-        std::fflush(stdout);
-        m_file.open();
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
-    }
-    ~StandardOutputFile()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-    StandardOutputFile(const StandardOutputFile &) = delete;
-    StandardOutputFile &operator=(const StandardOutputFile &) = delete;
-
-    [[nodiscard]] QString text() const
-    {
-        QFile written(m_file.fileName());
-        return written.open(QIODevice::ReadOnly) ? QString::fromUtf8(written.readAll()) : QString();
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
+const QString kStandIn = testDataPath(u"fakes/capture_tool.sh");
 
 int permissions(const QString &path)
 {

@@ -15,6 +15,7 @@
 #include "Views/PreviewSession.h"
 #include "Views/QmlModule.h"
 #include "Views/QuickItems.h"
+#include "TestData.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -141,7 +142,7 @@ TEST_F(ChatWindowViewTest, TheContentShowsTheMessagesOfTheCurrentThreadAndNothin
 
 TEST_F(ChatWindowViewTest, EveryFlagOpensItsSheetWhileItExistsAndClosingClearsIt)
 {
-    const QUrl standIn = QUrl::fromLocalFile(QStringLiteral(VEXTALK_TEST_DATA "/qml/StandInSheet.qml"));
+    const QUrl standIn = QUrl::fromLocalFile(testDataPath(u"qml/StandInSheet.qml"));
     const QStringList flags{u"showSettings"_s, u"showPromptsLibrary"_s, u"showAdvancedSearch"_s, u"showSavedQueries"_s};
     for (const QString &flag : flags) {
         SCOPED_TRACE(flag.toStdString());
@@ -177,7 +178,7 @@ TEST_F(ChatWindowViewTest, EveryFlagOpensItsSheetWhileItExistsAndClosingClearsIt
 
 TEST_F(ChatWindowViewTest, ChoosingAPromptReplacesTheTypedInput)
 {
-    const QUrl standIn = QUrl::fromLocalFile(QStringLiteral(VEXTALK_TEST_DATA "/qml/StandInSheet.qml"));
+    const QUrl standIn = QUrl::fromLocalFile(testDataPath(u"qml/StandInSheet.qml"));
     open(kConversation, {{u"sheetViews"_s, QVariantMap{{u"showPromptsLibrary"_s, standIn}}}});
     model().setInputText(u"half a question"_s);
     state().setShowPromptsLibrary(true);

@@ -3,6 +3,7 @@
 #include "ViewModels/ViewModelFixture.h"
 
 #include "EventLoop.h"
+#include "ViewModels/ChatWindowState.h"
 #include "ViewModels/EmptyStatePresenter.h"
 #include "ViewModels/IndexingProgressPresenter.h"
 #include "Views/PreviewRegistry.h"
@@ -11,7 +12,10 @@
 #include "Views/QuickItems.h"
 #include "Views/SymbolCatalog.h"
 
+#include <QDir>
+#include <QDropEvent>
 #include <QImage>
+#include <QMimeData>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
@@ -350,6 +354,49 @@ TEST_F(IndexingViews, IndexFolderStartsOneRunUnlessLoading)
             EXPECT_FALSE(indexer->requests.front().force);
         }
     }
+}
+
+// The window's folder target takes drops outside the chat column, on the sidebar.
+TEST_F(IndexingViews, AFolderDroppedOnTheSidebarBecomesTheActiveFolderAndIsIndexed)
+{
+    const QString dropped = QString::fromStdString((dir.path() / "dropped").string());
+    ASSERT_TRUE(QDir().mkpath(dropped));
+    ChatWindowState state;
+    QQuickItem *root = open(u"Views/ChatWindowView.qml"_s,
+                            {{u"viewModel"_s, QVariant::fromValue(model.get())},
+                             {u"windowState"_s, QVariant::fromValue(&state)}},
+                            QSize(1000, 600));
+    ASSERT_TRUE(root);
+    QQuickItem *sidebar = findNamed(root, u"sidebarPane"_s);
+    ASSERT_TRUE(sidebar);
+    ASSERT_TRUE(waitUntil([&] { return sidebar->width() >= 200; }));
+    const QPoint point = sidebar->mapToScene(QPointF(sidebar->width() / 2, sidebar->height() / 2)).toPoint();
+
+    // Drags a payload onto the sidebar and drops it; whether the drop was taken.
+    const auto drop = [&](const QMimeData &data) {
+        QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &enter);
+        QDragMoveEvent move(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &move);
+        QDropEvent dropping(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &dropping);
+        return dropping.isAccepted();
+    };
+
+    QMimeData text;
+    text.setText(dropped);
+    EXPECT_FALSE(drop(text)) << "plain text is not a folder";
+    EXPECT_TRUE(indexer->requests.empty());
+
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(dropped)});
+    EXPECT_TRUE(drop(folder));
+    EXPECT_EQ(model->activeFolderPath(), dropped);
+    ASSERT_TRUE(waitUntil([&] { return !model->isLoading(); }));
+    ASSERT_EQ(indexer->requests.size(), 1u);
+    EXPECT_EQ(indexer->requests.front().folder, dropped);
+    EXPECT_FALSE(indexer->requests.front().force);
+    window.reset();  // the view goes before the window state it reads
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QTimeZone>
 
 #include "test_support/scoped_env.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ TEST(PreviewSeed, TheToolReportsABadSeedAsAUsageErrorNamingTheFixture)
     file.write(R"({"seed": {"window": {"showSidebar": "no"}}})");
     file.close();
     QProcess tool;
-    tool.start(QStringLiteral(VEXTALK_DEV_PROGRAM),
+    tool.start(QString::fromUtf8(VEXTALK_DEV_PROGRAM),
                {u"preview"_s, u"--view"_s, u"ChatWindowView"_s, u"--fixture"_s, path, u"--dump-texts"_s});
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 2);
@@ -129,7 +130,7 @@ TEST(PreviewSeed, TheToolSeedsTheFoldersAndTheStoreOfTheRealProgram)
     environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u".local/share"_s));
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral(VEXTALK_DEV_PROGRAM),
+    tool.start(QString::fromUtf8(VEXTALK_DEV_PROGRAM),
                {u"seed"_s, u"--fixture"_s, u":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"_s});
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();

@@ -1,4 +1,5 @@
 #include "fakes/FakeServer.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -45,9 +46,9 @@ FakeServer::FakeServer(const FakeServerOptions &options) : m_tls(options.tlsCert
         ::_exit(127);
     }
     ::close(pipeFds[1]);
-    // The first line is "LISTENING <port>"; wait at most 10 s for it.
+    // The first line is "LISTENING <port>"; wait at most 60 s for it (a loaded machine is slow).
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{pipeFds[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane/tokenizer.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "corvane/error.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "corvane/error.h"
 #include "pre_tokenizer.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -61,6 +61,7 @@ class QueryParserError {
   };
   struct ExpectedInt {
     IntErrorKind kind;
+    std::string text;  // the text that did not read
   };
   struct ExpectedBase64 {
     Base64DecodeError error;
@@ -120,7 +121,7 @@ class QueryParserError {
 
   // The message for the user, e.g. "Field does not exist: 'title'".
   [[nodiscard]] std::string message() const;
-  // The variant's name and payload, e.g. "ExpectedInt(ParseIntError { kind: InvalidDigit })".
+  // The variant's name and payload, e.g. "ExpectedInt(InvalidDigit, \"x\")".
   [[nodiscard]] std::string debug_string() const;
 
  private:

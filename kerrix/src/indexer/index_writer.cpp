@@ -1,5 +1,6 @@
 #include "kerrix/indexer/index_writer.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,11 +153,27 @@ std::span<const AddOperation> OperationBatch::operations() const {
   return {inline_.data(), size_};
 }
 
+namespace {
+
+// The budget's share of each of `num_threads` workers; a share below the minimum throws.
+uint64_t budget_per_thread(uint64_t memory_budget, size_t num_threads) {
+  const uint64_t share = memory_budget / num_threads;
+  if (share < MIN_MEMORY_BUDGET_PER_THREAD) {
+    throw KerrixError::invalid_argument(fmt::format(
+        "per thread memory budget (={}) is below the minimum of {} bytes. Raise the memory budget or lower the "
+        "number of threads.",
+        share, MIN_MEMORY_BUDGET_PER_THREAD));
+  }
+  return share;
+}
+
+}  // namespace
+
 struct IndexWriter::Inner {
   Inner(Index index, uint64_t memory_budget, long configured_processors)
       : index(std::move(index)),
         num_threads(indexing_thread_count(configured_processors)),
-        memory_budget_per_thread(static_cast<uint32_t>(memory_budget) / static_cast<uint32_t>(num_threads)),
+        memory_budget_per_thread(budget_per_thread(memory_budget, num_threads)),
         lock(take_lock(this->index)),
         opstamps(0) {}
   ~Inner() { drop(); }

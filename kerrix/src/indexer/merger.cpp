@@ -170,15 +170,18 @@ void fail_if_corrupted(const SegmentPostings& postings) {
   }
 }
 
-// The tokens of `field` in the reader's alive documents.
+// The tokens of `field` in the reader's alive documents: the segment's exact total minus
+// the (quantized) lengths of its deleted documents, or minus their share without norms.
 uint64_t alive_num_tokens(const SegmentReader& reader, Field field, const InvertedIndexReader& inverted) {
   if (reader.num_deleted_docs() == 0) return inverted.total_num_tokens();
   if (const std::optional<FieldNormReader> norms = reader.fieldnorms_readers().get_field(field)) {
-    std::array<uint64_t, 256> counts{};
-    for (AliveDocCursor cursor(reader); !cursor.done(); cursor.advance()) ++counts[norms->fieldnorm_id(cursor.doc())];
-    uint64_t total = 0;
-    for (size_t id = 0; id < counts.size(); ++id) total += counts[id] * id_to_fieldnorm(static_cast<uint8_t>(id));
-    return total;
+    uint64_t deleted_tokens = 0;
+    for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
+      if (!reader.is_alive(doc)) deleted_tokens += id_to_fieldnorm(norms->fieldnorm_id(doc));
+    }
+    // Quantized lengths never exceed the lengths they stand for; the bound keeps a damaged
+    // segment from wrapping around.
+    return inverted.total_num_tokens() - std::min(deleted_tokens, inverted.total_num_tokens());
   }
   if (reader.max_doc() == 0) return 0;
   const double ratio = static_cast<double>(reader.num_docs()) / static_cast<double>(reader.max_doc());

@@ -17,15 +17,15 @@ class SectionFieldSerializer final : public FieldSerializer {
  public:
   SectionFieldSerializer(kerrix_common::ByteWriter& terms, kerrix_common::ByteWriter& postings,
                          kerrix_common::ByteWriter& positions, IndexRecordOption record_option,
-                         float avg_field_length, std::optional<FieldNormReader> fieldnorm_reader)
+                         std::optional<FieldNormReader> fieldnorm_reader)
       : fieldnorm_reader_(std::move(fieldnorm_reader)),
         term_dictionary_(terms),
-        postings_(postings, record_option, avg_field_length, fieldnorm_reader_ ? &*fieldnorm_reader_ : nullptr),
+        postings_(postings, record_option, fieldnorm_reader_ ? &*fieldnorm_reader_ : nullptr),
         positions_output_(&positions) {
     if (record_option == IndexRecordOption::WithFreqsAndPositions) positions_.emplace(positions);
   }
 
-  void new_term(std::string_view term, uint32_t term_doc_freq, bool record_term_freq) override {
+  void new_term(std::string_view term, uint32_t /*term_doc_freq*/, bool record_term_freq) override {
     if (term_open_) kerrix_common::fatal("Called new_term, while the previous term was not closed.");
     term_open_ = true;
     const uint64_t positions_start = positions_ ? positions_->written_bytes() : 0;
@@ -33,7 +33,7 @@ class SectionFieldSerializer final : public FieldSerializer {
                           .postings_range = {postings_.written_bytes(), 0},
                           .positions_range = {positions_start, 0}};
     term_dictionary_.insert_key(term);
-    postings_.new_term(term_doc_freq, record_term_freq);
+    postings_.new_term(record_term_freq);
   }
 
   void write_doc(DocId doc, uint32_t term_freq, std::span<const uint32_t> position_deltas) override {
@@ -91,10 +91,8 @@ std::unique_ptr<FieldSerializer> InvertedIndexSerializer::new_field(Field field,
   kerrix_common::serialize(total_num_tokens, postings_section);
   const FieldType& field_type = schema_.get_field_entry(field).field_type;
   const IndexRecordOption record_option = field_type.index_record_option().value_or(IndexRecordOption::Basic);
-  const float avg_field_length =
-      fieldnorm_reader ? static_cast<float>(total_num_tokens) / static_cast<float>(fieldnorm_reader->num_docs()) : 0.0f;
   return std::make_unique<SectionFieldSerializer>(term_section, postings_section, positions_section, record_option,
-                                                  avg_field_length, std::move(fieldnorm_reader));
+                                                  std::move(fieldnorm_reader));
 }
 
 void InvertedIndexSerializer::close() && {

@@ -25,21 +25,14 @@ void append_u32(std::vector<uint8_t>& out, uint32_t value) {
 }  // namespace
 
 PostingsSerializer::PostingsSerializer(kerrix_common::ByteWriter& out, IndexRecordOption record_option,
-                                       float avg_field_length, const FieldNormReader* fieldnorm_reader)
-    : out_(&out),
-      record_option_(record_option),
-      avg_field_length_(avg_field_length),
-      fieldnorm_reader_(fieldnorm_reader) {}
+                                       const FieldNormReader* fieldnorm_reader)
+    : out_(&out), record_option_(record_option), fieldnorm_reader_(fieldnorm_reader) {}
 
-void PostingsSerializer::new_term(uint32_t term_doc_freq, bool record_term_freq) {
+void PostingsSerializer::new_term(bool record_term_freq) {
   block_len_ = 0;
   last_doc_id_encoded_ = 0;
   num_docs_ = 0;
   term_has_freq_ = record_option_ != IndexRecordOption::Basic && record_term_freq;
-  bm25_weight_.reset();
-  if (term_has_freq_ && fieldnorm_reader_ != nullptr && fieldnorm_reader_->num_docs() != 0) {
-    bm25_weight_ = Bm25Weight::for_one_term(term_doc_freq, fieldnorm_reader_->num_docs(), avg_field_length_);
-  }
 }
 
 void PostingsSerializer::write_doc(DocId doc, uint32_t term_freq) {
@@ -83,20 +76,14 @@ void PostingsSerializer::write_block() {
 }
 
 std::pair<uint8_t, uint32_t> PostingsSerializer::block_max() const {
-  if (!bm25_weight_ || fieldnorm_reader_ == nullptr) return {0, 0};
-  const auto& norm_cache = bm25_weight_->norm_cache();
-  std::pair<uint8_t, uint32_t> best{0, 0};
-  float best_score = -1.0f;
+  const bool has_norms = fieldnorm_reader_ != nullptr && fieldnorm_reader_->num_docs() != 0;
+  uint8_t shortest = has_norms ? std::numeric_limits<uint8_t>::max() : 0;
+  uint32_t most_frequent = 0;
   for (size_t i = 0; i < COMPRESSION_BLOCK_SIZE; ++i) {
-    const uint8_t fieldnorm_id = fieldnorm_reader_->fieldnorm_id(docs_[i]);
-    const auto tf = static_cast<float>(term_freqs_[i]);
-    const float score = tf / (tf + norm_cache[fieldnorm_id]);
-    if (score >= best_score) {  // a later document wins a tie
-      best_score = score;
-      best = {fieldnorm_id, term_freqs_[i]};
-    }
+    if (has_norms) shortest = std::min(shortest, fieldnorm_reader_->fieldnorm_id(docs_[i]));
+    most_frequent = std::max(most_frequent, term_freqs_[i]);
   }
-  return best;
+  return {shortest, most_frequent};
 }
 
 void PostingsSerializer::close_term() {
@@ -118,7 +105,6 @@ void PostingsSerializer::close_term() {
   out_.write_all(postings_bytes_);
   skip_bytes_.clear();
   postings_bytes_.clear();
-  bm25_weight_.reset();
 }
 
 }  // namespace kerrix

@@ -20,7 +20,7 @@ Score idf(uint64_t term_doc_freq, uint64_t total_num_docs) {
   if (total_num_docs < term_doc_freq) kerrix_common::fatal(fmt::format("{} >= {}", total_num_docs, term_doc_freq));
   const float x = (static_cast<float>(total_num_docs - term_doc_freq) + 0.5f) /
                   (static_cast<float>(term_doc_freq) + 0.5f);
-  return logf(x + 1.0f);
+  return log1pf(x);
 }
 
 Bm25Weight Bm25Weight::for_terms(const Bm25StatisticsProvider& statistics, std::span<const Term> terms) {

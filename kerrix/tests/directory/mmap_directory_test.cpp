@@ -9,6 +9,7 @@
 #include "kerrix/directory/directory_error.h"
 #include "test_support/run_command.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kerrix {
 namespace {

@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "project_schema.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kerrix {
 namespace {

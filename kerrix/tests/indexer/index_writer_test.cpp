@@ -5,10 +5,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <optional>
+#include <regex>
+
+#include "kerrix/indexer/segment_writer.h"
 #include "kerrix/named_thread.h"
 #include "log_capture.h"
 #include "test_support/run_command.h"
 #include "writer_test_support.h"
+#include "test_paths.h"
 
 namespace kerrix {
 namespace {
@@ -80,22 +85,76 @@ TEST(IndexWriterTest, EveryAddedDocumentIsCommittedWithAnyThreadCount) {
   }
 }
 
-// A fresh segment writer already holds more than 1,000,000 bytes less than this budget,
-// so every batch ends its segment.
+// A document of `words` distinct words, none shared with another document.
+OwnedDocument large_chunk(uint64_t id, size_t words) {
+  OwnedDocument document = chunk(id);
+  std::string content;
+  for (size_t w = 0; w < words; ++w) content += fmt::format("d{}w{} ", id, w);
+  document.add_text(testing::kContent, content);
+  return document;
+}
+
+TEST(IndexWriterTest, AnEmptySegmentWriterLeavesRoomWithinTheMinimumBudget) {
+  WriterIndex fixture;
+  const SegmentWriter writer = SegmentWriter::for_segment(MIN_MEMORY_BUDGET_PER_THREAD, fixture.index.new_segment());
+  // The flush margin and at least 1 MB for documents.
+  EXPECT_LE(writer.mem_usage() + 1'000'000 + 1'000'000, MIN_MEMORY_BUDGET_PER_THREAD) << writer.mem_usage();
+}
+
+// At the minimum budget a segment holds several large documents and ends when its budget
+// is used.
 TEST(IndexWriterTest, ASegmentEndsWhenItsBudgetIsUsed) {
   testing_support::take_log_records();
   WriterIndex fixture;
-  IndexWriter writer(fixture.index, 2'000'000, 1);
-  for (uint64_t id = 0; id < 20; ++id) writer.add_document(chunk(id));
+  IndexWriter writer(fixture.index, MIN_MEMORY_BUDGET_PER_THREAD, 1);
+  for (uint64_t id = 0; id < 40; ++id) writer.add_document(large_chunk(id, 20'000));
   writer.commit();
-  ASSERT_TRUE(writer.wait_merging_threads(testing::in_seconds(60)));
-  EXPECT_EQ(fixture.committed_ids(), testing::id_range(0, 20));
-  size_t flushes = 0;
+  ASSERT_TRUE(writer.wait_merging_threads(testing::in_seconds(120)));
+  EXPECT_EQ(fixture.committed_ids(), testing::id_range(0, 40));
+  const std::regex flush(R"(INFO kerrix::indexer::index_writer: Buffer limit reached, flushing segment with maxdoc=(\d+)\.)");
+  std::vector<int> max_docs;
   for (const std::string& record : testing_support::take_log_records()) {
-    flushes +=
-        record == "INFO kerrix::indexer::index_writer: Buffer limit reached, flushing segment with maxdoc=1." ? 1 : 0;
+    if (std::smatch match; std::regex_match(record, match, flush)) max_docs.push_back(std::stoi(match[1]));
   }
-  EXPECT_EQ(flushes, 20u);
+  EXPECT_GE(max_docs.size(), 2u);
+  for (const int max_doc : max_docs) EXPECT_GE(max_doc, 2);
+}
+
+TEST(IndexWriterTest, TheBudgetIsSharedIn64BitsAndRefusedBelowTheMinimum) {
+  struct Case {
+    uint64_t budget;
+    long processors;
+    std::optional<uint64_t> per_thread;  // nothing: refused
+  };
+  const uint64_t minimum = MIN_MEMORY_BUDGET_PER_THREAD;
+  for (const Case& c : {Case{50'000'000, 3, 16'666'666}, Case{(uint64_t{4} << 30) + 1'000, 1, 4'294'968'296},
+                        Case{5'000'000'000, 3, 1'666'666'666}, Case{minimum, 1, minimum}, Case{3 * minimum, 3, minimum},
+                        Case{minimum - 1, 1, std::nullopt}, Case{3 * minimum - 1, 3, std::nullopt},
+                        Case{2'000'000, 1, std::nullopt}}) {
+    SCOPED_TRACE(std::to_string(c.budget) + " over " + std::to_string(c.processors));
+    WriterIndex fixture;
+    if (c.per_thread) {
+      IndexWriter writer(fixture.index, c.budget, c.processors);
+      EXPECT_EQ(writer.memory_budget_per_thread(), *c.per_thread);
+      continue;
+    }
+    const KerrixError error = error_of([&] { IndexWriter writer(fixture.index, c.budget, c.processors); });
+    EXPECT_EQ(error.kind(), KerrixError::Kind::InvalidArgument);
+    ASSERT_NE(error.text(), nullptr);
+    EXPECT_EQ(*error.text(), fmt::format("per thread memory budget (={}) is below the minimum of 16000000 bytes. Raise the "
+                                         "memory budget or lower the number of threads.",
+                                         c.budget / indexing_thread_count(c.processors)));
+    // Nothing was taken: the next writer gets the lock.
+    IndexWriter next(fixture.index, 50'000'000, 1);
+  }
+}
+
+TEST(IndexWriterTest, ABudgetBeyondFourGibibytesIndexesAndCommits) {
+  WriterIndex fixture;
+  IndexWriter writer(fixture.index, (uint64_t{4} << 30) + 1'000, 1);
+  for (uint64_t id = 0; id < 2'000; ++id) writer.add_document(chunk(id));
+  writer.commit();
+  EXPECT_EQ(fixture.committed_ids(), testing::id_range(0, 2'000));
 }
 
 TEST(IndexWriterTest, ASecondWriterFailsWithTheLockTextWhileTheFirstLives) {

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "kerrix/fieldnorm/fieldnorm.h"
 #include "kerrix/schema/stored_document.h"
 #include "kerrix/termdict/term_streamer.h"
 #include "segment_test_support.h"
@@ -156,6 +157,32 @@ TEST(IndexMergerTest, MergeEqualsAFreshSegmentOfTheLiveDocuments) {
     const Segment fresh = write_segment(temp.index, live).segment;
     EXPECT_EQ(content_of(merged), content_of(fresh)) << round;
   }
+}
+
+// Lengths beyond the exact range of the norm table: the merged total is the source's exact
+// total minus the quantized lengths of the deleted documents, not a sum of quantized lengths.
+TEST(IndexMergerTest, TheTokenTotalIsTheExactTotalMinusTheDeletedDocumentsLengths) {
+  TempIndex temp(merge_schema(), small_blocks());
+  const std::vector<uint32_t> lengths{7, 300, 1'001, 2'500, 41, 5'003};
+  std::vector<OwnedDocument> documents;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    std::string body;
+    for (uint32_t w = 0; w < lengths[i]; ++w) body += "w" + std::to_string(w % 17) + " ";
+    documents.push_back(document(i, body, "x"));
+  }
+  const Segment source = write_segment(temp.index, documents).segment;
+  const std::vector<uint32_t> deleted{1, 3};
+  const Segment merged = merge(temp.index, {source}, {alive_except(static_cast<uint32_t>(lengths.size()), deleted)});
+  const auto quantized = [](uint32_t length) { return uint64_t{id_to_fieldnorm(fieldnorm_to_id(length))}; };
+  uint64_t expected = 0;
+  uint64_t alive_quantized = 0;
+  for (uint32_t doc = 0; doc < lengths.size(); ++doc) {
+    const bool is_deleted = std::find(deleted.begin(), deleted.end(), doc) != deleted.end();
+    expected += is_deleted ? lengths[doc] - quantized(lengths[doc]) : lengths[doc];
+    if (!is_deleted) alive_quantized += quantized(lengths[doc]);
+  }
+  ASSERT_LT(alive_quantized, expected);
+  EXPECT_EQ(SegmentReader::open(merged).inverted_index(kBody)->total_num_tokens(), expected);
 }
 
 TEST(IndexMergerTest, SegmentsWithoutLiveDocumentsTakeNoPart) {

@@ -13,6 +13,7 @@
 #include "kerrix/index/index.h"
 #include "kerrix/indexer/index_writer.h"
 #include "writer_test_support.h"
+#include "test_paths.h"
 
 extern char** environ;
 

@@ -120,11 +120,13 @@ TEST(PostingsSerializerTest, PositionFieldEntryCarriesTheFrequencySum) {
   freqs_minus_one.fill(2);
   Bytes block;
   pack_block(freqs_minus_one, 2, block);
-  EXPECT_EQ(postings, (vints({12}) + u32_le(127) + Bytes{0x40, 0x02} + u32_le(3 * 128) + Bytes{0, 0} + block));
+  // Without field norms the block-max pair is (0, the largest frequency).
+  EXPECT_EQ(postings, (vints({12}) + u32_le(127) + Bytes{0x40, 0x02} + u32_le(3 * 128) + Bytes{0, 3} + block));
 }
 
 TEST(PostingsSerializerTest, BlockMaxPairs) {
-  // avg = 3: length 1 with tf 1 and length 3 with tf 2 score the same; length 40 with tf 1 less.
+  // The block's smallest fieldnorm id and largest frequency, whichever documents hold them;
+  // the other documents have id 40 and the given frequency.
   const auto norms_with = [](DocId a, uint8_t id_a, DocId b, uint8_t id_b) {
     Bytes ids(128, 40);
     ids[a] = id_a;
@@ -144,11 +146,13 @@ TEST(PostingsSerializerTest, BlockMaxPairs) {
     std::pair<uint8_t, uint8_t> pair;
   };
   const std::vector<Case> cases{
-      {"tie: the later document", docs_with(5, 1, 100, 2), norms_with(5, 1, 100, 3), {3, 2}},
-      {"tie the other way round", docs_with(5, 2, 100, 1), norms_with(5, 3, 100, 1), {1, 1}},
+      {"two documents", docs_with(5, 1, 100, 2), norms_with(5, 1, 100, 3), {1, 2}},
+      {"two documents the other way round", docs_with(5, 2, 100, 1), norms_with(5, 3, 100, 1), {1, 2}},
+      {"one document", docs_with(5, 9, 100, 1), norms_with(5, 2, 100, 30), {2, 9}},
+      {"a long document with the largest frequency", docs_with(7, 6, 8, 1), norms_with(7, 200, 8, 41), {40, 6}},
       {"frequency capped at 255", consecutive(0, 128, 300), norms_with(0, 40, 1, 40), {40, 255}},
-      {"no fieldnorm reader", docs_with(5, 7, 100, 9), std::nullopt, {0, 0}},
-      {"empty fieldnorm reader", docs_with(5, 7, 100, 9), FieldNormReader::open(FileSlice::from_bytes({})), {0, 0}},
+      {"no fieldnorm reader: the shortest id", docs_with(5, 7, 100, 9), std::nullopt, {0, 9}},
+      {"empty fieldnorm reader", docs_with(5, 7, 100, 9), FieldNormReader::open(FileSlice::from_bytes({})), {0, 9}},
   };
   for (const Case& c : cases) {
     const Bytes postings = postings_of(one_term(kFreq, c.docs, c.norms, 3 * 128), kFreq);

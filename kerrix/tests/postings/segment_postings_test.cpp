@@ -234,7 +234,7 @@ TEST(SegmentPostingsTest, SeekingIntoTheTailDecodesOnlyTheTail) {
   EXPECT_EQ(std::get<VIntBlockInfo>(postings.block_postings().skip_reader().block_info()).num_docs, 44u);
 }
 
-TEST(SegmentPostingsTest, BlockMaxScoreBoundsEveryBlock) {
+TEST(SegmentPostingsTest, BlockMaxScoreBoundsEveryBlockUnderAnyAverage) {
   std::mt19937 random(29);
   for (int round = 0; round < 4; ++round) {
     const std::vector<PostingDoc> docs = random_docs(1'000, random);
@@ -246,18 +246,21 @@ TEST(SegmentPostingsTest, BlockMaxScoreBoundsEveryBlock) {
     }
     const FieldNormReader norms = FieldNormReader::open(FileSlice::from_bytes(ids));
     const WrittenTerm term(docs, IndexRecordOption::WithFreqs, false, norms, total);
-    const Bm25Weight weight = Bm25Weight::for_one_term(docs.size(), ids.size(),
-                                                       static_cast<float>(total) / static_cast<float>(ids.size()));
-    BlockSegmentPostings block = BlockSegmentPostings::open(
-        term.info.doc_freq, FileSlice::from_bytes(term.idx_bytes()), IndexRecordOption::WithFreqs,
-        IndexRecordOption::WithFreqs);
-    for (int guard = 0; block.docs()[0] != TERMINATED && guard < 100; ++guard) {
-      float best = 0.0f;
-      for (size_t i = 0; i < COMPRESSION_BLOCK_SIZE && block.docs()[i] != TERMINATED; ++i) {
-        best = std::max(best, weight.score(norms.fieldnorm_id(block.docs()[i]), block.freqs()[i]));
+    const float segment_average = static_cast<float>(total) / static_cast<float>(ids.size());
+    // The searcher's average is the collection's: below or far above the segment's own.
+    for (const float factor : {1.0f, 0.2f, 3.0f, 100.0f}) {
+      const Bm25Weight weight = Bm25Weight::for_one_term(docs.size(), ids.size(), segment_average * factor);
+      BlockSegmentPostings block = BlockSegmentPostings::open(
+          term.info.doc_freq, FileSlice::from_bytes(term.idx_bytes()), IndexRecordOption::WithFreqs,
+          IndexRecordOption::WithFreqs);
+      for (int guard = 0; block.docs()[0] != TERMINATED && guard < 100; ++guard) {
+        float best = 0.0f;
+        for (size_t i = 0; i < COMPRESSION_BLOCK_SIZE && block.docs()[i] != TERMINATED; ++i) {
+          best = std::max(best, weight.score(norms.fieldnorm_id(block.docs()[i]), block.freqs()[i]));
+        }
+        EXPECT_GE(block.block_max_score(norms, weight), best) << "average x" << factor;
+        block.advance();
       }
-      EXPECT_GE(block.block_max_score(norms, weight), best);
-      block.advance();
     }
   }
 }

@@ -41,11 +41,16 @@ TEST(Bm25Test, OneTermWeight) {
   EXPECT_EQ(weight.avg_field_length(), 1.0f);
 }
 
-TEST(Bm25Test, IdfStaysPositiveForATermInEveryDocument) {
-  for (uint64_t n : {1u, 7u, 1000u, 1'000'000u}) {
-    const Score value = idf(n, n);
-    EXPECT_GT(value, 0.0f) << n;
-    EXPECT_EQ(bits(value), bits(logf(0.5f / (static_cast<float>(n) + 0.5f) + 1.0f))) << n;
+TEST(Bm25Test, IdfKeepsItsDigitsForATermInNearlyEveryDocument) {
+  for (uint64_t n : {1u, 7u, 1000u, 1'000'000u, 100'000'000u}) {
+    for (uint64_t missing : {0u, 1u, 3u}) {
+      const Score value = idf(n, n + missing);
+      const float ratio = (static_cast<float>(missing) + 0.5f) / (static_cast<float>(n) + 0.5f);
+      const auto exact = static_cast<float>(std::log1p(static_cast<double>(ratio)));
+      EXPECT_GT(value, 0.0f) << n;
+      // Within a unit in the last place of ln(1 + ratio) taken in double precision.
+      EXPECT_LE(std::abs(static_cast<int64_t>(bits(value)) - static_cast<int64_t>(bits(exact))), 1) << n << " " << missing;
+    }
   }
 }
 

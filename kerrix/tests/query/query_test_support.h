@@ -128,7 +128,7 @@ class Bm25Reference {
     if (found == counts.end()) return 0.0f;
     const auto n = static_cast<float>(doc_freq_.at(word));
     const auto big_n = static_cast<float>(total_docs_ - doc_freq_.at(word));
-    const float idf = std::log((big_n + 0.5f) / (n + 0.5f) + 1.0f);
+    const float idf = std::log1p((big_n + 0.5f) / (n + 0.5f));
     const float weight = idf * (1.0f + K1);
     const float average = static_cast<float>(total_tokens_) / static_cast<float>(total_docs_);
     const auto length = static_cast<float>(id_to_fieldnorm(fieldnorm_to_id(lengths_[segment][doc])));

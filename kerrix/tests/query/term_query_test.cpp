@@ -34,7 +34,7 @@ TEST(TermQueryTest, ScoresByHandComputedBm25) {
   const testing::Corpus corpus = contents({"a b", "a", "c"});
   const CorpusIndex index(corpus);
   const Searcher searcher = index.searcher();
-  EXPECT_EQ(idf(2, 3), 0.47000363f);
+  EXPECT_EQ(idf(2, 3), 0.47000366f);  // log1pf(0.6f)
   const std::vector<Hit> hits = testing::pruned_top_k(searcher, content_term("a"), 10);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0], (Hit{0.52354836f, DocAddress{0, 1}}));
@@ -200,7 +200,13 @@ TEST(RandomCorpus, AThresholdAboveEveryBoundDecodesNoBlockAndReportsNothing) {
   const auto* term_weight = dynamic_cast<const TermWeight*>(weight.get());
   ASSERT_NE(term_weight, nullptr);
   for (const SegmentReader& reader : searcher.segment_readers()) {
-    const Score bound = term_weight->specialized_scorer(reader, 1.0f).max_score();
+    // The largest of the list's bound and its blocks' bounds, read from the skip entries.
+    TermScorer walker = term_weight->specialized_scorer(reader, 1.0f);
+    Score bound = walker.max_score();
+    for (DocId last = walker.last_doc_in_block(); last != TERMINATED; last = walker.last_doc_in_block()) {
+      bound = std::max(bound, walker.block_max_score());
+      walker.shallow_seek(last + 1);
+    }
     ASSERT_GT(reader.inverted_index(kContent)->doc_freq(Term::from_field_text(kContent, "w0")), 512u);
     // Opening the postings decodes their first block; pruning decodes nothing more.
     const uint64_t before = BlockSegmentPostings::blocks_decoded_on_this_thread();

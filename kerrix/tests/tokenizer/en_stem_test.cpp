@@ -7,12 +7,13 @@
 #include <string>
 
 #include "kerrix/tokenizer/tokenizer_manager.h"
+#include "test_paths.h"
 
 namespace kerrix {
 namespace {
 
 TEST(EnStem, MatchesSnowballOnFiveThousandWords) {
-  std::ifstream file(KERRIX_TOKENIZER_FIXTURES "/en_stem_words.txt");
+  std::ifstream file(std::string(KERRIX_TOKENIZER_FIXTURES) + "/en_stem_words.txt");
   ASSERT_TRUE(file) << "missing fixture";
   TextAnalyzer analyzer = TokenizerManager::with_builtin_analyzers().get("en_stem").value();
   std::string line;

@@ -21,6 +21,7 @@
 #include "embed/model_type.h"
 #include "index/index_metadata.h"
 #include "store/store_lock.h"
+#include "vectordb/store_environment.h"
 #include "vectordb/vector_store.h"
 
 namespace vexdig::cli {
@@ -76,9 +77,13 @@ void run_list() {
   print_line("");
   print_line(bright_green_text("Current Directory:").str());
   print_line("   📂 " + current.string());
+  // A damaged store ends the command with its text; other failures are a line of the list.
   std::optional<vectordb::VectorStore> opened;
   try {
     opened.emplace(vectordb::VectorStore::open(store, kFallbackDimensions));
+    opened->check_sound();
+  } catch (const vectordb::DamagedStore&) {
+    throw;
   } catch (const std::exception&) {
     print_line("      " + plain("Could not open database").dimmed().str());
     return;
@@ -86,6 +91,8 @@ void run_list() {
   vectordb::StoreStats stats;
   try {
     stats = opened->stats();
+  } catch (const vectordb::DamagedStore&) {
+    throw;
   } catch (const std::exception&) {
     print_line("      " + plain("Could not load stats").dimmed().str());
     return;
@@ -106,8 +113,10 @@ void run_stats(const std::optional<std::string>& path) {
   std::fflush(stdout);
   const std::optional<IndexMetadata> metadata = metadata_or_warn(store);
 
-  const vectordb::StoreStats stats =
-      vectordb::VectorStore::open(store, metadata ? metadata->dimensions : kFallbackDimensions).stats();
+  const vectordb::VectorStore opened =
+      vectordb::VectorStore::open(store, metadata ? metadata->dimensions : kFallbackDimensions);
+  opened.check_sound();
+  const vectordb::StoreStats stats = opened.stats();
   print_line("");
   print_line(bright_green_text("Vector Store:").str());
   print_line(fmt::format("   Total chunks: {}", stats.total_chunks));

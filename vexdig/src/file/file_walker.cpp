@@ -601,6 +601,49 @@ void log_summary(const WalkStats& stats) {
 
 }  // namespace
 
+namespace {
+
+// The ignore files of `folder`, from their status alone.
+IgnoreFilesPresent ignore_files_in(const fs::path& folder) {
+  IgnoreFilesPresent present;
+  for (const std::string_view name : {".gitignore", ".ignore", ".vexdigignore", ".lumsiftignore", ".git"}) {
+    struct stat status {};
+    if (::lstat((folder / name).c_str(), &status) == 0) present.note(name);
+  }
+  return present;
+}
+
+}  // namespace
+
+bool FileWalker::lists(const fs::path& path) const {
+  const fs::path relative = path.lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "." || *relative.begin() == "..") return false;
+  std::error_code error;
+  fs::path folder = fs::canonical(root, error);
+  if (error) folder = fs::absolute(root).lexically_normal();
+  IgnoreStack ignores(respect_gitignore);
+  (void)ignores.push_ancestors(folder);
+  bool below_skipped = false;
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    if (const IgnoreFilesPresent present = ignore_files_in(folder); present.any()) (void)ignores.push(folder, present);
+    const std::string& name = part->native();
+    if (!include_hidden && name.starts_with('.')) return false;
+    const fs::path entry = folder / name;
+    struct stat status {};
+    if (::lstat(entry.c_str(), &status) != 0) return false;
+    const bool last = std::next(part) == relative.end();
+    if (last ? !S_ISREG(status.st_mode) : !S_ISDIR(status.st_mode)) return false;
+    if (ignores.match(entry.native(), !last) == IgnoreMatch::Ignore) return false;
+    if (last) {
+      return !below_skipped && !is_skipped_file_name(name) && language_from_file_name(name) != Language::Unknown &&
+             !is_binary_file(entry);
+    }
+    below_skipped = below_skipped || is_skipped_directory_name(name);
+    folder = entry;
+  }
+  return false;
+}
+
 bool is_skipped_by_name(std::string_view relative_path) {
   std::size_t start = 0;
   while (true) {

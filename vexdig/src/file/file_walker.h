@@ -75,6 +75,11 @@ struct FileWalker {
   bool include_hidden = false;    // walk hidden entries too
 
   [[nodiscard]] WalkResult walk() const;
+  // Whether `walk` would list the file at `path` (the root as given joined with the path
+  // below it) as the tree is now: the same tests on the one path, with the ignore files of
+  // the folders on its way read afresh. False for a path outside the root, a folder, a
+  // symbolic link or a path that does not exist.
+  [[nodiscard]] bool lists(const std::filesystem::path& path) const;
 };
 
 // True when a file at `relative_path` below the walk's root ("src/app.min.js") is dropped by

@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <chrono>
 #include <charconv>
+#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "common/error.h"
 #include "file/utf8.h"
+#include "fts/fts_error.h"
 #include "kerrix/collector/top_docs.h"
+#include "kerrix/directory/footer.h"
 #include "kerrix/directory/mmap_directory.h"
 #include "kerrix/index/index.h"
+#include "kerrix/index/segment_component.h"
 #include "kerrix/indexer/index_writer.h"
 #include "kerrix/kerrix_error.h"
 #include "kerrix/postings/segment_postings.h"
@@ -26,6 +30,7 @@
 #include "kerrix/schema/schema_error.h"
 #include "kerrix/termdict/term_streamer.h"
 #include "kerrix/tokenizer/text_analyzer.h"
+#include "logging/log.h"
 
 namespace vexdig::fts {
 namespace {
@@ -56,19 +61,34 @@ kerrix::Schema store_schema() {
   return std::move(builder).build();
 }
 
-// Runs `body`, turning the engine's errors into the program's error with the same text.
+// Runs `body` on the index in `folder`, turning the engine's failures into IndexError.
 template <typename Body>
-decltype(auto) engine(Body&& body) {
+decltype(auto) engine(const fs::path& folder, Body&& body) {
   try {
     return body();
+  } catch (const Error&) {
+    throw;
   } catch (const kerrix::KerrixError& e) {
-    throw Error(e.what());
+    throw index_error(e, folder);
+  } catch (const std::exception& e) {
+    throw index_error(e, folder);
   }
 }
 
 bool meta_file_exists(const fs::path& folder) {
   struct stat status {};
   return ::stat((folder / FtsStore::kMetaFileName).c_str(), &status) == 0;
+}
+
+// Creates the index folder; one that is a file or cannot be made is an IndexError.
+void create_folder(const fs::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+    throw IndexError(IndexFault::Damaged, folder, "its folder is a file, not a folder");
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw index_error(ec.value(), folder, folder);
 }
 
 // Reloaded by the store after its own commits only. A reader that follows every change of
@@ -107,6 +127,19 @@ std::uint64_t u64_of_key(std::string_view key) {
   return value;
 }
 
+constexpr std::string_view kLogTarget = "vexdig::fts";
+
+// The text's first `limit` bytes at most, ending before a blank when there is one and never
+// inside a UTF-8 sequence.
+std::string_view search_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  const std::size_t blank = text.find_last_of(" \t\r\n", end);
+  if (blank != std::string_view::npos && blank > 0) end = blank;
+  return text.substr(0, end);
+}
+
 // Indexing memory of the writer, shared by its threads.
 constexpr std::uint64_t kWriterBudget = 50'000'000;
 // How long `release_writer` waits for running merges.
@@ -115,6 +148,7 @@ constexpr auto kMergeWait = std::chrono::minutes(1);
 }  // namespace
 
 struct FtsStore::Engine {
+  fs::path folder;
   kerrix::Index index;
   kerrix::IndexReader reader;
   Fields fields;
@@ -208,18 +242,28 @@ bool FtsStore::exists(const fs::path& store_dir) {
 void FtsStore::remove(const fs::path& store_dir) {
   const fs::path folder = store_dir / kFolderName;
   std::error_code ec;
-  fs::remove(folder / kMetaFileName, ec);
+  // A folder that is a file has no meta file to take out first.
+  if (!fs::remove(folder / kMetaFileName, ec) && ec == std::errc::not_a_directory) ec.clear();
   if (!ec) fs::remove_all(folder, ec);
+  if (!ec) fs::remove(store_dir / kRebuildMarkName, ec);
   if (ec) throw Error(fmt::format("Failed to remove the full-text index at {}: {}", folder.string(), ec.message()));
+}
+
+void FtsStore::mark_for_rebuild(const fs::path& store_dir) {
+  // Best effort: a store that cannot be written is rebuilt by the write that can.
+  std::ofstream(store_dir / kRebuildMarkName, std::ios::app);
+}
+
+bool FtsStore::marked_for_rebuild(const fs::path& store_dir) {
+  struct stat status {};
+  return ::stat((store_dir / kRebuildMarkName).c_str(), &status) == 0;
 }
 
 FtsStore FtsStore::create(const fs::path& store_dir) {
   const fs::path folder = store_dir / kFolderName;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw Error(fmt::format("Failed to create the folder {}: {}", folder.string(), ec.message()));
+  create_folder(folder);
   const kerrix::Schema schema = store_schema();
-  return engine([&] {
+  return engine(folder, [&] {
     std::optional<kerrix::Index> index;
     if (meta_file_exists(folder)) {
       index.emplace(kerrix::Index::open_in_dir(folder));
@@ -233,14 +277,14 @@ FtsStore FtsStore::create(const fs::path& store_dir) {
                         .create(std::make_unique<kerrix::MmapDirectory>(kerrix::MmapDirectory::open(folder))));
     }
     kerrix::IndexReader reader = build_reader(*index);
-    return FtsStore(std::make_unique<Engine>(Engine{std::move(*index), std::move(reader), Fields{}}));
+    return FtsStore(std::make_unique<Engine>(Engine{folder, std::move(*index), std::move(reader), Fields{}}));
   });
 }
 
 FtsStore FtsStore::open(const fs::path& store_dir) {
   const fs::path folder = store_dir / kFolderName;
   if (!meta_file_exists(folder)) throw Error("FTS index not found at " + quoted_path(folder));
-  return engine([&] {
+  return engine(folder, [&] {
     kerrix::Index index = kerrix::Index::open_in_dir(folder);
     const kerrix::Schema& schema = index.schema();
     Fields fields;
@@ -254,13 +298,13 @@ FtsStore FtsStore::open(const fs::path& store_dir) {
       }
     }
     kerrix::IndexReader reader = build_reader(index);
-    return FtsStore(std::make_unique<Engine>(Engine{std::move(index), std::move(reader), fields}));
+    return FtsStore(std::make_unique<Engine>(Engine{folder, std::move(index), std::move(reader), fields}));
   });
 }
 
 void FtsStore::add_chunk(std::uint32_t chunk_id, std::string_view content, std::string_view path,
                          const std::optional<std::string>& signature, std::string_view kind) {
-  engine([&] {
+  engine(engine_->folder, [&] {
     kerrix::IndexWriter& writer = engine_->writing();
     const Fields& fields = engine_->fields;
     kerrix::OwnedDocument document;
@@ -275,7 +319,7 @@ void FtsStore::add_chunk(std::uint32_t chunk_id, std::string_view content, std::
 
 void FtsStore::delete_chunks(std::span<const std::uint32_t> ids) {
   if (ids.empty()) return;
-  engine([&] {
+  engine(engine_->folder, [&] {
     kerrix::IndexWriter& writer = engine_->writing();
     std::vector<kerrix::Term> terms;
     terms.reserve(ids.size());
@@ -285,12 +329,12 @@ void FtsStore::delete_chunks(std::span<const std::uint32_t> ids) {
 }
 
 void FtsStore::take_writer() {
-  engine([&] { (void)engine_->writing(); });
+  engine(engine_->folder, [&] { (void)engine_->writing(); });
 }
 
 void FtsStore::commit(std::optional<std::uint64_t> synced_sequence) {
   if (!engine_->writer) return;
-  engine([&] {
+  engine(engine_->folder, [&] {
     kerrix::PreparedCommit prepared = engine_->writer->prepare_commit();
     if (synced_sequence) prepared.set_payload(std::to_string(*synced_sequence));
     (void)std::move(prepared).commit();
@@ -304,12 +348,38 @@ void FtsStore::release_writer() {
   engine_->writer.reset();
 }
 
+void FtsStore::verify() const {
+  engine(engine_->folder, [&] {
+    const kerrix::MmapDirectory files = kerrix::MmapDirectory::open(engine_->folder);
+    for (const kerrix::SegmentMeta& segment : engine_->index.searchable_segment_metas()) {
+      for (const kerrix::SegmentComponent component : kerrix::kAllSegmentComponents) {
+        if (component == kerrix::SegmentComponent::TempStore) continue;
+        if (component == kerrix::SegmentComponent::Delete && !segment.delete_opstamp()) continue;
+        const fs::path name = segment.relative_path(component);
+        std::uint32_t stored = 0;
+        kerrix::Crc32 crc;
+        try {
+          const auto [footer, body] = kerrix::Footer::read_from_end(files.open_read(name));
+          stored = footer.crc;
+          crc.update(body.read_bytes().as_slice());
+        } catch (const std::exception& e) {
+          throw index_error(e, engine_->folder, name);
+        }
+        if (crc.finish() != stored) {
+          throw IndexError(IndexFault::Damaged, engine_->folder,
+                           fmt::format("its file {} does not match its checksum", name.string()));
+        }
+      }
+    }
+  });
+}
+
 std::uint64_t FtsStore::num_docs() const {
   return engine_->reader.searcher().num_docs();
 }
 
 std::vector<std::uint32_t> FtsStore::chunk_ids() const {
-  return engine([&] {
+  return engine(engine_->folder, [&] {
     std::vector<std::uint32_t> ids;
     const kerrix::Searcher searcher = engine_->reader.searcher();
     for (const kerrix::SegmentReader& segment : searcher.segment_readers()) {
@@ -336,7 +406,7 @@ std::vector<std::uint32_t> FtsStore::chunk_ids() const {
 }
 
 std::optional<std::uint64_t> FtsStore::synced_sequence() const {
-  const std::optional<std::string> payload = engine([&] { return engine_->index.load_metas().payload; });
+  const std::optional<std::string> payload = engine(engine_->folder, [&] { return engine_->index.load_metas().payload; });
   if (!payload) return std::nullopt;
   std::uint64_t sequence = 0;
   const char* end = payload->data() + payload->size();
@@ -346,10 +416,15 @@ std::optional<std::uint64_t> FtsStore::synced_sequence() const {
 }
 
 std::vector<FtsHit> FtsStore::search(std::string_view text) const {
-  return engine([&] {
+  return engine(engine_->folder, [&] {
     std::vector<FtsHit> hits;
     const kerrix::Searcher searcher = engine_->reader.searcher();
-    const std::unique_ptr<kerrix::Query> query = engine_->parse(text);
+    const std::string_view read = search_prefix(text, kQueryTextLimit);
+    if (read.size() < text.size()) {
+      logging::warn(kLogTarget, "The search text has {} bytes; the full-text search read the first {} and ignored the rest.",
+                    text.size(), read.size());
+    }
+    const std::unique_ptr<kerrix::Query> query = engine_->parse(read);
     if (!query) return hits;
     for (const auto& [score, address] : searcher.search(*query, kerrix::TopDocs(kSearchLimit, 0))) {
       const kerrix::OwnedDocument document = searcher.doc(address);

@@ -13,9 +13,10 @@
 //
 // The writer is created by the first change and holds the index's writer lock until
 // `release_writer` or the store's end: one writer per folder, in this or any process.
-// Searches and the readers of other processes never wait for it. Errors are vexdig::Error,
-// carrying the engine's text. The store is driven from one thread; `search`, `num_docs`,
-// `chunk_ids` and `synced_sequence` only read.
+// Searches and the readers of other processes never wait for it. The engine's failures are
+// IndexError (fts_error.h): what failed in words, and whether the index is damaged. The
+// store is driven from one thread; `search`, `num_docs`, `chunk_ids`, `synced_sequence` and
+// `verify` only read.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "fts/fts_error.h"
 
 namespace vexdig::fts {
 
@@ -49,28 +51,40 @@ class FtsStore {
   static constexpr std::string_view kFolderName = "fts";
   // The engine's meta file inside the index folder; its presence marks an index.
   static constexpr std::string_view kMetaFileName = "meta.json";
+  // The file beside the index folder that asks the next write to build the index afresh.
+  static constexpr std::string_view kRebuildMarkName = "fts.damaged";
   // Hits of one search at most.
   static constexpr std::size_t kSearchLimit = 200;
+  // Bytes of a search text read at most, so that a pasted file costs about what the vector
+  // half of the search costs: a longer text is cut before its last blank within the limit
+  // (inside a character never), and a warning says the rest was ignored.
+  static constexpr std::size_t kQueryTextLimit = 4'096;
 
   // Opens the index of `store_dir`/fts for writing, creating the folder (mode 0777 before
   // the umask) and an empty index when there is no meta file. Fails with SchemaMismatch "The
   // full-text index at \"<folder>\" has another schema" when an existing index's fields differ from
-  // the five of this store, and with the engine's error when the index or its reader
-  // cannot be opened or created.
+  // the five of this store, and with IndexError when the index or its reader cannot be
+  // opened or created (a folder that is a file: damaged).
   [[nodiscard]] static FtsStore create(const std::filesystem::path& store_dir);
 
   // Opens the index of `store_dir`/fts for reading only; creates nothing. Fails with "FTS
   // index not found at \"<folder>\"" (the folder in quoted form) when its meta file does not
   // exist, with "Missing <field> field" for the first of the five fields the schema lacks,
-  // and with the engine's error when the index or its reader cannot be opened.
+  // and with IndexError when the index or its reader cannot be opened.
   [[nodiscard]] static FtsStore open(const std::filesystem::path& store_dir);
 
   // Whether `store_dir`/fts holds a meta file.
   [[nodiscard]] static bool exists(const std::filesystem::path& store_dir);
 
-  // Removes the index of `store_dir`/fts, its meta file first, so that a removal cut short
-  // never leaves an index whose meta file names segments that are gone.
+  // Removes the index of `store_dir`/fts (also a file of that name), its meta file first, so
+  // that a removal cut short never leaves an index whose meta file names segments that are
+  // gone; then the rebuild mark.
   static void remove(const std::filesystem::path& store_dir);
+
+  // Leaves the rebuild mark in `store_dir`, when it can be written: a search found the index
+  // unreadable, so the next write builds it afresh even when it still opens.
+  static void mark_for_rebuild(const std::filesystem::path& store_dir);
+  [[nodiscard]] static bool marked_for_rebuild(const std::filesystem::path& store_dir);
 
   FtsStore(FtsStore&&) noexcept;
   FtsStore& operator=(FtsStore&&) noexcept;
@@ -101,10 +115,14 @@ class FtsStore {
   // The payload of the last commit as `meta.json` records it now; nothing when it has none
   // or it is not a sequence.
   [[nodiscard]] std::optional<std::uint64_t> synced_sequence() const;
+  // Reads every file of the committed segments and checks it against the checksum in its
+  // footer; a file that is missing, cut short or altered is an IndexError (damaged).
+  void verify() const;
   // Up to 200 hits, best first (equal scores in index order), by BM25 over content and
   // signature. A text the query grammar refuses is searched with " ( ) * / : ? [ \ ] ^ { } ~
   // turned into spaces; when that fails too, as a bag of its words (no hits for a text that
-  // only excludes). Fails with the engine's error when the index cannot be read.
+  // only excludes). Only the first kQueryTextLimit bytes are read. Fails with IndexError when
+  // the index cannot be read.
   [[nodiscard]] std::vector<FtsHit> search(std::string_view query) const;
 
  private:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +61,7 @@ class ProjectSync {
     if (synced_ <= 0) {
       if (repair.changed()) meta_.save(store_dir_);
       text_index_->finish(store_, {repaired_ids_}, {});
+      record_model();
       fmt::print("  ✅ Already up to date\n");
       lock_.finish();
       return synced_;
@@ -122,9 +124,13 @@ class ProjectSync {
     }
   }
 
+  // Records of files that are gone or that the walk no longer lists (an ignore rule or the
+  // walker's tests now leave them out) lose their chunks.
   void remove_deleted() {
+    std::set<std::string> listed;
+    for (const DiscoveredFile& file : files_) listed.insert(file_meta_key(file.path));
     for (const auto& [path, record] : meta_.files) {
-      if (exists_now(path)) continue;
+      if (listed.contains(path) && exists_now(path)) continue;
       count_deleted(path);
       changes_.removed_ids.insert(changes_.removed_ids.end(), record.chunk_ids.begin(), record.chunk_ids.end());
       changes_.forgotten.emplace_back(path);
@@ -137,13 +143,19 @@ class ProjectSync {
     meta_.save(store_dir_);
     text_index_->finish(store_, {repaired_ids_, changes_.removed_ids}, ids);
     changes_ = {};
-    follow_model();
+    record_model();
   }
 
-  // A store rebuilt for another model than metadata.json names says so from now on.
-  void follow_model() {
-    std::optional<IndexMetadata> metadata = read_index_metadata(store_dir_);
-    if (!metadata || (metadata->model_short_name == model_.short_name() && metadata->dimensions == model_.dimensions()))
+  // The store is whole once its chunks and records agree: metadata.json names its model
+  // from now on, also when an index run that did not finish left none, or when the store
+  // was rebuilt for another model than it names.
+  void record_model() {
+    std::optional<IndexMetadata> metadata;
+    try {
+      metadata = read_index_metadata(store_dir_);
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): unreadable, so written afresh
+    }
+    if (metadata && metadata->model_short_name == model_.short_name() && metadata->dimensions == model_.dimensions())
       return;
     write_index_metadata(store_dir_, {model_.dimensions(), format_rfc3339_utc(std::chrono::system_clock::now()),
                                       std::string(model_.name()), std::string(model_.short_name())});

@@ -1,6 +1,7 @@
 // The incremental update of a project's store (`search --sync`): every walked file whose
 // content changed since its file record is chunked, embedded and stored again in place of
-// its old chunks, files that are gone lose their chunks and records, and when anything
+// its old chunks, files that are gone or no longer walked lose their chunks and records (as
+// "(deleted)"), and when anything
 // changed the nearest-neighbour index is rebuilt and "file_meta.json" saved atomically.
 //
 //   int synced = sync_project(canonical_root / ".vexdig.db", ModelType::default_model());
@@ -14,7 +15,9 @@
 // whatever an earlier writer left half done is repaired or indexed again; records of files
 // outside the project (a copied or moved project) count as deleted. A model other than the
 // one the records were made for empties the store before every file is added again, and
-// metadata.json then names the new model. Changes are gathered file by file and applied in
+// metadata.json then names the new model; a sync that ends with the store in line writes
+// metadata.json when it is missing or unreadable (an index run that did not finish), so the
+// repaired store counts as complete. Changes are gathered file by file and applied in
 // one store transaction, so readers never see a half-built index; a failure part way still
 // applies and records the files finished before it, then rethrows. A changed file that is
 // not UTF-8 text gets a record without chunks; one whose bytes cannot be read a record of

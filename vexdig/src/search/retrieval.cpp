@@ -19,7 +19,8 @@ namespace {
 using vectordb::VectorHit;
 
 // The full-text hits of the query; nothing, after a warning, when the index cannot be opened
-// or read. An index that is there but fails also says why.
+// or read. An index that is there but fails also says what is damaged, and is marked so that
+// the next write builds it afresh.
 std::optional<std::vector<TextHit>> text_hits(const std::filesystem::path& store_dir, std::string_view query) {
   try {
     std::vector<TextHit> hits;
@@ -28,7 +29,10 @@ std::optional<std::vector<TextHit>> text_hits(const std::filesystem::path& store
   } catch (const std::exception& error) {
     std::fflush(stdout);
     fmt::print(stderr, "{}\n", yellow_text("⚠️  FTS index not found, using vector-only search"));
-    if (fts::FtsStore::exists(store_dir)) fmt::print(stderr, "   The full-text index cannot be read: {}\n", error.what());
+    if (fts::FtsStore::exists(store_dir)) {
+      fts::FtsStore::mark_for_rebuild(store_dir);
+      fmt::print(stderr, "   {}. The next update (vexdig search --sync, vexdig serve) rebuilds it.\n", error.what());
+    }
     return std::nullopt;
   }
 }

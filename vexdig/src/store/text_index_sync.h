@@ -10,18 +10,30 @@
 //
 // The index records, as the payload of each commit, the vector store's change sequence it
 // is in step with. When it is, `finish` deletes the removed ids, adds the new chunks from
-// their records and commits the sequence after the path. When the index is missing, has
-// another schema (it is then removed and created again: it is derived data) or records
-// another sequence than the store had as the path began (a writer stopped between its two
-// commits, a store of an older vexdig), `finish` reconciles instead: ids without a chunk
-// record are deleted and records without a document added, and the lines "🔄 Building
-// full-text search index..." and "✅ FTS index built ({n} documents)" are printed. A kill at
-// any moment so leaves an index that the next write repairs; searches skip hits whose
-// record is gone meanwhile. Errors are vexdig::Error.
+// their records and commits the sequence after the path. When it records another sequence
+// than the store had as the path began (a writer stopped between its two commits, a store
+// of an older vexdig, a payload above the store's), `finish` reconciles instead: ids without
+// a chunk record are deleted and records without a document added, and the lines "🔄
+// Building full-text search index..." and "✅ FTS index built ({n} documents)" are printed.
+//
+// The index is derived data: one that is missing or has another schema is created afresh
+// and reconciled; so is one that cannot be opened, read or written for any reason but a full
+// disk or a store that may not be written (files missing, cut short or failing their
+// checksums, a damaged meta file, a lock file that is a folder), one whose live documents are
+// not as many as the stored chunks, and one a search marked for rebuild. Such a rebuild,
+// also when `finish` meets the damage, prints one line naming its cause, "⚠️  The full-text
+// index is rebuilt from the stored chunks: <cause>", and happens within the same write, so
+// the path ends with both stores in step. A full disk or a store that may not be written is
+// an error in words; the vector store's own changes are then committed and the store's
+// pending-write marker stays, so that the next write reconciles. A kill at any moment so
+// leaves an index that the next write repairs; searches skip hits whose record is gone
+// meanwhile. Errors are vexdig::Error.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 #include "fts/fts_store.h"
@@ -38,9 +50,9 @@ enum class BuildLines {
 
 class TextIndexUpdate {
  public:
-  // Opens or creates the index of the vector store's folder and takes its writer; reads the
-  // store's change sequence. Call it under the writer lock, before the path changes the
-  // store.
+  // Opens or creates the index of the vector store's folder and takes its writer, checks
+  // its files and its document count, and reads the store's change sequence. Call it under
+  // the writer lock, before the path changes the store.
   [[nodiscard]] static TextIndexUpdate begin(const vectordb::VectorStore& vectors);
 
   // Whether `finish` rebuilds from the chunk records rather than applying the changes.
@@ -53,12 +65,15 @@ class TextIndexUpdate {
               std::span<const std::uint32_t> added, BuildLines lines = BuildLines::Repair);
 
  private:
-  TextIndexUpdate(fts::FtsStore index, std::uint64_t sequence, bool reconcile)
-      : index_(std::move(index)), sequence_(sequence), reconcile_(reconcile) {}
+  TextIndexUpdate(fts::FtsStore index, std::filesystem::path store_dir, std::uint64_t sequence, bool reconcile)
+      : index_(std::move(index)), store_dir_(std::move(store_dir)), sequence_(sequence), reconcile_(reconcile) {}
 
+  void apply(const vectordb::VectorStore& vectors, std::span<const std::uint32_t> gone,
+             std::span<const std::uint32_t> added);
   void reconcile(const vectordb::VectorStore& vectors);
 
-  fts::FtsStore index_;
+  std::optional<fts::FtsStore> index_;  // empty only while it is built afresh
+  std::filesystem::path store_dir_;
   std::uint64_t sequence_;  // the store's change sequence as the path began
   bool reconcile_;
 };

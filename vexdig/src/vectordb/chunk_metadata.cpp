@@ -34,8 +34,8 @@ std::size_t optional_size(const std::optional<std::string>& text) {
   return 1 + (text ? text_size(*text) : 0);
 }
 
-Error unexpected_end() {
-  return Error("Unexpected end of input in a chunk record");
+UndecodableRecord unexpected_end() {
+  return UndecodableRecord("Unexpected end of input in a chunk record");
 }
 
 class RecordReader {
@@ -61,7 +61,7 @@ class RecordReader {
     if (length > bytes_.size()) throw unexpected_end();
     std::string text(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::size_t>(length));
     bytes_ = bytes_.subspan(static_cast<std::size_t>(length));
-    if (!is_valid_utf8(text)) throw Error("Invalid UTF-8 in a chunk record");
+    if (!is_valid_utf8(text)) throw UndecodableRecord("Invalid UTF-8 in a chunk record");
     return text;
   }
 
@@ -70,7 +70,7 @@ class RecordReader {
     std::uint8_t tag = bytes_[0];
     bytes_ = bytes_.subspan(1);
     if (tag == 0) return std::nullopt;
-    if (tag != 1) throw Error(fmt::format("Invalid tag {} for an optional text in a chunk record", tag));
+    if (tag != 1) throw UndecodableRecord(fmt::format("Invalid tag {} for an optional text in a chunk record", tag));
     return text();
   }
 

@@ -17,8 +17,15 @@
 #include <vector>
 
 #include "chunker/chunk.h"
+#include "common/error.h"
 
 namespace vexdig::vectordb {
+
+// Stored bytes of a chunk record or key that do not decode.
+class UndecodableRecord : public Error {
+ public:
+  using Error::Error;
+};
 
 struct ChunkMetadata {
   std::string content;
@@ -38,7 +45,7 @@ struct ChunkMetadata {
   // Exactly the number of bytes `encode` gives.
   [[nodiscard]] std::size_t encoded_size() const;
   [[nodiscard]] std::vector<std::uint8_t> encode() const;
-  // Reads the fields in order; bytes after the last are ignored. Throws vexdig::Error
+  // Reads the fields in order; bytes after the last are ignored. Throws UndecodableRecord
   // "Unexpected end of input in a chunk record", "Invalid UTF-8 in a chunk record" or
   // "Invalid tag {n} for an optional text in a chunk record".
   [[nodiscard]] static ChunkMetadata decode(std::span<const std::uint8_t> bytes);

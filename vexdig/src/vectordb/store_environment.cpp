@@ -153,16 +153,10 @@ void check_data_file(const bosquet::lmdb::Env& env, const std::filesystem::path&
   if (::stat((folder / "data.mdb").c_str(), &file) != 0) return;  // LMDB has just opened it
   const auto size = static_cast<std::uint64_t>(file.st_size);
   if (size < needed && !pages_are_free(env, size / stat.ms_psize, info.me_last_pgno)) {
-    throw Error(damaged_store_text(
-        folder, fmt::format("data.mdb holds {} bytes, its last page ends at byte {}", file.st_size, needed)));
+    throw DamagedStore(folder, fmt::format("data.mdb holds {} bytes, its last page ends at byte {}", file.st_size, needed));
   }
 }
 
-// LMDB's answers for a data file that is not a sound environment.
-bool is_damage(const bosquet::Error& error) {
-  const int code = error.lmdb_code();
-  return code == MDB_INVALID || code == MDB_CORRUPTED || code == MDB_PAGE_NOTFOUND || code == MDB_VERSION_MISMATCH;
-}
 
 struct OpenEnvironment {
   std::unique_ptr<bosquet::lmdb::Env> env;
@@ -175,6 +169,14 @@ std::mutex registry_lock;
 std::map<std::filesystem::path, OpenEnvironment> registry;
 
 }  // namespace
+
+bool is_store_damage(const bosquet::Error& error) {
+  if (error.kind() == bosquet::ErrorKind::MissingKey) return true;
+  if (error.kind() != bosquet::ErrorKind::Lmdb) return false;
+  const int code = error.lmdb_code();
+  return code == 0 || code == MDB_INVALID || code == MDB_CORRUPTED || code == MDB_PAGE_NOTFOUND ||
+         code == MDB_VERSION_MISMATCH;
+}
 
 std::string damaged_store_text(const std::filesystem::path& folder, std::string_view reason) {
   return fmt::format("The store at {} is damaged ({}). Run vexdig index --force to rebuild it.", folder.string(),
@@ -198,7 +200,7 @@ std::shared_ptr<const bosquet::lmdb::Env> shared_environment(const std::filesyst
       entry.env = std::move(env);
     } catch (const bosquet::Error& e) {
       registry.erase(canonical);
-      if (is_damage(e)) throw Error(damaged_store_text(canonical, e.what()));
+      if (is_store_damage(e)) throw DamagedStore(canonical, e.what());
       throw Error(fmt::format("Failed to open the LMDB environment at {}", canonical.string()), e);
     } catch (const std::exception&) {
       registry.erase(canonical);

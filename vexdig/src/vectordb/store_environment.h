@@ -3,12 +3,15 @@
 // closes when the last of them is gone.
 #pragma once
 
+#include <bosquet/error.h>
 #include <bosquet/lmdb.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "common/error.h"
 
 namespace vexdig::vectordb {
 
@@ -20,6 +23,18 @@ inline constexpr bosquet::lmdb::EnvOptions kStoreEnvOptions{
 
 // "The store at <folder> is damaged (<reason>). Run vexdig index --force to rebuild it."
 [[nodiscard]] std::string damaged_store_text(const std::filesystem::path& folder, std::string_view reason);
+
+// A store found damaged, as the error every command ends with: the damaged-store text.
+class DamagedStore : public Error {
+ public:
+  DamagedStore(const std::filesystem::path& folder, std::string_view reason)
+      : Error(damaged_store_text(folder, reason)) {}
+};
+
+// Whether LMDB's or the index's error means stored pages or bytes that are not sound: a
+// broken or missing page, a file that is no environment, bytes that do not decode, a node
+// the trees name that is not stored.
+[[nodiscard]] bool is_store_damage(const bosquet::Error& error);
 
 // The environment of the existing folder `folder` (compared by canonical path), opened
 // now or shared with the store values already holding it. Throws vexdig::Error; with the

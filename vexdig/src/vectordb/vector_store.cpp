@@ -47,14 +47,25 @@ void print_line(std::string_view line) {
   std::fflush(stdout);
 }
 
-// Runs `body`, turning the index's and LMDB's errors into the program's error.
+// Runs `body` on the store in `folder`, turning the index's and LMDB's errors into the
+// program's error; damaged pages and records that do not decode into the damaged-store text.
 template <typename Body>
-decltype(auto) storage(Body&& body) {
+decltype(auto) storage(const std::filesystem::path& folder, Body&& body) {
   try {
     return body();
   } catch (const bosquet::Error& e) {
+    if (is_store_damage(e)) throw DamagedStore(folder, e.what());
     throw Error(e.what());
+  } catch (const UndecodableRecord& e) {
+    throw DamagedStore(folder, e.what());
   }
+}
+
+// The folder of an open environment.
+std::filesystem::path folder_of(const lmdb::Env& env) {
+  const char* path = nullptr;
+  if (mdb_env_get_path(env.get(), &path) != 0 || path == nullptr) return {};
+  return path;
 }
 
 // A u64 big-endian value of the database "ids"; 0 when absent or not 8 bytes long.
@@ -101,7 +112,7 @@ void visit_chunks(const lmdb::Txn& txn, lmdb::Dbi chunks,
 
 // The kept counts, or when they are absent the records counted one by one.
 ChunkCounts count_committed(const lmdb::Env& env, const CountDatabases& dbs) {
-  return storage([&] {
+  return storage(folder_of(env), [&] {
     const lmdb::Txn txn = lmdb::Txn::begin_read(env);
     ChunkCounts counts{.chunks = txn.entries(dbs.chunks)};
     if (const std::optional<ChunkCounts> kept = kept_counts(txn, dbs)) {
@@ -153,7 +164,7 @@ VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dim
   store.folder_ = path;
   store.env_ = shared_environment(path);
   store.dimensions_ = dimensions;
-  storage([&] {
+  storage(path, [&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*store.env_);
     store.vectors_ = lmdb::Dbi::open(txn, "vectors");
     store.chunks_ = lmdb::Dbi::open(txn, "chunks");
@@ -170,7 +181,7 @@ VectorStore VectorStore::open(const std::filesystem::path& path, std::size_t dim
 
 void VectorStore::refresh() {
   forget_snapshots();
-  storage([&] {
+  storage(folder_, [&] {
     const lmdb::Txn txn = lmdb::Txn::begin_read(*env_);
     next_id_ = std::max(next_id_, first_free_id(txn, chunks_, ids_));
     index_built_ = false;
@@ -244,7 +255,7 @@ std::vector<std::uint32_t> VectorStore::insert_chunks(std::span<const EmbeddedCh
   forget_snapshots();
   std::vector<std::uint32_t> ids;
   ids.reserve(chunks.size());
-  const std::uint64_t next = storage([&] {
+  const std::uint64_t next = storage(folder_, [&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
     const std::uint64_t id = insert_in(txn, chunks, ids);
     advance_sequence(txn, ids_);
@@ -259,7 +270,7 @@ std::vector<std::uint32_t> VectorStore::insert_chunks(std::span<const EmbeddedCh
 void VectorStore::build_index() {
   forget_snapshots();
   print_line("🔨 Building vector index...");
-  storage([&] {
+  storage(folder_, [&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
     build_in(txn);
     txn.commit();
@@ -275,7 +286,7 @@ std::vector<std::uint32_t> VectorStore::update_chunks(std::span<const std::uint3
   ids.reserve(add.size());
   bool changed = !add.empty();
   std::uint64_t next = next_id_;
-  storage([&] {
+  storage(folder_, [&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
     (void)remove_in(txn, remove, changed);
     if (!add.empty()) next = insert_in(txn, add, ids);
@@ -296,7 +307,7 @@ std::vector<VectorHit> VectorStore::search(std::span<const float> query, std::si
     throw Error(fmt::format("Query embedding dimension mismatch: expected {}, got {}", dimensions_, query.size()));
   }
   if (!index_built_) throw Error("Index not built. Call build_index() after inserting chunks.");
-  return storage([&] {
+  return storage(folder_, [&] {
     std::unique_ptr<SearchSnapshot> snapshot = take_snapshot();
     std::vector<VectorHit> hits = search_in(*snapshot, query, limit);
     give_back(std::move(snapshot));
@@ -352,7 +363,7 @@ std::size_t VectorStore::delete_chunks(std::span<const std::uint32_t> ids) {
   if (ids.empty()) return 0;
   forget_snapshots();
   bool changed = false;
-  const std::size_t removed = storage([&] {
+  const std::size_t removed = storage(folder_, [&] {
     lmdb::Txn txn = lmdb::Txn::begin_write(*env_);
     const std::size_t count = remove_in(txn, ids, changed);
     if (changed) advance_sequence(txn, ids_);
@@ -374,11 +385,11 @@ StoreStats VectorStore::stats() const {
 }
 
 std::size_t VectorStore::chunk_count() const {
-  return storage([&] { return begin_read().entries(chunks_); });
+  return storage(folder_, [&] { return begin_read().entries(chunks_); });
 }
 
 std::optional<std::size_t> VectorStore::stored_dimensions() const {
-  return storage([&]() -> std::optional<std::size_t> {
+  return storage(folder_, [&]() -> std::optional<std::size_t> {
     const lmdb::Txn txn = begin_read();
     const std::optional<bosquet::IndexKey> first =
         bosquet::first_with_prefix(txn, vectors_, kIndex, bosquet::NodeMode::Item);
@@ -393,18 +404,32 @@ std::optional<std::size_t> VectorStore::stored_dimensions() const {
 }
 
 bosquet::lmdb::Txn VectorStore::begin_read() const {
-  return storage([&] { return lmdb::Txn::begin_read(*env_); });
+  return storage(folder_, [&] { return lmdb::Txn::begin_read(*env_); });
 }
 
 std::optional<ChunkMetadata> VectorStore::get_chunk(const bosquet::lmdb::Txn& txn, std::uint32_t id) const {
-  auto value = storage([&] { return txn.get(chunks_, as_bytes(chunk_key(id))); });
-  if (!value) return std::nullopt;
-  return ChunkMetadata::decode(*value);
+  return storage(folder_, [&]() -> std::optional<ChunkMetadata> {
+    const std::optional<Bytes> value = txn.get(chunks_, as_bytes(chunk_key(id)));
+    if (!value) return std::nullopt;
+    return ChunkMetadata::decode(*value);
+  });
+}
+
+void VectorStore::check_sound() const {
+  storage(folder_, [&] {
+    const lmdb::Txn txn = begin_read();
+    for (const lmdb::Dbi db : {vectors_, ids_, paths_}) {
+      lmdb::Cursor cursor(txn, db);
+      for (auto entry = cursor.first(); entry; entry = cursor.next()) {
+      }
+    }
+    visit_chunks(txn, chunks_, [](std::uint32_t, const ChunkMetadata&) {});
+  });
 }
 
 void VectorStore::for_each_chunk_path(const bosquet::lmdb::Txn& txn,
                                       const std::function<void(std::uint32_t, const std::string&)>& visit) const {
-  storage([&] {
+  storage(folder_, [&] {
     lmdb::Cursor cursor(txn, chunks_);
     for (auto entry = cursor.first(); entry; entry = cursor.next()) {
       visit(chunk_id_from_key(entry->key), ChunkMetadata::decode_path(entry->value));
@@ -413,11 +438,11 @@ void VectorStore::for_each_chunk_path(const bosquet::lmdb::Txn& txn,
 }
 
 std::uint64_t VectorStore::change_sequence() const {
-  return storage([&] { return read_u64(begin_read(), ids_, kChangeSequenceKey); });
+  return storage(folder_, [&] { return read_u64(begin_read(), ids_, kChangeSequenceKey); });
 }
 
 std::uint64_t VectorStore::last_commit() const {
-  return storage([&] {
+  return storage(folder_, [&] {
     MDB_envinfo info{};
     bosquet::lmdb::check(mdb_env_info(env_->get(), &info));
     return std::uint64_t{info.me_last_txnid};
@@ -426,7 +451,7 @@ std::uint64_t VectorStore::last_commit() const {
 
 void VectorStore::for_each_chunk(const bosquet::lmdb::Txn& txn,
                                  const std::function<void(std::uint32_t, const ChunkMetadata&)>& visit) const {
-  storage([&] { visit_chunks(txn, chunks_, visit); });
+  storage(folder_, [&] { visit_chunks(txn, chunks_, visit); });
 }
 
 std::vector<std::uint32_t> insert_in_batches(VectorStore& store, std::vector<EmbeddedChunk> chunks, std::size_t batch) {

@@ -111,6 +111,9 @@ class VectorStore {
   // Throws the insert's "Embedding dimension mismatch" error for the first vector of
   // another length than this value accepts.
   void check_dimensions(std::span<const EmbeddedChunk> chunks) const;
+  // Reads every entry of the store's databases and decodes every chunk record, so that a
+  // damaged page or record anywhere shows: throws DamagedStore (store_environment.h).
+  void check_sound() const;
   // The number of stored records, without reading them.
   [[nodiscard]] std::size_t chunk_count() const;
   // The length of the stored vectors (those of the lowest item id), or nothing when none is

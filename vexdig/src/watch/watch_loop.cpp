@@ -47,6 +47,16 @@ bool exists_now(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+bool is_folder_now(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The walker of the project's index, whose rules decide which files belong to it.
+FileWalker project_walker(const ServerState& state) {
+  return FileWalker{.root = state.root, .respect_gitignore = true, .include_hidden = false};
+}
+
 bool is_change(EventKind kind) {
   return kind == EventKind::Create || kind == EventKind::Modify || kind == EventKind::Remove;
 }
@@ -87,6 +97,20 @@ std::vector<std::pair<std::string, FileMeta>> records_at_or_below(const FileMeta
     below.push_back(*it);
   }
   return below;
+}
+
+// The paths of the batch that concern the project: files the walker lists, and paths with
+// records at or below them that are gone or no longer listed. A folder that exists is left
+// to the events of its files.
+std::vector<fs::path> project_paths(ServerState& state, const ChangeBatch& batch) {
+  const FileWalker walker = project_walker(state);
+  const auto file_meta = state.file_meta.read();
+  std::vector<fs::path> paths;
+  for (const fs::path& path : batch.paths) {
+    if (is_folder_now(path)) continue;
+    if (walker.lists(path) || !records_at_or_below(*file_meta, path).empty()) paths.push_back(path);
+  }
+  return paths;
 }
 
 }  // namespace
@@ -188,15 +212,18 @@ void remove_file(ServerState& state, const fs::path& path, store::PendingChanges
 }
 
 void apply_batch(ServerState& state, const ChangeBatch& batch) {
+  const std::vector<fs::path> paths = project_paths(state, batch);
+  if (paths.empty()) return;
   store::WriterLock writer = store::WriterLock::acquire(state.db_path);
   store::TextIndexUpdate text_index = store::TextIndexUpdate::begin(*state.store.read());
   const std::vector<std::uint32_t> repaired_ids = catch_up_with_other_writers(state);
-  fmt::print(stdout, "\n📁 {} file change(s) detected\n", batch.paths.size());
+  fmt::print(stdout, "\n📁 {} file change(s) detected\n", paths.size());
+  const FileWalker walker = project_walker(state);
   store::PendingChanges changes;
-  for (const fs::path& path : batch.paths) {
+  for (const fs::path& path : paths) {
     const bool exists = exists_now(path);
     try {
-      if (exists) {
+      if (exists && walker.lists(path)) {
         reindex_file(state, path, changes);
       } else {
         remove_file(state, path, changes);

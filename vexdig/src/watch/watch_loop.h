@@ -5,10 +5,13 @@
 //
 //   std::jthread watcher(watch_loop, root, state);   // until stop is requested or a fatal error
 //
-// A path is passed over when one of its components below the root is ".git", ".vexdig.db",
-// "node_modules", "target", ".venv" or "__pycache__", when its last component ends with
-// ".lock" or ".pyc", or when its last component begins with ".". Nothing else filters:
-// a file the walker of the initial index left out is indexed as soon as it changes.
+// A path is passed over at once when one of its components below the root is ".git",
+// ".vexdig.db", "node_modules", "target", ".venv" or "__pycache__", when its last component
+// ends with ".lock" or ".pyc", or when its last component begins with ".". A batch then
+// keeps only what the walker of the index decides belongs to the project (its ignore files,
+// gitignore rules, skipped names, unknown and binary files: `FileWalker::lists`), and the
+// recorded paths that are gone or no longer listed, whose chunks go. A change to nothing
+// else, such as a server's own output file inside the project, makes no batch.
 #pragma once
 
 #include <filesystem>
@@ -57,14 +60,16 @@ void reindex_file(ServerState& state, const std::filesystem::path& path, store::
 // each file that had chunks.
 void remove_file(ServerState& state, const std::filesystem::path& path, store::PendingChanges& changes);
 
-// Under the store's writer lock (waiting for another process's write): first, when another
-// process wrote the store since the last batch, reloads file_meta.json and brings store
-// and records in line (`reconcile_store`); then gathers every path of the batch (printing
-// one error line for each that fails) and applies all of them in one store transaction
-// with the index brought up to date, so searches answer from the old index until the new
-// one is committed; then records the files and saves file_meta.json; then brings the
-// full-text index in step with the same changes and commits it (store/text_index_sync.h).
-// Throws when the store update, the save or the full-text update fails.
+// Keeps the paths of the batch that concern the project (see above); nothing to do when
+// none does. Then, under the store's writer lock (waiting for another process's write):
+// first, when another process wrote the store since the last batch, reloads file_meta.json
+// and brings store and records in line (`reconcile_store`); then gathers every path (printing
+// one error line for each that fails; a file no longer listed loses its chunks and record
+// as if deleted) and applies all of them in one store transaction with the index brought up
+// to date, so searches answer from the old index until the new one is committed; then
+// records the files and saves file_meta.json; then brings the full-text index in step with
+// the same changes and commits it (store/text_index_sync.h). Throws when the store update,
+// the save or the full-text update fails.
 void apply_batch(ServerState& state, const ChangeBatch& batch);
 
 // Watches `root` (canonical) recursively and applies each settled batch, until `stop` is

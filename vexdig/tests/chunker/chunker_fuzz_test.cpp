@@ -13,6 +13,7 @@
 #include "chunk_invariants.h"
 #include "chunker/document_chunker.h"
 #include "chunker/semantic_chunker.h"
+#include "test_paths.h"
 
 namespace vexdig::chunker {
 namespace {

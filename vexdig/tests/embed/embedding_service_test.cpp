@@ -15,6 +15,7 @@
 #include "embed/embedding_text.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace vexdig {
 namespace {

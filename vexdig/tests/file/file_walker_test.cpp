@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,30 @@ TEST_F(FileWalkerTest, EachSkipRuleOnce) {
   std::sort(skips.begin(), skips.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(skips, expected);
+}
+
+// `lists` decides each file as the walk does, ignore files of every level included.
+TEST_F(FileWalkerTest, ListsEveryFileTheWalkListsAndNoOther) {
+  testing_walk::write_skip_rule_tree(project_);
+  project_.mkdir(".git");
+  project_.write(".gitignore", "*.gen.py\n");
+  project_.write("deep/er/.ignore", "local.rs\n");
+  project_.write("deep/er/local.rs", "fn local() {}\n");
+  project_.write("deep/er/kept.rs", "fn kept() {}\n");
+  project_.write("deep/made.gen.py", "x = 1\n");
+  const FileWalker walker{.root = project_.path()};
+  const std::set<std::string> walked = relative_paths(walker.walk(), project_.path());
+  ASSERT_TRUE(walked.contains("deep/er/kept.rs"));
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(project_.path())) {
+    const std::string relative = entry.path().lexically_relative(project_.path()).string();
+    EXPECT_EQ(walker.lists(entry.path()), walked.contains(relative)) << relative;
+    ++files;
+  }
+  EXPECT_GT(files, walked.size());
+  EXPECT_FALSE(walker.lists(project_.path()));
+  EXPECT_FALSE(walker.lists(project_.path() / "gone.rs"));
+  EXPECT_FALSE(walker.lists(project_.path().parent_path() / "elsewhere.rs"));
 }
 
 TEST_F(FileWalkerTest, LogsTheWalkAndItsSummary) {

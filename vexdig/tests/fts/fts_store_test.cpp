@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "common/error.h"
 #include "kerrix/directory/mmap_directory.h"
 #include "kerrix/index/index.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace vexdig::fts {
@@ -203,11 +205,8 @@ TEST(FtsStoreTest, OneWriterPerIndexAndReadersNeverWait) {
   holder.take_writer();
   FtsStore second = FtsStore::create(store.path());
   const std::string refused = error_of([&] { second.add_chunk(6, "more", "/p/6.rs", std::nullopt, "function"); });
-  EXPECT_NE(refused.find("Failed to acquire index lock. If you are using a regular directory, this means there is "
-                         "already an `IndexWriter` working on this `Directory`, in this process or in a different "
-                         "process."),
-            std::string::npos)
-      << refused;
+  EXPECT_EQ(refused, "The full-text index at " + quoted_path(store.path() / "fts") +
+                         " is in use: another writer holds its lock");
   EXPECT_THAT(ids_of(FtsStore::open(store.path()).search("shared")), ::testing::ElementsAre(5));
   holder.release_writer();
   second.add_chunk(6, "more shared", "/p/6.rs", std::nullopt, "function");
@@ -242,6 +241,38 @@ TEST(FtsStoreTest, AtMostTwoHundredHitsBestFirst) {
   const std::vector<std::uint32_t> ids = ids_of(hits);
   const std::set<std::uint32_t> distinct(ids.begin(), ids.end());
   EXPECT_EQ(distinct.size(), hits.size());
+}
+
+TEST(FtsStoreTest, ALongSearchTextIsReadUpToItsLimitWithAWarning) {
+  test_support::TempDir store;
+  fill(store.path(), {{1, "early", {}}, {2, "late", {}}, {3, "stra", {}}});
+  const FtsStore index = FtsStore::open(store.path());
+  (void)test_support::take_log_messages("vexdig::fts=warn", "vexdig::fts");
+
+  // "straddle" crosses the limit: the text ends before it, not inside it.
+  std::string text = "early ";
+  while (text.size() < FtsStore::kQueryTextLimit - 4) text += "x ";
+  text.resize(FtsStore::kQueryTextLimit - 4);
+  text += "straddle ";
+  const std::size_t words_end = text.size();
+  while (text.size() < 1'000'000) text += "filler" + std::to_string(text.size()) + " ";
+  text += "late";
+  ASSERT_EQ(text.find("straddle"), FtsStore::kQueryTextLimit - 4);
+  ASSERT_GT(words_end, FtsStore::kQueryTextLimit);
+  EXPECT_THAT(ids_of(index.search(text)), ::testing::ElementsAre(1));
+  const std::vector<std::string> messages = test_support::take_log_messages("vexdig::fts=warn", "vexdig::fts");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_THAT(messages[0], ::testing::HasSubstr("The search text has " + std::to_string(text.size()) +
+                                                " bytes; the full-text search read the first " +
+                                                std::to_string(FtsStore::kQueryTextLimit - 5) + " and ignored the rest."));
+
+  // Without a blank the cut falls between two characters (with its warning); a text within
+  // the limit says nothing.
+  std::string accents = "a";
+  while (accents.size() <= FtsStore::kQueryTextLimit) accents += "\xc3\xa9";
+  EXPECT_THAT(index.search(accents), IsEmpty());
+  EXPECT_THAT(ids_of(index.search(std::string(FtsStore::kQueryTextLimit - 5, ' ') + "late")), ::testing::ElementsAre(2));
+  EXPECT_EQ(test_support::take_log_messages("vexdig::fts=warn", "vexdig::fts").size(), 1u);
 }
 
 TEST(FtsStoreTest, TextTheGrammarRefusesIsStillSearched) {
@@ -289,6 +320,94 @@ TEST(FtsStoreTest, QuotedPathEscapes) {
       {"bad\xFF\xC3", "\"bad\\xFF\\xC3\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quoted_path(c.path), c.quoted) << c.path;
+}
+
+// Damage in words: which file, what is wrong with it, never the engine's debug forms.
+TEST(FtsStoreTest, DamagedFilesAreIndexErrorsNamingTheFile) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& file)> damage;
+    std::string reason;  // after "its file <name> "
+  };
+  const std::vector<Case> cases = {
+      {"cut short", [](const fs::path& f) { fs::resize_file(f, 3); }, "is cut short"},
+      {"footer overwritten",
+       [](const fs::path& f) {
+         std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(static_cast<std::streamoff>(fs::file_size(f) - 4));
+         out << "xxxx";
+       },
+       "holds bytes that do not decode"},
+      {"a flipped byte of the body",
+       [](const fs::path& f) {
+         std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+         char first = 0;
+         out.read(&first, 1);
+         out.seekp(0);
+         out.put(static_cast<char>(~first));
+       },
+       "does not match its checksum"},
+      {"deleted", [](const fs::path& f) { fs::remove(f); }, "is missing"},
+  };
+  for (const Case& c : cases) {
+    test_support::TempDir store;
+    fill(store.path(), {{0, "alpha one", {}}, {1, "beta two", {}}});
+    fs::path term;
+    for (const auto& entry : fs::directory_iterator(store.path() / "fts")) {
+      if (entry.path().extension() == ".term") term = entry.path();
+    }
+    ASSERT_FALSE(term.empty());
+    c.damage(term);
+    try {
+      FtsStore::create(store.path()).verify();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const IndexError& error) {
+      EXPECT_EQ(error.fault(), IndexFault::Damaged) << c.name;
+      EXPECT_TRUE(error.rebuilds()) << c.name;
+      EXPECT_EQ(error.message(), "The full-text index at " + quoted_path(store.path() / "fts") + " is damaged: its file " +
+                                     term.filename().string() + " " + c.reason)
+          << c.name;
+    }
+  }
+}
+
+TEST(FtsStoreTest, AFullDiskOrAStoreThatMayNotBeWrittenIsNoDamage) {
+  const fs::path folder = "/p/.vexdig.db/fts";
+  struct Case {
+    int code;
+    IndexFault fault;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ENOSPC, IndexFault::NoSpace, "cannot be written: no space is left on the device"},
+      {EDQUOT, IndexFault::NoSpace, "cannot be written: the disk quota is used up"},
+      {EROFS, IndexFault::NotWritable, "cannot be written: the file system is read-only"},
+      {EACCES, IndexFault::NotWritable, "cannot be written: its file a.idx may not be written (permission denied)"},
+      {EISDIR, IndexFault::Damaged, "is damaged: its file a.idx is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    const IndexError error = index_error(c.code, folder / "a.idx", folder);
+    EXPECT_EQ(error.fault(), c.fault) << c.code;
+    EXPECT_EQ(error.message(), "The full-text index at \"/p/.vexdig.db/fts\" " + c.message) << c.code;
+  }
+}
+
+TEST(FtsStoreTest, AFolderThatIsAFileIsDamageAndRemoveTakesIt) {
+  test_support::TempDir store;
+  store.write("fts", "a file");
+  try {
+    (void)FtsStore::create(store.path());
+    ADD_FAILURE() << "no error";
+  } catch (const IndexError& error) {
+    EXPECT_TRUE(error.rebuilds());
+    EXPECT_EQ(error.reason(), "its folder is a file, not a folder");
+  }
+  FtsStore::mark_for_rebuild(store.path());
+  EXPECT_TRUE(FtsStore::marked_for_rebuild(store.path()));
+  FtsStore::remove(store.path());
+  EXPECT_FALSE(fs::exists(store.path() / "fts"));
+  EXPECT_FALSE(FtsStore::marked_for_rebuild(store.path()));
+  EXPECT_EQ(FtsStore::create(store.path()).num_docs(), 0u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using vexdig_test::run_vexdig;
 
 constexpr std::size_t kPage = 4096;
@@ -31,18 +32,18 @@ void overwrite(const fs::path& file, std::size_t offset, const std::string& byte
 struct Damage {
   const char* name;
   std::function<void(const fs::path& data_file)> apply;
-  bool names_the_store;  // the refusal is the damaged-store text
 };
 
 const std::vector<Damage>& damages() {
   static const std::vector<Damage> table = {
-      {"truncated to 8 KiB", [](const fs::path& f) { fs::resize_file(f, 2 * kPage); }, true},
-      {"truncated to half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2 / kPage * kPage); }, true},
+      {"truncated to 8 KiB", [](const fs::path& f) { fs::resize_file(f, 2 * kPage); }},
+      {"truncated to half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2 / kPage * kPage); }},
       {"50 zeroed pages",
        [](const fs::path& f) {
          overwrite(f, fs::file_size(f) / 2 / kPage * kPage - 25 * kPage, std::string(50 * kPage, '\0'));
-       },
-       false},
+       }},
+      {"50 zeroed pages at page 2", [](const fs::path& f) { overwrite(f, 2 * kPage, std::string(50 * kPage, '\0')); }},
+      {"50 zeroed pages at page 20", [](const fs::path& f) { overwrite(f, 20 * kPage, std::string(50 * kPage, '\0')); }},
       {"flipped meta pages",
        [](const fs::path& f) {
          std::string flipped(2 * kPage - 16, '\0');
@@ -52,8 +53,7 @@ const std::vector<Damage>& damages() {
          for (char& c : flipped) c = static_cast<char>(~c);
          in.close();
          overwrite(f, 16, flipped);
-       },
-       true},
+       }},
       {"random bytes",
        [](const fs::path& f) {
          std::mt19937 random(7);
@@ -61,8 +61,7 @@ const std::vector<Damage>& damages() {
          for (int i = 0; i < 2000; ++i) {
            overwrite(f, 2 * kPage + random() % (size - 2 * kPage), std::string(1, static_cast<char>(random())));
          }
-       },
-       false},
+       }},
   };
   return table;
 }
@@ -121,6 +120,7 @@ TEST_F(DamagedStoreTest, EveryCommandEndsWithAnErrorNeverASignal) {
   const std::vector<Command> commands = {
       {"search", {"search", "value", "--json", "--path", root}, ""},
       {"stats", {"stats"}, ""},
+      {"list", {"list"}, ""},
       {"search --sync", {"search", "value", "--sync", "--json", "--path", root}, ""},
       {"serve", {"serve", root, "--port", "0"}, ""},
       {"mcp", {"mcp", root}, mcp_session()},
@@ -132,26 +132,33 @@ TEST_F(DamagedStoreTest, EveryCommandEndsWithAnErrorNeverASignal) {
       const auto result = run_vexdig(command.args, {}, command.input, project_->path());
       const std::string label = fmt::format("{}, {}: {}", how.name, command.name, result.err);
       const bool is_mcp = command.args[0] == "mcp";
-      // `stats` reads only the kept counts: damage in pages it never reads is out of its reach,
-      // but what the store's opening check finds still stops it.
-      if (command.args[0] == "stats" && !how.names_the_store && result.status == 0) {
-        EXPECT_THAT(result.out, HasSubstr("Total chunks")) << label;
-        continue;
-      }
       // The MCP tools answer a failed store with a text; a page found broken ends the process.
       if (is_mcp) {
         EXPECT_TRUE(result.status == 0 || result.status == 1) << label;
       } else {
         EXPECT_EQ(result.status, 1) << label;
       }
-      if (how.names_the_store) {
-        const std::string damaged = "The store at " + store().string() + " is damaged (";
-        EXPECT_THAT(is_mcp ? result.out + result.err : result.err, HasSubstr(damaged)) << label;
-        EXPECT_THAT(is_mcp ? result.out + result.err : result.err, HasSubstr(advice)) << label;
-      }
+      const std::string damaged = "The store at " + store().string() + " is damaged (";
+      EXPECT_THAT(is_mcp ? result.out + result.err : result.err, HasSubstr(damaged)) << label;
+      EXPECT_THAT(is_mcp ? result.out + result.err : result.err, HasSubstr(advice)) << label;
       if (!is_mcp) EXPECT_THAT(result.err, HasSubstr("Error: ")) << label;
     }
   }
+}
+
+// An index run killed before it wrote metadata.json: the sync that repairs the store makes
+// it whole again.
+TEST_F(DamagedStoreTest, ASyncAfterAKilledIndexMakesTheStoreComplete) {
+  fs::remove_all(store());
+  fs::copy(project_->path() / "pristine.db", store());
+  fs::remove(store() / "metadata.json");
+  fs::remove(store() / "file_meta.json");
+  const auto sync = run_vexdig({"search", "value", "--sync"}, {}, "", project_->path());
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_TRUE(fs::exists(store() / "metadata.json"));
+  const auto stats = run_vexdig({"stats"}, {}, "", project_->path());
+  EXPECT_EQ(stats.status, 0) << stats.err;
+  EXPECT_THAT(stats.err, Not(HasSubstr("incomplete"))) << stats.err;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "main/run_vexdig.h"
 #include "test_support/temp_dir.h"
 #include "vectordb/vector_store.h"
+#include "test_paths.h"
 
 extern char** environ;
 

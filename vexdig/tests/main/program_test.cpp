@@ -7,6 +7,7 @@
 
 #include "test_support/run_command.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace {
 

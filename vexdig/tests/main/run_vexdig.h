@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support/run_command.h"
+#include "test_paths.h"
 
 namespace vexdig_test {
 
@@ -23,11 +24,9 @@ inline test_support::CommandResult run_vexdig(std::vector<std::string> args, con
       {"CLICOLOR_FORCE", std::nullopt},
       {"VEXDIG_LOG", std::nullopt},
       {"VEXDIG_BATCH_SIZE", std::nullopt},
-#ifdef CORVANE_MODEL_CACHE
       {"CORVANE_CACHE_DIR", CORVANE_MODEL_CACHE},
       {"HF_HOME", std::nullopt},
       {"HF_ENDPOINT", "http://127.0.0.1:9"},  // never the network
-#endif
   };
   for (const auto& [name, value] : env) options.env[name] = value;
   options.input = std::move(input);

@@ -9,6 +9,7 @@
 #include "test_store.h"
 #include "test_support/run_command.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace vexdig::mcp {
 namespace {

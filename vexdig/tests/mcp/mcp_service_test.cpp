@@ -11,6 +11,7 @@
 #include "mcp/rpc_error.h"
 #include "test_store.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace vexdig::mcp {
 namespace {

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/quiet_mode.h"
 #include "test_support/scoped_env.h"
+#include "test_paths.h"
 
 namespace vexdig {
 namespace {

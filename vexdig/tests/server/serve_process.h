@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 extern char** environ;
 

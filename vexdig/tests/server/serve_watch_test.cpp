@@ -120,13 +120,14 @@ TEST_F(ServeWatchTest, EditsTouchesAndRemovals) {
   EXPECT_NE(serve->out().find("  🗑️  Removing: " + lib + " ("), std::string::npos);
 }
 
-TEST_F(ServeWatchTest, OnlyTheFixedNamesAndHiddenFilesAreIgnored) {
-  for (const char* path : {".env", "target/a.rs", "x.lock", "m.pyc", "node_modules/m.js", "config/.local/app.py"}) {
-    project.write(path, "def f():\n    return 1\n");
-  }
-  ASSERT_TRUE(eventually([&] { return recorded("config/.local/app.py"); })) << serve->out() << serve->err();
+TEST_F(ServeWatchTest, OnlyFilesTheWalkerListsAreIndexed) {
+  const std::vector<std::string> left_out = {".env",       "target/a.rs",          "x.lock",  "m.pyc",
+                                             "node_modules/m.js", "config/.local/app.py", "run.log", "build/gen.py"};
+  for (const std::string& path : left_out) project.write(path, "def f():\n    return 1\n");
+  project.write("config/app.py", "def f():\n    return 1\n");
+  ASSERT_TRUE(eventually([&] { return recorded("config/app.py"); })) << serve->out() << serve->err();
   settle();
-  for (const char* path : {".env", "target/a.rs", "x.lock", "m.pyc", "node_modules/m.js"}) {
+  for (const std::string& path : left_out) {
     EXPECT_FALSE(recorded(path)) << path;
     EXPECT_EQ(serve->out().find((project.path() / path).string()), std::string::npos) << path;
   }

@@ -86,6 +86,10 @@ std::vector<std::string> store_problems(const fs::path& root, const StoreCheckOp
       problems.push_back(fmt::format("the full-text index holds {} chunk ids for {} stored chunks, or other ones",
                                      text_index.chunk_ids().size(), ids.size()));
     }
+    if (text_index.num_docs() != ids.size()) {
+      problems.push_back(
+          fmt::format("the full-text index holds {} live documents for {} stored chunks", text_index.num_docs(), ids.size()));
+    }
     if (text_index.synced_sequence() != store.change_sequence()) {
       problems.push_back(fmt::format("the full-text index is in step with change {} of the store's {}",
                                      text_index.synced_sequence().value_or(0), store.change_sequence()));

@@ -17,8 +17,8 @@ struct StoreCheckOptions {
 // What is wrong with the store of `root`, one line per fault; empty when every stored chunk
 // belongs to exactly one record of its own path, every recorded id is stored, the index is
 // built over the stored vectors, the kept counts match the records, every record describes
-// its file's current content, the full-text index holds exactly the stored chunks and
-// records the store's change sequence, and (with the option) every indexable file is
+// its file's current content, the full-text index holds exactly the stored chunks, one live
+// document each, and records the store's change sequence, and (with the option) every indexable file is
 // recorded.
 [[nodiscard]] std::vector<std::string> store_problems(const std::filesystem::path& root,
                                                       const StoreCheckOptions& options = {});

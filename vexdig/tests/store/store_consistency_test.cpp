@@ -8,11 +8,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -23,6 +26,7 @@
 #include "../server/serve_process.h"
 #include "store_check.h"
 #include "test_support/temp_dir.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -488,7 +492,10 @@ TEST(StoreTextIndexTest, IndexBuildsItAndSearchRanksByIt) {
   { std::ofstream(meta, std::ios::binary) << "{ damaged"; }
   const CommandResult damaged = vexdig_in(project.path(), {"search", unique_word(1), "--json"});
   EXPECT_EQ(damaged.status, 0);
-  EXPECT_THAT(damaged.err, HasSubstr(warning + "   The full-text index cannot be read: ")) << damaged.err;
+  EXPECT_THAT(damaged.err, HasSubstr(warning + "   The full-text index at \"")) << damaged.err;
+  EXPECT_THAT(damaged.err, HasSubstr("\" is damaged: its file meta.json holds data that does not decode. The next update "
+                                     "(vexdig search --sync, vexdig serve) rebuilds it.\n"))
+      << damaged.err;
   EXPECT_FALSE(hits_of(damaged).empty());
 }
 
@@ -593,6 +600,282 @@ TEST(StoreTextIndexTest, SyncsBesideAServersBurstsOfSavesAllFinishInStep) {
   std::this_thread::sleep_for(1500ms);  // the batches still queued
   EXPECT_THAT(problems_after_batch(project.path()), IsEmpty()) << serve.out() << serve.err();
   EXPECT_TRUE(found_first(project.path(), unique_word(500 + 3 * 6 + 2)));
+}
+
+
+// Damage to the full-text index: every write rebuilds it from the chunk records in the
+// same run, in words, and the searches after it rank by it again.
+
+struct TextIndexDamage {
+  std::string name;
+  std::function<void(const fs::path& folder)> apply;
+};
+
+// The first file of the index folder whose name ends with `suffix`.
+fs::path index_file(const fs::path& folder, std::string_view suffix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  if (found.empty()) ADD_FAILURE() << "no file " << suffix << " in " << folder;
+  return found.empty() ? folder / "missing" : found.front();
+}
+
+void overwrite_bytes(const fs::path& file, std::size_t offset, const std::string& bytes) {
+  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+  stream.seekp(static_cast<std::streamoff>(offset));
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void edit_meta(const fs::path& folder, const std::function<void(json&)>& change) {
+  json meta = json::parse(test_support::read_file(folder / "meta.json"));
+  change(meta);
+  std::ofstream(folder / "meta.json", std::ios::binary | std::ios::trunc) << meta.dump(2);
+}
+
+std::vector<TextIndexDamage> text_index_damages() {
+  std::vector<TextIndexDamage> table;
+  for (const std::string kind : {".term", ".idx", ".pos", ".store", ".fieldnorm", ".fast", ".del"}) {
+    const auto file = [kind](const fs::path& folder) { return index_file(folder, kind); };
+    table.push_back({kind + " truncated", [file](const fs::path& f) { fs::resize_file(file(f), fs::file_size(file(f)) / 2); }});
+    table.push_back({kind + " zeroed", [file](const fs::path& f) {
+                       const std::size_t size = fs::file_size(file(f));
+                       overwrite_bytes(file(f), size / 4, std::string(std::min<std::size_t>(4096, size / 2), '\0'));
+                     }});
+    table.push_back({kind + " flipped", [file](const fs::path& f) {
+                       const fs::path path = file(f);
+                       std::string middle = test_support::read_file(path).substr(fs::file_size(path) / 2, 16);
+                       for (char& c : middle) c = static_cast<char>(~c);
+                       overwrite_bytes(path, fs::file_size(path) / 2, middle);
+                     }});
+    table.push_back({kind + " deleted", [file](const fs::path& f) { fs::remove(file(f)); }});
+    table.push_back({kind + " footer overwritten", [file](const fs::path& f) {
+                       overwrite_bytes(file(f), fs::file_size(file(f)) - 12, std::string(12, 'x'));
+                     }});
+  }
+  const auto meta_text = [](std::string text) {
+    return [text](const fs::path& f) { std::ofstream(f / "meta.json", std::ios::binary | std::ios::trunc) << text; };
+  };
+  table.insert(table.end(), {
+      {"meta.json truncated",
+       [](const fs::path& f) { fs::resize_file(f / "meta.json", fs::file_size(f / "meta.json") / 2); }},
+      {"meta.json empty", meta_text("")},
+      {"meta.json an open brace", meta_text("{")},
+      {"meta.json random bytes", meta_text(std::string("\x8f\x01\xfe{\"\x00zz\x13", 10) + std::string(200, '\x9c'))},
+      {"meta.json an unknown segment",
+       [](const fs::path& f) {
+         edit_meta(f, [](json& meta) { meta["segments"][0]["segment_id"] = "0123456789abcdef0123456789abcdef"; });
+       }},
+      {"meta.json a wrong max_doc",
+       [](const fs::path& f) {
+         edit_meta(f, [](json& meta) { meta["segments"][0]["max_doc"] = meta["segments"][0]["max_doc"].get<int>() + 7; });
+       }},
+      {"meta.json the last opstamp",
+       [](const fs::path& f) { edit_meta(f, [](json& meta) { meta["opstamp"] = std::uint64_t{18446744073709551615u}; }); }},
+      {"meta.json a payload above the store's sequence",
+       [](const fs::path& f) { edit_meta(f, [](json& meta) { meta["payload"] = "99999"; }); }},
+      {".managed.json random bytes", [](const fs::path& f) {
+         std::ofstream(f / ".managed.json", std::ios::binary | std::ios::trunc) << "\x01\x02[\"zz" << std::string(64, '\xee');
+       }},
+      {"the writer lock a folder", [](const fs::path& f) {
+         fs::remove(f / ".kerrix-writer.lock");
+         fs::create_directory(f / ".kerrix-writer.lock");
+       }},
+      {"fts a plain file", [](const fs::path& f) {
+         fs::remove_all(f);
+         std::ofstream(f, std::ios::binary) << "not a folder";
+       }},
+  });
+  return table;
+}
+
+class TextIndexDamageTest : public ::testing::Test {
+ protected:
+  // One project, indexed and then synced once (so that the index has deletes), kept aside.
+  static void SetUpTestSuite() {
+    project_ = new TempDir;
+    write_project(*project_, 6);
+    ASSERT_EQ(vexdig_in(project_->path(), {"index"}).status, 0);
+    project_->write("pkg1/mod1.py", python_file(1) + "# changed once\n");
+    ASSERT_EQ(vexdig_in(project_->path(), {"search", "x", "--sync"}).status, 0);
+    ASSERT_THAT(store_problems(project_->path()), IsEmpty());
+    fs::copy(store(), project_->path() / "pristine.db", fs::copy_options::recursive);
+  }
+  static void TearDownTestSuite() {
+    delete project_;
+    project_ = nullptr;
+  }
+  static fs::path store() { return project_->path() / ".vexdig.db"; }
+  // The kept store with its full-text index damaged.
+  static void damage(const TextIndexDamage& how) {
+    fs::remove_all(store());
+    fs::copy(project_->path() / "pristine.db", store(), fs::copy_options::recursive);
+    how.apply(store() / "fts");
+  }
+
+  static inline TempDir* project_ = nullptr;
+};
+
+TEST_F(TextIndexDamageTest, EveryWriteRebuildsADamagedIndexAndSearchesRankByItAgain) {
+  int edit = 1000;
+  for (const TextIndexDamage& how : text_index_damages()) {
+    damage(how);
+    project_->write("pkg0/mod0.py", python_file(++edit));
+    const CommandResult sync = vexdig_in(project_->path(), {"search", unique_word(edit), "--sync", "--json"});
+    ASSERT_EQ(sync.status, 0) << how.name << "\n" << sync.err;
+    EXPECT_THAT(sync.err, HasSubstr(std::string(kBuildingLine))) << how.name;
+    for (const char* debug_form : {"IoError", "Os {", "Custom {", "kerrix", "FTS index not found"}) {
+      EXPECT_THAT(sync.err, Not(HasSubstr(debug_form))) << how.name << "\n" << sync.err;
+    }
+    EXPECT_TRUE(found_first(project_->path(), unique_word(edit))) << how.name;
+    EXPECT_THAT(store_problems(project_->path()), IsEmpty()) << how.name << "\n" << sync.err;
+  }
+}
+
+TEST_F(TextIndexDamageTest, AServerStartsOnADamagedIndexAndAnswers) {
+  for (const TextIndexDamage& how : text_index_damages()) {
+    damage(how);
+    TempDir logs;
+    const std::uint16_t port = serve_test::free_port();
+    serve_test::ServeProcess serve(project_->path(), port, logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << how.name << "\n" << serve.out() << serve.err();
+    httplib::Client client("127.0.0.1", port);
+    client.set_default_headers(serve_test::host_header(port));
+    const auto answer = client.Post("/search", R"({"query":"handler"})", "application/json");
+    ASSERT_TRUE(answer) << how.name;
+    EXPECT_EQ(answer->status, 200) << how.name << answer->body;
+    EXPECT_THAT(problems_after_batch(project_->path()), IsEmpty()) << how.name << "\n" << serve.err();
+  }
+}
+
+TEST_F(TextIndexDamageTest, ASearchThatCannotReadTheIndexWarnsOnceAndTheNextWriteRebuildsIt) {
+  damage({"zeroed postings", [](const fs::path& f) {
+            const fs::path file = index_file(f, ".idx");
+            overwrite_bytes(file, 0, std::string(fs::file_size(file), '\0'));
+          }});
+  const CommandResult search = vexdig_in(project_->path(), {"search", unique_word(2), "--json"});
+  EXPECT_EQ(search.status, 0) << search.err;
+  EXPECT_FALSE(hits_of(search).empty());
+  const std::string folder = (store() / "fts").string();
+  EXPECT_EQ(search.err, "⚠️  FTS index not found, using vector-only search\n   The full-text index at \"" + folder +
+                            "\" is damaged: its file " + index_file(store() / "fts", ".idx").filename().string() +
+                            " holds bytes that do not decode. The next update (vexdig search --sync, vexdig serve) "
+                            "rebuilds it.\n");
+  EXPECT_TRUE(fs::exists(store() / "fts.damaged"));
+  const CommandResult sync = vexdig_in(project_->path(), {"search", "x", "--sync"});
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  EXPECT_THAT(sync.err, HasSubstr("⚠️  The full-text index is rebuilt from the stored chunks: a search could not read it\n"));
+  EXPECT_FALSE(fs::exists(store() / "fts.damaged"));
+  EXPECT_TRUE(found_first(project_->path(), unique_word(2)));
+  EXPECT_THAT(store_problems(project_->path()), IsEmpty());
+}
+
+TEST_F(TextIndexDamageTest, AStoreThatMayNotBeWrittenIsAnErrorInWordsAndStaysAsItWas) {
+  damage({"none", [](const fs::path&) {}});
+  ASSERT_EQ(test_support::run_command({"chmod", "-R", "a+rwX", project_->path().string()}).status, 0);
+  project_->write("pkg0/mod0.py", python_file(77));
+  ASSERT_EQ(test_support::run_command({"chmod", "-R", "a-w", store().string()}).status, 0);
+  const auto listing = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(store())) {
+      if (entry.is_regular_file()) files[entry.path().string()] = test_support::read_file(entry.path());
+    }
+    return files;
+  };
+  const auto before = listing();
+  test_support::CommandOptions options;
+  options.cwd = project_->path();
+  options.env = {{"CORVANE_CACHE_DIR", CORVANE_MODEL_CACHE}, {"HF_ENDPOINT", "http://127.0.0.1:9"}, {"NO_COLOR", "1"}};
+  const CommandResult sync = test_support::run_command(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VEXDIG_BINARY, "search", "x", "--sync"}, options);
+  ASSERT_EQ(test_support::run_command({"chmod", "-R", "u+w", store().string()}).status, 0);
+  EXPECT_EQ(sync.status, 1);
+  EXPECT_THAT(sync.err, HasSubstr("Error: ")) << sync.err;
+  EXPECT_THAT(sync.err, HasSubstr("Permission denied")) << sync.err;
+  EXPECT_EQ(listing(), before);
+}
+
+TEST(StoreKillTest, ServeKilledInTheFullTextStepOfABatchThenARestartHoldsOneDocumentPerChunk) {
+  TempDir project;
+  write_project(project, 9);
+  std::mt19937 random(84);
+  const auto deadline = std::chrono::steady_clock::now() + 4min;
+  for (int run = 0; run < 12 && std::chrono::steady_clock::now() < deadline; ++run) {
+    TempDir logs;
+    {
+      serve_test::ServeProcess serve(project.path(), serve_test::free_port(), logs.path());
+      ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+      ASSERT_THAT(store_problems(project.path()), IsEmpty()) << "run " << run << "\n" << serve.err();
+      std::this_thread::sleep_for(300ms);  // the watcher is registered
+      for (int n = 0; n < 3; ++n) {
+        const int file = (run * 3 + n) % 9;
+        project.write(fmt::format("pkg{}/mod{}.py", file % 3, file),
+                      python_file(600 + run * 3 + n) + std::string(static_cast<std::size_t>(run + 1), '#') + "\n");
+      }
+      for (int i = 0; i < 200 && vexdig_test::count_of(serve.out(), "  ✅ Index updated") == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_EQ(vexdig_test::count_of(serve.out(), "  ✅ Index updated"), 1u) << serve.out();
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400'000)(random)));
+    }  // killed
+    TempDir restart_logs;
+    serve_test::ServeProcess restarted(project.path(), serve_test::free_port(), restart_logs.path());
+    ASSERT_TRUE(restarted.wait_ready()) << restarted.out() << restarted.err();
+    EXPECT_THAT(store_problems(project.path()), IsEmpty()) << "run " << run << "\n" << restarted.err();
+  }
+}
+
+// The watcher and the walker agree on which files belong to the project.
+
+TEST(StoreWatcherTest, AGitignoredFileChangedUnderAServerIsNotIndexed) {
+  TempDir project;
+  write_project(project, 3);
+  project.mkdir(".git");
+  project.write(".gitignore", "ignored.py\n");
+  TempDir logs;
+  serve_test::ServeProcess serve(project.path(), serve_test::free_port(), logs.path());
+  ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  std::this_thread::sleep_for(300ms);  // the watcher is registered
+  project.write("ignored.py", python_file(70));
+  project.write("notes.log", "zqlogged line\n");
+  std::this_thread::sleep_for(1500ms);  // past the debounce: a batch would have started
+  project.write("pkg0/mod0.py", python_file(71));
+  ASSERT_TRUE(wait_for_batches(serve, 1)) << serve.out();
+  EXPECT_EQ(vexdig_test::count_of(serve.out(), "📁 "), 1u) << serve.out();
+  EXPECT_THAT(serve.out(), HasSubstr("📁 1 file change(s) detected")) << serve.out();
+  EXPECT_THAT(serve.out(), Not(HasSubstr("ignored.py"))) << serve.out();
+  ASSERT_THAT(problems_after_batch(project.path()), IsEmpty());
+  EXPECT_FALSE(found_anywhere(project.path(), unique_word(70)));
+}
+
+TEST(StoreWatcherTest, AServersOutputInsideTheProjectMakesNoBatch) {
+  TempDir project;
+  write_project(project, 3);
+  serve_test::ServeProcess serve(project.path(), serve_test::free_port(), project.mkdir("logs"));
+  ASSERT_TRUE(serve.wait_ready()) << serve.out() << serve.err();
+  std::this_thread::sleep_for(300ms);  // the watcher is registered
+  project.write("pkg1/mod1.py", python_file(72));
+  ASSERT_TRUE(wait_for_batches(serve, 1)) << serve.out();
+  // Its own lines about the batch change its output file: no batch follows.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(vexdig_test::count_of(serve.out(), "📁 "), 1u) << serve.out();
+  EXPECT_THAT(problems_after_batch(project.path()), IsEmpty());
+}
+
+TEST(StoreWatcherTest, ASyncDropsTheRecordsOfFilesTheWalkerNoLongerLists) {
+  TempDir project;
+  write_project(project, 3);
+  project.write("notes/draft.py", python_file(73));
+  ASSERT_EQ(vexdig_in(project.path(), {"index"}).status, 0);
+  ASSERT_TRUE(found_first(project.path(), unique_word(73)));
+  project.write(".vexdigignore", "notes/\n");
+  const CommandResult sync = vexdig_in(project.path(), {"search", "x", "--sync"});
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_THAT(sync.out, HasSubstr("notes/draft.py (deleted)")) << sync.out;
+  EXPECT_THAT(store_problems(project.path()), IsEmpty());
+  EXPECT_FALSE(found_anywhere(project.path(), unique_word(73)));
+  EXPECT_THAT(vexdig_in(project.path(), {"search", "x", "--sync"}).out, HasSubstr("  ✅ Already up to date"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "common/quiet_mode.h"
 #include "vectordb/vector_store.h"
+#include "test_paths.h"
 
 extern char** environ;
 

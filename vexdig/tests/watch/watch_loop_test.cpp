@@ -226,7 +226,7 @@ TEST_F(LiveReindexTest, RemovalsOfFilesAndOfFoldersThatWentAway) {
 
   fs::remove(project.path() / "src/lib.rs");
   auto [out, err] = apply({"src/lib.rs", "never-indexed.rs"});
-  EXPECT_EQ(out, "\n📁 2 file change(s) detected\n  🗑️  Removing: " + key("src/lib.rs") + " (" +
+  EXPECT_EQ(out, "\n📁 1 file change(s) detected\n  🗑️  Removing: " + key("src/lib.rs") + " (" +
                      std::to_string(lib_chunks) + " chunks)\n  🔨 Rebuilding index...\n🔨 Building vector index...\n"
                      "✅ Index built successfully\n  ✅ Index updated\n");
   EXPECT_EQ(err, "");
@@ -311,11 +311,34 @@ TEST_F(LiveReindexTest, FailuresNeverLeaveChunksAndRecordsApart) {
   EXPECT_TRUE(stored().contains(lib));
   expect_consistent();
 
-  // A new folder exists but cannot be read as text.
+  // A new folder is left to the events of its files: no batch.
   project.mkdir("newdir");
   std::tie(out, err) = apply({"newdir"});
-  EXPECT_NE(out.find("  📝 Re-indexing: " + key("newdir") + "\n"), std::string::npos);
-  EXPECT_EQ(err, "  ❌ Error processing " + key("newdir") + ": Is a directory (os error 21)\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(LiveReindexTest, OnlyFilesTheWalkerListsMakeABatch) {
+  project.write("src/lib.rs", kTwoFunctions);
+  project.write(".gitignore", "skipped.rs\n");
+  project.mkdir(".git");
+  project.write("skipped.rs", kTwoFunctions);
+  project.write("server.log", "a line\n");
+  project.write("data.bin.rs", std::string("\0\1\2binary", 9));
+  auto [out, err] = apply({"skipped.rs", "server.log", "data.bin.rs"});
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  std::tie(out, err) = apply({"src/lib.rs", "skipped.rs", "server.log"});
+  EXPECT_NE(out.find("📁 1 file change(s) detected"), std::string::npos) << out;
+  EXPECT_TRUE(recorded("src/lib.rs"));
+  EXPECT_FALSE(recorded("skipped.rs"));
+
+  // A recorded file that an ignore rule now leaves out loses its chunks and record.
+  project.write(".gitignore", "skipped.rs\nsrc/\n");
+  std::tie(out, err) = apply({"src/lib.rs"});
+  EXPECT_NE(out.find("  🗑️  Removing: " + key("src/lib.rs")), std::string::npos) << out;
+  EXPECT_FALSE(recorded("src/lib.rs"));
+  expect_consistent();
 }
 
 TEST_F(LiveReindexTest, RescanFindsWhatLostEventsHid) {

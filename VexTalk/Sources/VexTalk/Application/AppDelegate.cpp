@@ -53,16 +53,24 @@ QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action
 
 } // namespace
 
-ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_shortcuts(m_windowState, viewModel)
+ChatWindow::ChatWindow(ChatViewModel &viewModel)
+    : m_viewModel(viewModel), m_shortcuts(m_windowState, viewModel), m_voiceInput(m_speech, m_windowState, viewModel)
 {
     setWindowTitle(AppConfig::appName);
+    // The composer's attach and voice buttons.
+    connect(&m_windowState, &ChatWindowState::filePickerRequested, &viewModel, &ChatViewModel::openFilePicker);
+    connect(&m_windowState, &ChatWindowState::voiceInputToggleRequested, &m_voiceInput,
+            &VoiceInputController::toggleVoiceInput);
     m_view = new QQuickWidget(this);
     addVexTalkImportPath(*m_view->engine());
     m_view->setResizeMode(QQuickWidget::SizeRootObjectToView);
     const QUrl source(u"qrc:/qt/qml/VexTalk/Views/ChatWindowView.qml"_s);
     auto *component = new QQmlComponent(m_view->engine(), source, m_view);
-    QObject *root = component->createWithInitialProperties(
-        {{u"viewModel"_s, QVariant::fromValue(&viewModel)}, {u"windowState"_s, QVariant::fromValue(&m_windowState)}});
+    QVariantMap properties{{u"viewModel"_s, QVariant::fromValue(&viewModel)},
+                           {u"windowState"_s, QVariant::fromValue(&m_windowState)}};
+    if (const std::optional<QString> icon = bundleResourcePath(u"icon_128x128"_s, u"png"_s))
+        properties.insert(u"appIconSource"_s, QUrl::fromLocalFile(*icon));
+    QObject *root = component->createWithInitialProperties(properties);
     if (!root) {
         for (const QQmlError &error : component->errors())
             AppDelegate::logger.error(u"The chat view does not load: "_s + error.toString());
@@ -72,9 +80,17 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_sho
     m_view->setMinimumSize(1000, 600);
     setCentralWidget(m_view);
     m_shortcuts.watch(*this);
-    // Attachments and exports.
+
+    // Folder choice and indexing: the header, the keys and the empty state ask; the view model acts.
+    connect(&m_windowState, &ChatWindowState::indexRequested, &viewModel, &ChatViewModel::indexFolder);
+    connect(&m_windowState, &ChatWindowState::showingFolderPickerChanged, this, [this] {
+        if (m_windowState.showingFolderPicker())
+            m_viewModel.chooseFolder();
+    });
+    connect(&viewModel, &ChatViewModel::folderChooserClosed, this, [this] { m_windowState.setShowingFolderPicker(false); });
+
+    // The screenshot, the exports and the copy (the attach button's picker is connected above).
     connect(&m_windowState, &ChatWindowState::screenshotRequested, &viewModel, &ChatViewModel::captureScreenshot);
-    connect(&m_windowState, &ChatWindowState::filePickerRequested, &viewModel, &ChatViewModel::openFilePicker);
     connect(&m_windowState, &ChatWindowState::exportThreadRequested, &viewModel, &ChatViewModel::exportCurrentThread);
     connect(&m_windowState, &ChatWindowState::copyThreadRequested, &viewModel, &ChatViewModel::copyCurrentThread);
     connect(&m_windowState, &ChatWindowState::showingExportPanelChanged, &viewModel, [this] {
@@ -82,6 +98,7 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel) : m_viewModel(viewModel), m_sho
             m_viewModel.showExportPanel();
     });
     connect(&viewModel, &ChatViewModel::exportPanelClosed, &m_windowState, [this] { m_windowState.setShowingExportPanel(false); });
+
     resize(1000, 600);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

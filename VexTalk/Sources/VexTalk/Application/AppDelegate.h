@@ -4,8 +4,10 @@
 #pragma once
 
 #include "Platform/Logger.h"
+#include "Platform/PocketSphinxRecognizer.h"
 #include "ViewModels/ChatWindowShortcuts.h"
 #include "ViewModels/ChatWindowState.h"
+#include "ViewModels/VoiceInputController.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -24,9 +26,9 @@ class QMenu;
 class QQuickWidget;
 class UpdateService;
 
-// The chat window: the menu bar over the chat view, at least 1000 x 600 (the window
-// manager is told so), with its presentation state and its keys. Closing only hides it (the native
-// window stays, with its place on screen); becoming the active window runs the view
+// The chat window: the menu bar over the chat view, at least 1000 x 600 (the window manager is
+// told so), with its presentation state, its keys and voice input. Closing only hides it (the
+// native window stays, with its place on screen); becoming the active window runs the view
 // model's index test again.
 class ChatWindow : public QMainWindow {
     Q_OBJECT
@@ -46,6 +48,8 @@ private:
     ChatViewModel &m_viewModel;
     ChatWindowState m_windowState;
     ChatWindowShortcuts m_shortcuts;
+    PocketSphinxRecognizer m_speech;
+    VoiceInputController m_voiceInput;
     QQuickWidget *m_view = nullptr;
 };
 

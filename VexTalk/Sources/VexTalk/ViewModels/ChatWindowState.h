@@ -84,6 +84,8 @@ signals:
     void filePickerRequested();
     void exportThreadRequested();
     void copyThreadRequested();
+    // The microphone button: voice input starts, or stops while recording.
+    void voiceInputToggleRequested();
 
 private:
     bool m_showingFolderPicker = false;

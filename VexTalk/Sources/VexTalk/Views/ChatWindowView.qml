@@ -9,8 +9,9 @@ import VexTalk
 // Each region and sheet is a view of the module loaded by name; while that view does not exist
 // its region stays empty and its sheet is not shown. Views get these required properties:
 // ChatSidebarView, MessageListView, EmptyStateView, AdvancedSearchView and SavedQueriesView
-// `viewModel`; HeaderView and InputAreaView `viewModel` and `windowState`; IndexingProgressView
-// `progress` and `percentComplete` (kept up to date), and it may emit `cancelRequested()`;
+// `viewModel` (EmptyStateView also `iconSource`); HeaderView and InputAreaView `viewModel` and
+// `windowState`; IndexingProgressView `progress` and `percentComplete` (kept up to date), and
+// it may emit `cancelRequested()`;
 // DropOverlayView `shown` (kept up to date); SettingsView and PromptsLibraryView none. A sheet closes by emitting
 // `dismissed()`; the prompt library emits `promptSelected(template)` first, whose `prompt`
 // replaces the typed input. A region view with a popover says so in `menuOpen` (the keys and
@@ -19,6 +20,8 @@ Rectangle {
     id: root
     required property ChatViewModel viewModel
     required property ChatWindowState windowState
+    // The application icon's image for the empty state, when the resources hold one.
+    property url appIconSource: ""
     // The sheet views by the flag that shows them.
     property var sheetViews: ({
         showSettings: windowState.viewUrl("SettingsView"),
@@ -51,6 +54,18 @@ Rectangle {
         target: root.windowState
         property: "presentingSheet"
         value: root.sheetShown
+    }
+
+    // The window's folder target, below the chat column's own: a folder dropped outside the
+    // chat column (on the sidebar) becomes the active folder and is indexed.
+    DropArea {
+        objectName: "folderDropArea"
+        anchors.fill: split
+        keys: ["text/uri-list"]
+        onDropped: (drop) => {
+            if (root.viewModel.handleFolderDrop(drop.urls))
+                drop.accept(Qt.CopyAction)
+        }
     }
 
     SplitView {
@@ -144,6 +159,12 @@ Rectangle {
                     Layout.fillHeight: true
                     view: root.windowState.viewUrl(root.viewModel.messages.count > 0 ? "MessageListView" : "EmptyStateView")
                     viewProperties: root.modelProperties
+                    Binding {
+                        target: content.item
+                        when: content.item !== null && "iconSource" in content.item
+                        property: "iconSource"
+                        value: root.appIconSource
+                    }
                 }
 
                 // The error banner; its text stays while it slides out.

@@ -29,164 +29,193 @@ Item {
         agentModeEnabled: emptyState.agentModeEnabled
     }
 
-    ColumnLayout {
+    // Where the full spacing does not fit (the smallest window, the progress card shown below)
+    // the margins and gaps halve; what still does not fit scrolls.
+    readonly property real fullHeight: iconBlock.implicitHeight + texts.implicitHeight + 3 * 24 + 2 * 32
+    readonly property bool compact: height < fullHeight
+    readonly property real margin: compact ? 16 : 32
+
+    Flickable {
+        id: scroller
         anchors.fill: parent
-        anchors.margins: 32
-        spacing: 24
+        clip: true
+        contentWidth: width
+        contentHeight: Math.max(height, layout.implicitHeight + 2 * emptyState.margin)
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
 
-        Item { Layout.fillHeight: true }
+        ColumnLayout {
+            id: layout
+            x: emptyState.margin
+            y: emptyState.margin
+            width: scroller.width - 2 * emptyState.margin
+            height: scroller.contentHeight - 2 * emptyState.margin
+            spacing: emptyState.compact ? 12 : 24
 
-        Item {
-            Layout.alignment: Qt.AlignHCenter
-            implicitWidth: 100
-            implicitHeight: 100
+            Item { Layout.fillHeight: true }
 
-            GradientCircle {
-                anchors.fill: parent
-                opacity: 0.15
-            }
-            CircularImage {
-                id: appIcon
-                objectName: "appIcon"
-                anchors.centerIn: parent
-                width: 80
-                height: 80
-                source: emptyState.iconSource
-                visible: loaded
-            }
-            // The chat symbol filled with the gradient.
-            Shape {
-                objectName: "fallbackSymbol"
-                anchors.centerIn: parent
-                width: 42
-                height: 42
-                visible: !appIcon.loaded
-                ShapePath {
-                    strokeColor: "transparent"
-                    fillGradient: LinearGradient {
-                        x1: 0
-                        y1: 0
-                        x2: 42
-                        y2: 42
-                        GradientStop { position: 0; color: Theme.gradientViolet }
-                        GradientStop { position: 1; color: Theme.gradientMagenta }
-                    }
-                    PathText {
-                        x: 0
-                        y: 0
-                        font.family: Theme.symbolFamily
-                        font.pixelSize: 42
-                        font.weight: Font.Medium
-                        text: SymbolCatalog.glyph("bubble.left.and.text.bubble.right.fill")
+            Item {
+                id: iconBlock
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 100
+                implicitHeight: 100
+
+                GradientCircle {
+                    anchors.fill: parent
+                    opacity: 0.15
+                }
+                CircularImage {
+                    id: appIcon
+                    objectName: "appIcon"
+                    anchors.centerIn: parent
+                    width: 80
+                    height: 80
+                    source: emptyState.iconSource
+                    visible: loaded
+                }
+                // The chat symbol filled with the gradient.
+                Shape {
+                    objectName: "fallbackSymbol"
+                    anchors.centerIn: parent
+                    width: 42
+                    height: 42
+                    visible: !appIcon.loaded
+                    ShapePath {
+                        strokeColor: "transparent"
+                        fillGradient: LinearGradient {
+                            x1: 0
+                            y1: 0
+                            x2: 42
+                            y2: 42
+                            GradientStop { position: 0; color: Theme.gradientViolet }
+                            GradientStop { position: 1; color: Theme.gradientMagenta }
+                        }
+                        PathText {
+                            x: 0
+                            y: 0
+                            font.family: Theme.symbolFamily
+                            font.pixelSize: 42
+                            font.weight: Font.Medium
+                            text: SymbolCatalog.glyph("bubble.left.and.text.bubble.right.fill")
+                        }
                     }
                 }
             }
-        }
 
-        ColumnLayout {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.fillWidth: true
-            spacing: 12
-
-            Label {
+            ColumnLayout {
+                id: texts
                 Layout.alignment: Qt.AlignHCenter
-                text: presenter.title
-                textFormat: Text.PlainText
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.title2.pixelSize
-                font.bold: true
-                color: Theme.primary
-            }
-            Label {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: 360
                 Layout.fillWidth: true
-                text: presenter.subtitle
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                horizontalAlignment: Text.AlignHCenter
-                font: Theme.body
-                color: Theme.secondary
-            }
+                spacing: 12
 
-            IndexButton {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 8
-                visible: presenter.offersIndexing
-                enabled: !emptyState.isLoading
-                onClicked: emptyState.indexRequested(false)
-            }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: presenter.title
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.title2.pixelSize
+                    font.bold: true
+                    color: Theme.primary
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: 360
+                    Layout.fillWidth: true
+                    text: presenter.subtitle
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font: Theme.body
+                    color: Theme.secondary
+                }
 
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 16
-                visible: presenter.offersIndexing
-                implicitWidth: fileTypes.implicitWidth + 32
-                implicitHeight: fileTypes.implicitHeight + 32
-                radius: 12
-                // The control background matches the content's own in the light scheme: a faint
-                // tint of the foreground shows the card in both.
-                color: Qt.rgba(Theme.quaternary.r, Theme.quaternary.g, Theme.quaternary.b, Theme.quaternary.a * 0.5)
+                PrimaryButton {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 8
+                    implicitHeight: 44
+                    leftPadding: 24
+                    rightPadding: 24
+                    visible: presenter.offersIndexing
+                    enabled: !emptyState.isLoading
+                    // Dimmed while a run or a request is going on.
+                    opacity: !enabled ? 0.5 : pressed ? 0.7 : 1
+                    text: "Index Folder"
+                    symbol: "sparkles"
+                    font: Qt.font({ family: Theme.fontFamily, pixelSize: Theme.body.pixelSize, weight: Font.DemiBold })
+                    onClicked: emptyState.indexRequested(false)
+                }
 
-                ColumnLayout {
-                    id: fileTypes
-                    anchors.centerIn: parent
-                    spacing: 12
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 16
+                    visible: presenter.offersIndexing
+                    implicitWidth: fileTypes.implicitWidth + 32
+                    implicitHeight: fileTypes.implicitHeight + 32
+                    radius: 12
+                    // The control background matches the content's own in the light scheme: a faint
+                    // tint of the foreground shows the card in both.
+                    color: Qt.rgba(Theme.quaternary.r, Theme.quaternary.g, Theme.quaternary.b, Theme.quaternary.a * 0.5)
 
-                    Label {
-                        Layout.alignment: Qt.AlignHCenter
-                        text: "Supported file types"
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.caption.pixelSize
-                        font.weight: Font.DemiBold
-                        color: Theme.secondary
-                    }
-                    RowLayout {
-                        Layout.alignment: Qt.AlignHCenter
-                        spacing: 16
-                        Repeater {
-                            model: presenter.fileTypeGroups
-                            ColumnLayout {
-                                id: group
-                                required property var modelData
-                                spacing: 6
-                                SymbolIcon {
-                                    Layout.alignment: Qt.AlignHCenter
-                                    symbol: group.modelData.symbol
-                                    size: 20
-                                    font.weight: Font.Medium
-                                    color: Theme[group.modelData.colorName]
-                                    Accessible.ignored: true
-                                }
-                                RowLayout {
-                                    Layout.alignment: Qt.AlignHCenter
-                                    spacing: 4
-                                    Repeater {
-                                        model: group.modelData.labels
-                                        Label {
-                                            required property string modelData
-                                            text: modelData
-                                            font.family: Theme.monoFamily
-                                            font.pixelSize: Theme.caption2.pixelSize
-                                            font.weight: Font.Medium
-                                            color: Theme.secondary
+                    ColumnLayout {
+                        id: fileTypes
+                        anchors.centerIn: parent
+                        spacing: 12
+
+                        Label {
+                            Layout.alignment: Qt.AlignHCenter
+                            text: "Supported file types"
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.caption.pixelSize
+                            font.weight: Font.DemiBold
+                            color: Theme.secondary
+                        }
+                        RowLayout {
+                            Layout.alignment: Qt.AlignHCenter
+                            spacing: 16
+                            Repeater {
+                                model: presenter.fileTypeGroups
+                                ColumnLayout {
+                                    id: group
+                                    required property var modelData
+                                    spacing: 6
+                                    SymbolIcon {
+                                        Layout.alignment: Qt.AlignHCenter
+                                        symbol: group.modelData.symbol
+                                        size: 20
+                                        font.weight: Font.Medium
+                                        color: Theme[group.modelData.colorName]
+                                        Accessible.ignored: true
+                                    }
+                                    RowLayout {
+                                        Layout.alignment: Qt.AlignHCenter
+                                        spacing: 4
+                                        Repeater {
+                                            model: group.modelData.labels
+                                            Label {
+                                                required property string modelData
+                                                text: modelData
+                                                font.family: Theme.monoFamily
+                                                font.pixelSize: Theme.caption2.pixelSize
+                                                font.weight: Font.Medium
+                                                color: Theme.secondary
+                                            }
                                         }
                                     }
                                 }
                             }
                         }
-                    }
-                    Label {
-                        Layout.alignment: Qt.AlignHCenter
-                        text: "Images are processed with OCR to extract text"
-                        font: Theme.caption2
-                        color: Theme.tertiary
+                        Label {
+                            Layout.alignment: Qt.AlignHCenter
+                            text: "Images are processed with OCR to extract text"
+                            font: Theme.caption2
+                            color: Theme.tertiary
+                        }
                     }
                 }
             }
-        }
 
-        Item { Layout.fillHeight: true }
+            Item { Layout.fillHeight: true }
+        }
     }
 
     // A circle filled with the application's gradient.
@@ -208,41 +237,6 @@ Item {
                 radiusX: circle.width / 2
                 radiusY: circle.height / 2
                 sweepAngle: 360
-            }
-        }
-    }
-
-    // The prominent button of the empty state: a white label on a blue gradient, dimmed
-    // while pressed and while disabled.
-    component IndexButton: Button {
-        id: button
-        text: "Index Folder"
-        implicitHeight: 44
-        leftPadding: 24
-        rightPadding: 24
-        opacity: !enabled ? 0.5 : down ? 0.7 : 1
-        contentItem: RowLayout {
-            spacing: 6
-            SymbolIcon {
-                symbol: "sparkles"
-                size: Theme.body.pixelSize
-                font.weight: Font.DemiBold
-                color: "white"
-                Accessible.ignored: true
-            }
-            Label {
-                text: button.text
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.body.pixelSize
-                font.weight: Font.DemiBold
-                color: "white"
-            }
-        }
-        background: Rectangle {
-            radius: 12
-            gradient: Gradient {
-                GradientStop { position: 0; color: Qt.lighter(Theme.blue, 1.15) }
-                GradientStop { position: 1; color: Theme.blue }
             }
         }
     }

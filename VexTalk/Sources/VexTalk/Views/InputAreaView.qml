@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import VexTalk
 
 // The composer at the bottom of the chat window: one rounded card holding the attached-file
-// chips (while there are any), the input field and the control row, whose right end is the
+// chips (while there are any), the input field and the control row: the mode, agent, model and
+// prompt controls on the left; on the right the screenshot, attach and voice buttons and the
 // send button, or the stop button while an answer is being generated. The field's keys are
 // wired in the view model (`attachInputField`); the rules it shows are the view model's.
 Item {
@@ -41,7 +42,8 @@ Item {
             width: card.width - 32
             spacing: 12
 
-            // The chips of the attached files (their delegate comes with the composer controls).
+            // The chips of the attached files, in their order; the row scrolls when they are
+            // wider than the card.
             ListView {
                 id: chipRow
                 objectName: "chipRow"
@@ -53,23 +55,11 @@ Item {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: root.attachedFiles
-                delegate: Rectangle {
+                delegate: FileChip {
                     required property var modelData
-                    height: 32
-                    width: chipName.width + 24
-                    radius: 8
-                    color: Theme.quaternary
-                    Label {
-                        id: chipName
-                        anchors.centerIn: parent
-                        width: Math.min(implicitWidth, 200)
-                        horizontalAlignment: Text.AlignHCenter
-                        elide: Text.ElideMiddle
-                        text: modelData.name
-                        textFormat: Text.PlainText
-                        font: Theme.callout
-                        color: Theme.primary
-                    }
+                    y: (chipRow.height - height) / 2
+                    file: modelData
+                    onRemoveRequested: (fileId) => root.viewModel.removeFile(fileId)
                 }
             }
 
@@ -86,12 +76,11 @@ Item {
                 Layout.fillWidth: true
                 spacing: 0
 
-                // The mode, agent, model and prompt controls.
-                Row {
-                    id: leftCluster
+                InputControlsLeft {
                     objectName: "leftCluster"
                     Layout.alignment: Qt.AlignVCenter
-                    spacing: 8
+                    viewModel: root.viewModel
+                    windowState: root.windowState
                 }
 
                 Item { Layout.fillWidth: true }
@@ -119,13 +108,16 @@ Item {
                     }
                 }
 
-                // The web-search, screenshot, attach and voice buttons go before the last item.
                 Row {
                     id: rightCluster
                     objectName: "rightCluster"
                     Layout.alignment: Qt.AlignVCenter
                     spacing: 12
 
+                    InputControlsRight {
+                        anchors.verticalCenter: parent.verticalCenter
+                        windowState: root.windowState
+                    }
                     ComposerButton {
                         objectName: "stopButton"
                         visible: root.generating

@@ -26,6 +26,24 @@ Item {
     // The row's view state, kept by the list's model while the message is listed.
     readonly property var rowState: message.rowState ?? ({})
     readonly property bool waiting: !fromUser && isStreaming && content.length === 0
+    // The text laid out. While the answer streams it follows `content` at most every 0.1 s,
+    // so a long answer's layout takes a bounded share of the event loop whatever the token
+    // rate; otherwise at once.
+    property string shownContent
+    Component.onCompleted: shownContent = content
+    onContentChanged: {
+        if (!isStreaming)
+            shownContent = content
+        else if (!layoutPacer.running)
+            layoutPacer.start()
+    }
+    onIsStreamingChanged: if (!isStreaming) shownContent = content
+
+    Timer {
+        id: layoutPacer
+        interval: 100
+        onTriggered: row.shownContent = row.content
+    }
 
     implicitWidth: 480
     implicitHeight: fromUser ? bubble.height : Math.max(bubble.height, avatar.height)
@@ -55,7 +73,7 @@ Item {
             y: 12
             visible: !row.waiting
             width: Math.max(0, bubble.maxWidth - 32)
-            text: row.content
+            text: row.shownContent
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font: Theme.body

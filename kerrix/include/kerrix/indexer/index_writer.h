@@ -32,6 +32,11 @@
 
 namespace kerrix {
 
+// The smallest memory budget of one indexing thread: an empty segment writer already holds
+// about 13.6 MB (its term table of 2^19 slots, first arena pages and buffers), a segment
+// ends 1,000,000 bytes before its budget, and the rest is room for the segment's documents.
+inline constexpr uint64_t MIN_MEMORY_BUDGET_PER_THREAD = 16'000'000;
+
 // The number of indexing threads for a count of configured processors: 1 to 3 (a failed
 // query, below 1, counts as 1).
 [[nodiscard]] size_t indexing_thread_count(long configured_processors);
@@ -62,7 +67,8 @@ class IndexWriter {
  public:
   // Takes the writer lock (LockFailure "Failed to acquire index lock. ..." when another
   // writer holds it), starts the segment updater and the workers. `configured_processors`
-  // sets the number of workers; the budget is divided among them.
+  // sets the number of workers; the budget is divided among them. A share below
+  // MIN_MEMORY_BUDGET_PER_THREAD throws InvalidArgument naming the minimum (nothing taken).
   IndexWriter(Index index, uint64_t memory_budget, long configured_processors = configured_processor_count());
   IndexWriter(IndexWriter&&) noexcept;
   IndexWriter& operator=(IndexWriter&&) noexcept;

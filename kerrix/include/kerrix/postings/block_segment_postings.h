@@ -52,7 +52,9 @@ class BlockSegmentPostings {
   // The same without decoding: a block it moved to is decoded by the next `load_block`.
   void shallow_seek(DocId target);
 
-  // An upper bound of the BM25 scores of the current block's documents.
+  // An upper bound of the BM25 scores of the current block's documents under the weight's
+  // average length, whatever the segment's own: a full block scores its skip entry's
+  // (smallest fieldnorm id, largest frequency), which may exceed the weight's `max_score`.
   [[nodiscard]] Score block_max_score(const FieldNormReader& fieldnorm_reader, const Bm25Weight& weight);
 
   [[nodiscard]] const std::array<DocId, COMPRESSION_BLOCK_SIZE>& docs() const { return docs_; }

@@ -3,8 +3,8 @@
 // (last doc, bit widths, frequency sum, block-max pair), then the packed blocks of 128, then
 // the remaining documents as VInts.
 //
-//   PostingsSerializer postings(idx_section, IndexRecordOption::WithFreqs, avg, &norms);
-//   postings.new_term(doc_freq, true);
+//   PostingsSerializer postings(idx_section, IndexRecordOption::WithFreqs, &norms);
+//   postings.new_term(true);
 //   postings.write_doc(doc, term_freq);
 //   postings.close_term();
 //   uint64_t end = postings.written_bytes();
@@ -15,13 +15,11 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "kerrix/doc_id.h"
 #include "kerrix/fieldnorm/fieldnorm_reader.h"
 #include "kerrix/postings/block_packer.h"
-#include "kerrix/query/bm25.h"
 #include "kerrix/schema/field_type.h"
 #include "kerrix_common/byte_writer.h"
 #include "kerrix_common/counting_writer.h"
@@ -31,12 +29,12 @@ namespace kerrix {
 class PostingsSerializer {
  public:
   // Offsets count from the current position of `out`.
-  PostingsSerializer(kerrix_common::ByteWriter& out, IndexRecordOption record_option, float avg_field_length,
+  PostingsSerializer(kerrix_common::ByteWriter& out, IndexRecordOption record_option,
                      const FieldNormReader* fieldnorm_reader);
 
-  // Starts a term of `term_doc_freq` documents; frequencies are written when the field
-  // keeps them and `record_term_freq` asks for them.
-  void new_term(uint32_t term_doc_freq, bool record_term_freq);
+  // Starts a term; frequencies are written when the field keeps them and
+  // `record_term_freq` asks for them.
+  void new_term(bool record_term_freq);
   // Documents in strictly increasing order; `term_freq` at least 1 when frequencies are kept.
   void write_doc(DocId doc, uint32_t term_freq);
   // Writes the term's skip data and postings. Throws IoError.
@@ -47,12 +45,14 @@ class PostingsSerializer {
 
  private:
   void write_block();
-  // (fieldnorm id, frequency) of the block's best document for the term's weight.
+  // The block's smallest fieldnorm id and its largest frequency (from different documents,
+  // as may be): BM25 rises with the frequency and falls with the length under any average
+  // length, so their score bounds every document of the block. Without field norms the
+  // id is 0, the shortest.
   [[nodiscard]] std::pair<uint8_t, uint32_t> block_max() const;
 
   kerrix_common::CountingWriter<kerrix_common::ByteWriter*> out_;
   IndexRecordOption record_option_;
-  float avg_field_length_;
   const FieldNormReader* fieldnorm_reader_;
 
   std::array<DocId, COMPRESSION_BLOCK_SIZE> docs_{};
@@ -65,7 +65,6 @@ class PostingsSerializer {
   std::vector<uint8_t> skip_bytes_;
   std::vector<uint8_t> postings_bytes_;
   bool term_has_freq_ = false;
-  std::optional<Bm25Weight> bm25_weight_;
 };
 
 }  // namespace kerrix

@@ -83,7 +83,8 @@ class Bm25Weight {
   float avg_field_length_ = 0;
 };
 
-// ln(1 + (N - n + 0.5) / (n + 0.5)) in 32-bit floats; N >= n (fatal otherwise).
+// ln(1 + (N - n + 0.5) / (n + 0.5)) in 32-bit floats (log1pf, exact for terms of nearly
+// every document); N >= n (fatal otherwise).
 [[nodiscard]] Score idf(uint64_t term_doc_freq, uint64_t total_num_docs);
 
 }  // namespace kerrix

@@ -19,12 +19,12 @@ std::variant<Term, Error> typed_term(Field field, const FieldEntry& entry, std::
   switch (entry.field_type.kind()) {
     case FieldKind::U64: {
       auto value = read_u64(text);
-      if (auto* kind = std::get_if<IntErrorKind>(&value)) return Error(Error::ExpectedInt{*kind});
+      if (auto* kind = std::get_if<IntErrorKind>(&value)) return Error(Error::ExpectedInt{*kind, std::string(text)});
       return Term::from_field_u64(field, std::get<uint64_t>(value));
     }
     case FieldKind::I64: {
       auto value = read_i64(text);
-      if (auto* kind = std::get_if<IntErrorKind>(&value)) return Error(Error::ExpectedInt{*kind});
+      if (auto* kind = std::get_if<IntErrorKind>(&value)) return Error(Error::ExpectedInt{*kind, std::string(text)});
       return Term::from_field_i64(field, std::get<int64_t>(value));
     }
     case FieldKind::F64: {

@@ -1,0 +1,254 @@
+// The chat window's message list over a conversation of 1,000 messages (a fixed generator, 20 to
+// 3,000 characters each, stored through ChatDatabase), offscreen, against a plain ListView of
+// Text delegates over the same texts in a view of the window's size, in the same run:
+// - open: `selectThread` from an empty conversation until the first frame, against making the
+//   plain list afresh until its first frame (counter "vs_plain"; "store_ms" is the part of the
+//   open that reads the conversation from the store, "select_ms" the part until `selectThread`
+//   returns, with the new list and its rows; "rows_at_open", the rows the list made,
+//   must stay near what fits on screen plus the cache buffer);
+// - scroll: to the end, then up one viewport at a time to the top with a frame at each step
+//   (counters "vs_plain" and "steps").
+#include "vextalk_window_bench.h"
+
+#include "Models/ChatMessage.h"
+#include "Models/ChatThread.h"
+#include "Platform/Logger.h"
+
+#include <QApplication>
+#include <QQmlProperty>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+using namespace WindowBench;
+using namespace Qt::StringLiterals;
+
+constexpr int kMessages = 1000;
+const QSize kWindowSize(1000, 600);
+
+// The conversation's texts: words of a fixed vocabulary, a paragraph break now and then.
+QStringList conversationTexts()
+{
+    static const QStringList words{u"the"_s,       u"parser"_s, u"reads"_s,   u"tokens"_s,  u"from"_s,     u"src/parse/Lexer.cpp"_s,
+                                   u"and"_s,       u"builds"_s, u"a"_s,       u"syntax"_s,  u"tree;"_s,    u"each"_s,
+                                   u"statement"_s, u"ends"_s,   u"at"_s,      u"its"_s,     u"semicolon."_s, u"retry"_s,
+                                   u"policy"_s,    u"upload"_s, u"chunk"_s,   u"time-out"_s, u"index"_s,   u"folder"_s};
+    std::mt19937 random(20250301);
+    std::uniform_int_distribution<int> length(20, 3000);
+    std::uniform_int_distribution<int> word(0, int(words.size()) - 1);
+    std::uniform_int_distribution<int> breakAfter(20, 80);
+    QStringList texts;
+    for (int i = 0; i < kMessages; ++i) {
+        const int target = length(random);
+        QString text;
+        int untilBreak = breakAfter(random);
+        while (text.size() < target) {
+            if (!text.isEmpty())
+                text += --untilBreak == 0 ? u"\n\n"_s : u" "_s;
+            if (untilBreak == 0)
+                untilBreak = breakAfter(random);
+            text += words[word(random)];
+        }
+        texts.append(text.left(target));
+    }
+    return texts;
+}
+
+// The window with one thread of the 1,000 messages and an empty one.
+struct Conversation {
+    Settings settings;
+    ChatSession session{settings.settings};
+    QStringList texts = conversationTexts();
+    QString longThread;
+    QString emptyThread;
+
+    Conversation()
+    {
+        const ChatThread empty = session.database.createThread(u"Empty"_s, projectFolder());
+        const ChatThread full = session.database.createThread(u"Long conversation"_s, projectFolder());
+        emptyThread = empty.id;
+        longThread = full.id;
+        const QDateTime start = QDateTime::fromString(u"2025-03-01T09:00:00Z"_s, Qt::ISODate);
+        ChatRecords records;
+        for (int i = 0; i < kMessages; ++i)
+            records.messages.append(ChatMessage(u"m%1"_s.arg(i), full.id,
+                                                i % 2 ? ChatMessage::MessageRole::assistant : ChatMessage::MessageRole::user,
+                                                texts[i], std::nullopt, std::nullopt, std::nullopt, false,
+                                                start.addSecs(i), std::nullopt, std::nullopt));
+        session.database.insertRecords(records);
+        session.model.loadThreads();
+        session.window.resize(kWindowSize);
+    }
+
+    // selectThread until the first frame of the list: the seconds it took, and those until
+    // selectThread returned (the store read, the model and the new list with its rows).
+    std::pair<double, double> open()
+    {
+        session.model.selectThread(emptyThread);
+        renderFrame(*session.window.view());
+        const auto start = SteadyClock::now();
+        session.model.selectThread(longThread);
+        const double selected = secondsSince(start);
+        if (!runEventsUntil([&] { return session.createdRows() > 0; }))
+            std::abort();
+        renderFrame(*session.window.view());
+        return {secondsSince(start), selected};
+    }
+};
+
+// The reference: a ListView of Text delegates over the texts, in a view of the window's size,
+// made afresh for each opening as the window makes its list.
+struct PlainList {
+    std::unique_ptr<QQuickWidget> view = plainView(R"(
+        import QtQuick
+        Rectangle {
+            id: root
+            color: "white"
+            property var texts: []
+            property alias shown: loader.active
+            Loader {
+                id: loader
+                anchors.fill: parent
+                active: false
+                sourceComponent: ListView {
+                    objectName: "messageList"
+                    spacing: 16
+                    model: root.texts
+                    delegate: Text {
+                        required property string modelData
+                        width: ListView.view.width - 32
+                        x: 16
+                        text: modelData
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+        }
+    )", kWindowSize);
+
+    explicit PlainList(const QStringList &texts) { view->rootObject()->setProperty("texts", texts); }
+
+    double open()
+    {
+        view->rootObject()->setProperty("shown", false);
+        renderFrame(*view);
+        const auto start = SteadyClock::now();
+        view->rootObject()->setProperty("shown", true);
+        renderFrame(*view);
+        return secondsSince(start);
+    }
+    [[nodiscard]] QQuickItem *list() const
+    {
+        return findItem(view->rootObject(), [](QQuickItem *item) { return item->objectName() == u"messageList"; });
+    }
+};
+
+// Moves `list` to its end, then up one viewport at a time to its top with a frame at each
+// step; the seconds it took and the number of steps.
+std::pair<double, int> scrollThrough(QQuickWidget &view, QQuickItem *list)
+{
+    const auto start = SteadyClock::now();
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    renderFrame(view);
+    int steps = 0;
+    for (; steps < 100000; ++steps) {
+        const double top = list->property("originY").toDouble() - list->property("topMargin").toDouble();
+        const double y = list->property("contentY").toDouble();
+        if (y <= top + 0.5)
+            break;
+        list->setProperty("contentY", std::max(top, y - list->height()));
+        renderFrame(view);
+    }
+    return {secondsSince(start), steps};
+}
+
+// Made on first use, gone before the application.
+std::unique_ptr<Conversation> sharedConversation;
+std::unique_ptr<PlainList> sharedPlainList;
+
+Conversation &conversation()
+{
+    if (!sharedConversation)
+        sharedConversation = std::make_unique<Conversation>();
+    return *sharedConversation;
+}
+
+PlainList &plainList()
+{
+    if (!sharedPlainList)
+        sharedPlainList = std::make_unique<PlainList>(conversation().texts);
+    return *sharedPlainList;
+}
+
+void BM_OpenConversation(benchmark::State &state)
+{
+    Conversation &window = conversation();
+    PlainList &plain = plainList();
+    double windowSeconds = 0;
+    double plainSeconds = 0;
+    double storeSeconds = 0;
+    double selectSeconds = 0;
+    for (auto _ : state) {
+        const auto [opened, selected] = window.open();
+        windowSeconds += opened;
+        selectSeconds += selected;
+        plainSeconds += plain.open();
+        // The part of the open that reads the conversation from the store.
+        const auto start = SteadyClock::now();
+        benchmark::DoNotOptimize(window.session.database.getMessages(window.longThread));
+        storeSeconds += secondsSince(start);
+    }
+    state.counters["store_ms"] = 1000 * storeSeconds / double(state.iterations());
+    state.counters["select_ms"] = 1000 * selectSeconds / double(state.iterations());
+    state.counters["vs_plain"] = windowSeconds / plainSeconds;
+    state.counters["rows_at_open"] = window.session.createdRows();
+    state.counters["window_ms"] = 1000 * windowSeconds / double(state.iterations());
+    state.counters["plain_ms"] = 1000 * plainSeconds / double(state.iterations());
+}
+BENCHMARK(BM_OpenConversation)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScrollThroughConversation(benchmark::State &state)
+{
+    Conversation &window = conversation();
+    PlainList &plain = plainList();
+    window.open();
+    plain.open();
+    double windowSeconds = 0;
+    double plainSeconds = 0;
+    int windowSteps = 0;
+    int plainSteps = 0;
+    for (auto _ : state) {
+        const auto [seconds, steps] = scrollThrough(*window.session.window.view(), window.session.messageList());
+        windowSeconds += seconds;
+        windowSteps = steps;
+        const auto [plainTime, plainCount] = scrollThrough(*plain.view, plain.list());
+        plainSeconds += plainTime;
+        plainSteps = plainCount;
+    }
+    // Per step, as the two lists' rows differ in height.
+    state.counters["vs_plain"] = (windowSeconds / windowSteps) / (plainSeconds / plainSteps);
+    state.counters["steps"] = windowSteps;
+    state.counters["plain_steps"] = plainSteps;
+    state.counters["window_ms_per_step"] = 1000 * windowSeconds / windowSteps / double(state.iterations());
+    state.counters["plain_ms_per_step"] = 1000 * plainSeconds / plainSteps / double(state.iterations());
+}
+BENCHMARK(BM_ScrollThroughConversation)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    prepareEnvironment();
+    QApplication app(argc, argv);
+    Logger::configure(QStringLiteral("warning"));
+    Logger::installQtMessageRouting();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    sharedPlainList.reset();
+    sharedConversation.reset();
+    return 0;
+}

@@ -1,0 +1,131 @@
+// The chat window offscreen for the VexTalk view benchmarks: a fresh home and the software
+// renderer (set before the application is made), the real chat view model and window over a
+// chat database in that home, frames rendered on demand, and a plain Qt Quick view of the same
+// size for the references.
+#pragma once
+
+#include "Application/AppDelegate.h"
+#include "Platform/DefaultsStore.h"
+#include "Platform/DesktopServices.h"
+#include "Platform/MemorySecretStore.h"
+#include "Services/AISettings.h"
+#include "Services/ChatDatabase.h"
+#include "ViewModels/ChatViewModel.h"
+#include "Views/QuickItems.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace WindowBench {
+
+using SteadyClock = std::chrono::steady_clock;
+
+inline double secondsSince(SteadyClock::time_point start)
+{
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// A private home with its XDG folders, the offscreen platform and the software renderer, for
+// the whole process; before the QApplication.
+inline QTemporaryDir &prepareEnvironment()
+{
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vextalk-bench-XXXXXX"));
+    const QByteArray root = QFile::encodeName(home.path());
+    for (const char *sub : {"config", "data", "cache", "runtime", "project/.vexdig.db"})
+        QDir(home.path()).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ::setenv("HOME", root.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    ::unsetenv("VEXTALK_THEME");
+    return home;
+}
+
+// The indexed folder of the private home.
+inline QString projectFolder() { return prepareEnvironment().path() + QStringLiteral("/project"); }
+
+// Runs the event loop until `done` holds, `limit` at most; whether it holds.
+inline bool runEventsUntil(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// Renders one frame of `view` now.
+inline void renderFrame(QQuickWidget &view) { (void)view.grabFramebuffer(); }
+
+// The chat view model over `services` and the window showing it, on the indexed folder.
+struct ChatSession {
+    explicit ChatSession(AISettings &settings, ChatServices services = {})
+        : defaults(prepareEnvironment().path() + QStringLiteral("/config/bench-defaults.json")),
+          model(std::move(services), database, defaults, settings, QtFileDialogs::shared(),
+                ChatViewModel::Timings{.focusDelay = std::chrono::milliseconds(0)}),
+          window(model)
+    {
+        model.setActiveFolderPath(projectFolder());
+        window.show();
+        runEventsUntil([&] { return window.view()->rootObject() != nullptr && window.isVisible(); });
+    }
+
+    [[nodiscard]] QQuickItem *messageList() const
+    {
+        return findItem(window.view()->rootObject(), [](QQuickItem *item) { return item->objectName() == u"messageList"; });
+    }
+    // The rows the list has made, on screen or in its cache.
+    [[nodiscard]] int createdRows() const
+    {
+        QQuickItem *list = messageList();
+        if (!list)
+            return 0;
+        int rows = 0;
+        for (QQuickItem *item : list->property("contentItem").value<QQuickItem *>()->childItems())
+            rows += item->property("messageId").isValid() ? 1 : 0;
+        return rows;
+    }
+
+    ChatDatabase database;
+    DefaultsStore defaults;
+    ChatViewModel model;
+    ChatWindow window;
+};
+
+// Provider settings over a private defaults file and an in-memory keyring.
+struct Settings {
+    DefaultsStore defaults{prepareEnvironment().path() + QStringLiteral("/config/bench-settings.json")};
+    MemorySecretStore secrets;
+    AISettings settings{defaults, secrets};
+};
+
+// A plain Qt Quick view of `size` showing the QML `source` (its root sized to the view).
+inline std::unique_ptr<QQuickWidget> plainView(const QByteArray &source, QSize size)
+{
+    auto view = std::make_unique<QQuickWidget>();
+    view->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    auto *component = new QQmlComponent(view->engine(), view.get());
+    component->setData(source, QUrl());
+    view->setContent(QUrl(), component, component->create());
+    view->resize(size);
+    view->show();
+    runEventsUntil([&] { return view->isVisible(); });
+    return view;
+}
+
+} // namespace WindowBench
