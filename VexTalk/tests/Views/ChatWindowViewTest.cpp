@@ -525,6 +525,19 @@ TEST_F(ChatWindowViewTest, ADragOverTheChatColumnShowsTheOverlayAndItsDropIsAtta
     EXPECT_FALSE(model().indexingProgress());
     EXPECT_FALSE(state().isDraggingOver());
     EXPECT_TRUE(QTest::qWaitFor([&] { settle(); return !overlayShown(); }, 5000));
+
+    // A folder dropped on the column becomes the working folder without the window's
+    // indexing run.
+    auto folder = std::make_unique<QMimeData>();
+    folder->setUrls({QUrl::fromLocalFile(files.path())});
+    QDragEnterEvent enterFolder(centreOf(column), Qt::CopyAction, folder.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &enterFolder);
+    QDropEvent dropFolder(QPointF(centreOf(column)), Qt::CopyAction, folder.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &dropFolder);
+    settle();
+    EXPECT_EQ(model().activeFolderPath(), files.path());
+    EXPECT_FALSE(model().isLoading());
+    EXPECT_FALSE(model().indexingProgress());
     EXPECT_TRUE(m_capture.records(kQtLabel, LogLevel::Warning).isEmpty());
 }
 
