@@ -9,6 +9,7 @@
 #include "ViewModels/ViewModelFixture.h"
 #include "Views/QuickItems.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QMetaProperty>
 #include <QQuickWidget>
@@ -74,6 +75,42 @@ TEST_F(ChatWindowTest, TheFolderRequestsReachTheChooserAndTheIndexer)
         EXPECT_EQ(model->activeFolderPath(), answer.isEmpty() ? project : other);
     }
     EXPECT_EQ(indexer->requests.size(), 1u) << "choosing a folder starts no run";
+}
+
+TEST_F(ChatWindowTest, TheWindowsAttachAndExportRequestsReachTheViewModel)
+{
+    availability = true;
+    const auto model = makeViewModel();
+    model->createNewThread();
+    const ChatMessage hello = makeMessage(*model->currentThreadId(), ChatMessage::MessageRole::user, u"Hello"_s);
+    database->insertRecords(ChatRecords{.messages = {hello}});
+    model->loadMessages(*model->currentThreadId());
+    ChatWindow window(*model);
+    ChatWindowState &state = window.windowState();
+
+    emit state.filePickerRequested();
+    EXPECT_EQ(fileDialogs.kinds, QList<ScriptedFileDialogs::Kind>{ScriptedFileDialogs::Kind::openFiles});
+    fileDialogs.answer({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileDialogs.open() == 0; }, 5000));
+
+    emit state.exportThreadRequested();
+    ASSERT_EQ(exporter->saves.size(), 1);
+    EXPECT_EQ(exporter->saves[0].text, u"thread %1: %2"_s.arg(*model->currentThreadId(), hello.id));
+    emit state.copyThreadRequested();
+    EXPECT_EQ(exporter->copies, QStringList{exporter->saves[0].text});
+
+    // The export panel: open while the flag is set, the flag cleared once its dialog ends.
+    state.setShowingExportPanel(true);
+    ASSERT_EQ(fileDialogs.kinds.size(), 2);
+    EXPECT_EQ(fileDialogs.kinds[1], ScriptedFileDialogs::Kind::saveFile);
+    EXPECT_EQ(fileDialogs.requests[1].suggestedName, u"chat-export.md");
+    EXPECT_TRUE(state.showingExportPanel());
+    const QString target = QString::fromStdString((dir.path() / "transcript.md").string());
+    fileDialogs.answer({target});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.showingExportPanel(); }, 5000));
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), model->exportChatAsMarkdown().value_or(QString()));
 }
 
 // Records the presses that reach one item.

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QPointer>
@@ -464,6 +465,97 @@ TEST_F(ChatWindowViewTest, TheHeaderButtonsSetTheirFlags)
         EXPECT_TRUE(state().property(button.flag).toBool());
         state().setProperty(button.flag, false);
     }
+}
+
+// A file manager's drag of one file: its URL and, beside it, its path as plain text.
+std::unique_ptr<QMimeData> fileManagerDrag(const QString &path)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl::fromLocalFile(path)});
+    data->setText(path);
+    return data;
+}
+
+TEST_F(ChatWindowViewTest, ADragOverTheChatColumnShowsTheOverlayAndItsDropIsAttached)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString notes = files.filePath(u"notes.txt"_s);
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("retry twice\n");
+    }
+    open();
+    const QString folderBefore = model().activeFolderPath();
+    QQuickItem *column = named(u"chatColumn"_s);
+    QQuickItem *sidebar = named(u"sidebarPane"_s);
+    ASSERT_TRUE(column);
+    ASSERT_TRUE(sidebar);
+    const auto centreOf = [](QQuickItem *item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    const auto overlayShown = [&] { return texts().contains(u"Drop files here"_s); };
+    const std::unique_ptr<QMimeData> data = fileManagerDrag(notes);
+
+    // Over the sidebar the column's target is not involved.
+    QDragEnterEvent overSidebar(centreOf(sidebar), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &overSidebar);
+    settle();
+    EXPECT_FALSE(state().isDraggingOver());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(m_window.get(), &leave);
+
+    QDragEnterEvent enter(centreOf(column), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &enter);
+    settle();
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(state().isDraggingOver());
+    EXPECT_TRUE(QTest::qWaitFor([&] { settle(); return overlayShown(); }, 5000));
+
+    QDropEvent drop(QPointF(centreOf(column)), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &drop);
+    settle();
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_EQ(model().attachedFiles().size(), 1);
+    EXPECT_EQ(model().attachedFiles()[0].path, notes);
+    EXPECT_EQ(model().inputText(), u"");  // the path's text beside the URL is not taken
+    // Not the window's folder target: the folder stays, nothing is indexed.
+    EXPECT_EQ(model().activeFolderPath(), folderBefore);
+    EXPECT_FALSE(model().indexingProgress());
+    EXPECT_FALSE(state().isDraggingOver());
+    EXPECT_TRUE(QTest::qWaitFor([&] { settle(); return !overlayShown(); }, 5000));
+
+    // A folder dropped on the column becomes the working folder without the window's
+    // indexing run.
+    auto folder = std::make_unique<QMimeData>();
+    folder->setUrls({QUrl::fromLocalFile(files.path())});
+    QDragEnterEvent enterFolder(centreOf(column), Qt::CopyAction, folder.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &enterFolder);
+    QDropEvent dropFolder(QPointF(centreOf(column)), Qt::CopyAction, folder.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &dropFolder);
+    settle();
+    EXPECT_EQ(model().activeFolderPath(), files.path());
+    EXPECT_FALSE(model().isLoading());
+    EXPECT_FALSE(model().indexingProgress());
+    EXPECT_TRUE(m_capture.records(kQtLabel, LogLevel::Warning).isEmpty());
+}
+
+TEST_F(ChatWindowViewTest, TheOverlayFadesInAndOutWithTheDragState)
+{
+    open();
+    QQuickItem *slot = findNamed(m_window->contentItem(), u"dropOverlaySlot"_s);
+    ASSERT_TRUE(slot);
+    QQuickItem *overlay = qvariant_cast<QQuickItem *>(slot->property("item"));
+    ASSERT_TRUE(overlay);
+    EXPECT_FALSE(overlay->isVisible());
+    state().setIsDraggingOver(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { settle(); return overlay->isVisible() && overlay->opacity() == 1.0; }, 5000));
+    EXPECT_TRUE(texts().contains(u"Add files to your message"_s));
+    state().setIsDraggingOver(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { settle(); return !overlay->isVisible(); }, 5000));
+    // The same view faded out (one that is destroyed cannot fade).
+    EXPECT_EQ(qvariant_cast<QQuickItem *>(slot->property("item")), overlay);
 }
 
 } // namespace

@@ -89,6 +89,16 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel)
     });
     connect(&viewModel, &ChatViewModel::folderChooserClosed, this, [this] { m_windowState.setShowingFolderPicker(false); });
 
+    // The screenshot, the exports and the copy (the attach button's picker is connected above).
+    connect(&m_windowState, &ChatWindowState::screenshotRequested, &viewModel, &ChatViewModel::captureScreenshot);
+    connect(&m_windowState, &ChatWindowState::exportThreadRequested, &viewModel, &ChatViewModel::exportCurrentThread);
+    connect(&m_windowState, &ChatWindowState::copyThreadRequested, &viewModel, &ChatViewModel::copyCurrentThread);
+    connect(&m_windowState, &ChatWindowState::showingExportPanelChanged, &viewModel, [this] {
+        if (m_windowState.showingExportPanel())
+            m_viewModel.showExportPanel();
+    });
+    connect(&viewModel, &ChatViewModel::exportPanelClosed, &m_windowState, [this] { m_windowState.setShowingExportPanel(false); });
+
     resize(1000, 600);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

@@ -83,9 +83,15 @@ bool ChatViewModel::handleDrop(const QMimeData *mimeData)
 {
     if (!mimeData)
         return false;
+    const std::optional<QString> text = plainText(*mimeData);
+    return handleDroppedItems(mimeData->urls(), text.value_or(QString()), text.has_value());
+}
+
+bool ChatViewModel::handleDroppedItems(const QList<QUrl> &urls, const QString &text, bool hasText)
+{
     // A file manager adds the paths as plain text too: with files, only they count.
     QList<QUrl> files;
-    for (const QUrl &url : mimeData->urls()) {
+    for (const QUrl &url : urls) {
         if (url.isLocalFile())
             files.append(url);
     }
@@ -94,10 +100,9 @@ bool ChatViewModel::handleDrop(const QMimeData *mimeData)
             addDroppedFile(file);
         return true;
     }
-    const std::optional<QString> text = plainText(*mimeData);
-    if (!text)
+    if (!hasText)
         return false;
-    setInputText(m_inputText.isEmpty() ? *text : m_inputText + u"\n\n"_s + *text);
+    setInputText(m_inputText.isEmpty() ? text : m_inputText + u"\n\n"_s + text);
     return true;
 }
 

@@ -104,9 +104,17 @@ QCoro::Task<> ChatViewModel::saveTranscript(QPointer<ChatViewModel> self, FileDi
     options.suggestedName = u"chat-export.md"_s;
     auto dialog = dialogs.saveFile(std::move(options));
     const std::optional<QString> path = co_await std::move(dialog);
-    if (!path || path->isEmpty())
-        co_return;
     QString error;
-    if (!document.write(*path, &error) && self)
+    const bool written = !path || path->isEmpty() || document.write(*path, &error);
+    if (!self)
+        co_return;
+    if (!written)
         self->setErrorMessage(u"Export failed: "_s + error);
+    emit self->exportPanelClosed();
+}
+
+void ChatViewModel::showExportPanel()
+{
+    // The task runs on by itself until the dialog has ended.
+    [[maybe_unused]] auto running = runExportPanel();
 }

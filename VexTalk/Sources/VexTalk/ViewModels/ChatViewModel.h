@@ -259,6 +259,9 @@ public:
     // it carries any (the paths' text beside them is ignored), else its plain text into the
     // composer. Whether anything was taken.
     bool handleDrop(const QMimeData *mimeData);
+    // The same for a drop's parts as QML's drop event hands them over: its URLs and, when
+    // `hasText`, its plain text.
+    Q_INVOKABLE bool handleDroppedItems(const QList<QUrl> &urls, const QString &text, bool hasText);
     // An existing folder becomes the active folder and the agent's, in a new thread, without
     // indexing; anything else is attached.
     void addDroppedFile(const QUrl &url);
@@ -279,8 +282,11 @@ public:
     // The same document onto the clipboard; nothing without a current thread.
     Q_INVOKABLE void copyCurrentThread();
     // The export panel: composes the transcript once, asks where to save it and writes it;
-    // a failed write shows "Export failed: " and the reason. Ends when the dialog has ended.
+    // a failed write shows "Export failed: " and the reason. Ends when the dialog has ended,
+    // with `exportPanelClosed`.
     QCoro::Task<> runExportPanel();
+    // Starts the export panel and returns at once.
+    Q_INVOKABLE void showExportPanel();
 
     // Folder choice and indexing (ChatFolderIndexing.cpp). A folder taken from the chooser or
     // a drop becomes the active folder and the agent's, in a new conversation. One indexing
@@ -381,6 +387,7 @@ signals:
     void savedQueriesChanged();
     void searchHistoryChanged();
     void folderChooserClosed();
+    void exportPanelClosed();
 
 private:
     // One accepted send and the answer it is waiting for.

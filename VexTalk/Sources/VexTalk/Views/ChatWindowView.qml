@@ -12,7 +12,7 @@ import VexTalk
 // `viewModel` (EmptyStateView also `iconSource`); HeaderView and InputAreaView `viewModel` and
 // `windowState`; IndexingProgressView `progress` and `percentComplete` (kept up to date), and
 // it may emit `cancelRequested()`;
-// DropOverlayView, SettingsView and PromptsLibraryView none. A sheet closes by emitting
+// DropOverlayView `shown` (kept up to date); SettingsView and PromptsLibraryView none. A sheet closes by emitting
 // `dismissed()`; the prompt library emits `promptSelected(template)` first, whose `prompt`
 // replaces the typed input. A region view with a popover says so in `menuOpen` (the keys and
 // the banner's Escape leave it alone then).
@@ -299,13 +299,34 @@ Rectangle {
                 }
             }
 
+            // The column's drop target takes every drop over it: files to attach (a folder
+            // to work in), else text for the composer.
+            DropArea {
+                id: columnDrop
+                objectName: "chatColumnDrop"
+                anchors.fill: parent
+                keys: ["text/uri-list", "text/plain"]
+                onContainsDragChanged: root.windowState.isDraggingOver = containsDrag
+                onDropped: (drop) => {
+                    if (root.viewModel.handleDroppedItems(drop.urls, drop.text, drop.hasText))
+                        drop.acceptProposedAction()
+                }
+            }
+
+            // The overlay stays loaded, so that it can fade out as well as in.
             ViewSlot {
+                id: dropOverlay
                 objectName: "dropOverlaySlot"
                 anchors.fill: parent
                 z: 10
-                active: root.windowState.isDraggingOver
                 view: root.windowState.viewUrl("DropOverlayView")
-                viewProperties: ({ shown: true })
+                viewProperties: ({ shown: root.windowState.isDraggingOver })
+                Binding {
+                    target: dropOverlay.item
+                    when: dropOverlay.item !== null
+                    property: "shown"
+                    value: root.windowState.isDraggingOver
+                }
             }
         }
     }

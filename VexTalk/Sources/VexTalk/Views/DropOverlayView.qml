@@ -30,12 +30,13 @@ Item {
         readonly property real radius: 20
         readonly property real border: 3
 
-        // A translucent fill stands in for the blurred material, dark enough in both schemes
-        // for the white texts.
+        // A translucent fill stands in for the blurred material: without the blur it has to
+        // hide what lies below well enough that texts there do not show through the card's
+        // white texts, in both schemes.
         Rectangle {
             anchors.fill: parent
             radius: card.radius
-            color: Theme.dark ? Qt.rgba(0.16, 0.16, 0.17, 0.72) : Qt.rgba(0.22, 0.22, 0.24, 0.45)
+            color: Theme.dark ? Qt.rgba(0.16, 0.16, 0.17, 0.9) : Qt.rgba(0.24, 0.24, 0.26, 0.88)
         }
 
         // The border inside the edge: the ring between the outer and the inner rounded

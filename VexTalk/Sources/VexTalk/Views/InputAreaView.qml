@@ -139,9 +139,37 @@ Item {
                 }
             }
         }
+
+        // Chips beyond the row's ends fade out there, so that the row shows it scrolls.
+        ChipRowFade {
+            x: rows.x + chipRow.x
+            atStart: true
+            shown: chipRow.visible && chipRow.contentX > 1
+        }
+        ChipRowFade {
+            x: rows.x + chipRow.x + chipRow.width - width
+            atStart: false
+            shown: chipRow.visible && chipRow.contentX + chipRow.width < chipRow.contentWidth - 1
+        }
     }
 
     Component.onCompleted: if (viewModel) viewModel.attachInputField(field.controller)
+
+    // The card's colour fading in over the last 32 pixels at one end of the chip row.
+    component ChipRowFade: Rectangle {
+        property bool atStart
+        property bool shown
+        readonly property color cardColour: Qt.tint(Theme.controlBackground, card.color)
+        y: rows.y + chipRow.y
+        width: 32
+        height: chipRow.height
+        visible: shown
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Qt.rgba(cardColour.r, cardColour.g, cardColour.b, atStart ? 1 : 0) }
+            GradientStop { position: 1; color: Qt.rgba(cardColour.r, cardColour.g, cardColour.b, atStart ? 0 : 1) }
+        }
+    }
 
     // A 32×32 icon button on a rounded square, its tooltip also its accessible name.
     component ComposerButton: AbstractButton {
