@@ -241,14 +241,8 @@ BENCHMARK(BM_ScrollThroughConversation)->Iterations(3)->Unit(benchmark::kMillise
 
 int main(int argc, char **argv)
 {
-    prepareEnvironment();
-    QApplication app(argc, argv);
-    Logger::configure(QStringLiteral("warning"));
-    Logger::installQtMessageRouting();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    sharedPlainList.reset();
-    sharedConversation.reset();
-    return 0;
+    return WindowBench::runWindowBenchmarks(argc, argv, [] {
+        sharedPlainList.reset();
+        sharedConversation.reset();
+    });
 }

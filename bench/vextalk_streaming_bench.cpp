@@ -66,16 +66,6 @@ QStringList tokensOf(const QString &text)
     std::abort();
 }
 
-std::string ollamaLine(const QString &content, bool done)
-{
-    nlohmann::json line{{"model", "llama3"},
-                        {"created_at", "2025-03-01T12:00:00.000000Z"},
-                        {"message", {{"role", "assistant"}, {"content", content.toStdString()}}},
-                        {"done", done}};
-    if (done)
-        line["done_reason"] = "stop";
-    return line.dump();
-}
 
 // The fake server and the window, the transcript written once.
 struct StreamingRun {
@@ -90,8 +80,8 @@ struct StreamingRun {
         {
             std::ofstream transcript(fixture.dir.path() / "answer.ndjson");
             for (const QString &token : tokens)
-                transcript << ollamaLine(token, false) << '\n';
-            transcript << ollamaLine(QString(), true) << '\n';
+                transcript << ollamaChatLine(token, false) << '\n';
+            transcript << ollamaChatLine(QString(), true) << '\n';
         }
         const nlohmann::json response{{"headers", {{"Content-Type", "application/x-ndjson"}}},
                                       {"transcript", "answer.ndjson"},
@@ -201,14 +191,4 @@ BENCHMARK(BM_StreamingAsFastAsWritten)->Iterations(3)->Unit(benchmark::kMillisec
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    prepareEnvironment();
-    QApplication app(argc, argv);
-    Logger::configure(QStringLiteral("warning"));
-    Logger::installQtMessageRouting();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return WindowBench::runWindowBenchmarks(argc, argv); }

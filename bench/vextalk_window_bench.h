@@ -7,12 +7,14 @@
 #include "Application/AppDelegate.h"
 #include "Platform/DefaultsStore.h"
 #include "Platform/DesktopServices.h"
+#include "Platform/Logger.h"
 #include "Platform/MemorySecretStore.h"
 #include "Services/AISettings.h"
 #include "Services/ChatDatabase.h"
 #include "ViewModels/ChatViewModel.h"
 #include "Views/QuickItems.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -21,6 +23,8 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -126,6 +130,23 @@ inline std::unique_ptr<QQuickWidget> plainView(const QByteArray &source, QSize s
     view->show();
     runEventsUntil([&] { return view->isVisible(); });
     return view;
+}
+
+// A window benchmark's main: the private environment, the application, warnings only in the
+// log, then the registered benchmarks; `beforeExit` drops what they kept while the application
+// still exists.
+inline int runWindowBenchmarks(int argc, char **argv, const std::function<void()> &beforeExit = {})
+{
+    prepareEnvironment();
+    QApplication app(argc, argv);
+    Logger::configure(QStringLiteral("warning"));
+    Logger::installQtMessageRouting();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (beforeExit)
+        beforeExit();
+    return 0;
 }
 
 } // namespace WindowBench

@@ -19,16 +19,6 @@ const QStringList kAnswerTokens{u"The parser lives in "_s, u"src/parse/Parser.cp
                                 u"that the lexer in "_s,    u"src/parse/Lexer.cpp "_s,   u"hands it and builds "_s,
                                 u"the syntax tree "_s,      u"one statement at a time."_s};
 
-nlohmann::json ollamaLine(const QString &content, bool done)
-{
-    nlohmann::json line{{"model", "llama3"},
-                        {"created_at", "2025-03-01T12:00:00.000000Z"},
-                        {"message", {{"role", "assistant"}, {"content", content.toStdString()}}},
-                        {"done", done}};
-    if (done)
-        line["done_reason"] = "stop";
-    return line;
-}
 
 // The chat route streaming `tokens` half a second apart, then the closing line, or, with
 // `stalls`, nothing more on an open connection.
@@ -36,9 +26,9 @@ nlohmann::json streamingScenario(const QStringList &tokens, bool stalls)
 {
     nlohmann::json lines = nlohmann::json::array();
     for (const QString &token : tokens)
-        lines.push_back(ollamaLine(token, false).dump());
+        lines.push_back(ollamaChatLine(token, false));
     if (!stalls)
-        lines.push_back(ollamaLine(QString(), true).dump());
+        lines.push_back(ollamaChatLine(QString(), true));
     nlohmann::json response{{"headers", {{"Content-Type", "application/x-ndjson"}}},
                             {"lines", lines},
                             {"line_delay", 0.5},

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -44,3 +45,7 @@ private:
     bool m_tls = false;
     std::filesystem::path m_folder;
 };
+
+// One line of an Ollama chat stream: `content` from the assistant, or the closing line when
+// `done`; for scenarios and transcripts.
+std::string ollamaChatLine(const QString &content, bool done);

@@ -91,7 +91,8 @@ const QList<PreviewView> &views()
         // The composer with its chip row above the field.
         {QStringLiteral("InputAreaViewChips"), QStringLiteral("Views/Previews/InputAreaViewPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-two-chips.json"), QSize(760, 210),
-         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-six-chips.json")}},
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-six-chips.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-five-attachments.json")}},
     };
     return all;
 }
