@@ -2,6 +2,7 @@
 // dialogs answered by typed paths, a region captured by the real maim, the X clipboard read
 // back by xclip, the provider's requests read from the fake server.
 #include "Application/ProgramFixture.h"
+#include "ToolRun.h"
 
 #include "Models/ChatMessage.h"
 #include "Models/ChatThread.h"
@@ -24,23 +25,6 @@ namespace {
 
 QDateTime at(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs); }
 
-// Runs a tool to its end (60 s at most) while this process's event loop turns; its standard
-// output, nothing when it did not exit with 0.
-std::optional<QByteArray> runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(30000))
-        return std::nullopt;
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
 
 bool typeText(const QString &text)
 {

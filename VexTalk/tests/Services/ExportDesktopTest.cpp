@@ -2,6 +2,7 @@
 // Qt's real save dialog answered with xdotool key presses, and the notifications that reach
 // the fake notification service on the test session bus.
 #include "Services/ExportService.h"
+#include "ToolRun.h"
 
 #include "Platform/Logger.h"
 #include "Platform/UserNotifier.h"
@@ -45,23 +46,6 @@ QList<ChatMessage> sampleMessages()
                         true, at("2026-01-02T03:05:00Z"), std::nullopt, std::nullopt)};
 }
 
-// Runs a tool while the event loop keeps turning (the clipboard's owner must answer), at
-// most 60 s (a loaded machine is slow). Its standard output; no value when it did not end with status 0.
-std::optional<QByteArray> runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(30000))
-        return std::nullopt;
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
 
 class ExportDesktopTest : public ::testing::Test {
 protected:
