@@ -8,6 +8,19 @@ set(VEXDIG_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # libraries' -O2.
 set(VEXDIG_TEST_COMPILE_OPTIONS ${VEXDIG_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
 
+# Test programs compile as unity builds: most of a test unit's compile time goes into parsing
+# GoogleTest, Qt, JSON and Beast again, so batches of units share one parse. A unit that cannot
+# share (clashing file-local names) sets SKIP_UNITY_BUILD_INCLUSION.
+option(VEXDIG_UNITY_BUILD "Compile the test programs as unity builds" ON)
+set(VEXDIG_UNITY_BATCH_SIZE 8 CACHE STRING "Units per unity unit of a test program")
+
+# vexdig_test_compile(TARGET): the compile settings every test program shares.
+function(vexdig_test_compile target)
+  target_compile_options(${target} PRIVATE ${VEXDIG_TEST_COMPILE_OPTIONS})
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ${VEXDIG_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${VEXDIG_UNITY_BATCH_SIZE})
+endfunction()
+
 if(VEXDIG_SANITIZE)
   add_compile_options(-fsanitize=${VEXDIG_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${VEXDIG_SANITIZE})
@@ -36,7 +49,7 @@ function(vexdig_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${VEXDIG_TEST_COMPILE_OPTIONS})
+  vexdig_test_compile(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
