@@ -260,6 +260,27 @@ TEST_F(IndexingViews, TheMessageIsOnePlainLine)
     EXPECT_EQ(message->property("lineCount").toInt(), 1);
 }
 
+TEST_F(IndexingViews, TheBadgeRipplesOnlyWhileTheCardIsOnScreen)
+{
+    QQuickItem *card = openCard(reportMap(Phase::semanticChunking, u"🔄 Chunking documents..."_s), 0.2, true);
+    ASSERT_TRUE(card);
+    auto *clock = card->findChild<QObject *>(u"rippleClock"_s);
+    QQuickItem *ripple = findNamed(card, u"ripple"_s);
+    ASSERT_TRUE(clock && ripple);
+    EXPECT_TRUE(clock->property("running").toBool());
+    EXPECT_TRUE(waitUntil([&] { return ripple->scale() > 1 && ripple->opacity() < 1; }));
+
+    window->hide();
+    EXPECT_FALSE(clock->property("running").toBool());
+    window->show();
+    EXPECT_TRUE(clock->property("running").toBool());
+
+    card->setProperty("progress", QVariant());
+    EXPECT_FALSE(clock->property("running").toBool());
+    EXPECT_EQ(ripple->scale(), 1);
+    EXPECT_EQ(ripple->opacity(), 1);
+}
+
 TEST_F(IndexingViews, ACancelClickCancelsTheRunOnce)
 {
     indexer->scripts.push_back({.held = true});
