@@ -336,6 +336,33 @@ TEST_F(IndexingViews, TheEmptyStateOffersIndexingOnlyWithoutAnIndex)
     }
 }
 
+TEST_F(IndexingViews, TheUnindexedEmptyStateFitsWithoutScrolling)
+{
+    // 240 high is what the smallest window leaves with a first run's progress card below.
+    struct Case {
+        int height;
+        bool fileTypes;
+    };
+    const Case cases[] = {{460, true}, {240, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        QQuickItem *view = open(u"Views/EmptyStateView.qml"_s,
+                                {{u"folderIndexed"_s, false}, {u"agentModeEnabled"_s, false}, {u"isLoading"_s, true}},
+                                QSize(760, c.height));
+        ASSERT_TRUE(view);
+        auto *scroller = qobject_cast<QQuickItem *>(findItem(view, [](QQuickItem *item) {
+            return QByteArray(item->metaObject()->className()).startsWith("QQuickFlickable");
+        }));
+        ASSERT_TRUE(scroller);
+        EXPECT_LE(scroller->property("contentHeight").toDouble(), scroller->height());
+        QQuickItem *button = findButton(view, u"Index Folder"_s);
+        ASSERT_TRUE(shown(button));
+        const QRectF buttonRect = button->mapRectToItem(view, QRectF(0, 0, button->width(), button->height()));
+        EXPECT_TRUE(QRectF(0, 0, view->width(), view->height()).contains(buttonRect));
+        EXPECT_EQ(shown(findNamed(view, u"fileTypesCard"_s)), c.fileTypes);
+    }
+}
+
 TEST_F(IndexingViews, TheIconIsTheImageWhenItLoadsElseTheSymbol)
 {
     const QString picture = QString::fromStdString((dir.path() / "icon_128x128.png").string());
