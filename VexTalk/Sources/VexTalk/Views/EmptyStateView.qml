@@ -30,8 +30,8 @@ Item {
     }
 
     // What fits decides what is drawn (the smallest window with a first run's progress card
-    // below leaves about 240): first the margins and the gap halve, then the card of file types
-    // goes, then the icon shrinks, down to 48. What still does not fit scrolls.
+    // below leaves about 240): first the vertical margins and the gap halve, then the card of
+    // file types goes, then the icon shrinks, down to 48. What still does not fit scrolls.
     readonly property real coreHeight: titleLabel.implicitHeight + texts.spacing + subtitleLabel.implicitHeight
                                        + (presenter.offersIndexing ? texts.spacing + indexButton.Layout.topMargin + indexButton.implicitHeight : 0)
     readonly property real fileTypesHeight: presenter.offersIndexing ? texts.spacing + fileTypesCard.Layout.topMargin + fileTypesCard.implicitHeight : 0
@@ -52,9 +52,11 @@ Item {
 
         ColumnLayout {
             id: layout
-            x: emptyState.margin
+            // The sides keep the full margin: the width decides how the subtitle wraps, and so
+            // the height that the vertical margin and the gap depend on.
+            x: 32
             y: (scroller.contentHeight - implicitHeight) / 2
-            width: scroller.width - 2 * emptyState.margin
+            width: scroller.width - 64
             spacing: emptyState.gap
 
             Item {
