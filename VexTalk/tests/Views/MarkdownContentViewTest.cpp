@@ -156,7 +156,8 @@ TEST_F(MarkdownContentViewTest, LinksOpenOnAClickOnlyForTheWebAndMail)
     for (const QString &name : {u"notes"_s, u"x"_s, u"docs"_s, u"mail"_s}) {
         QQuickItem *text = textNamed(name);
         ASSERT_TRUE(text) << name.toStdString();
-        QTest::mouseClick(&shown, Qt::LeftButton, {}, text->mapToScene(QPointF(4, text->height() / 2)).toPoint());
+        const qreal start = text->property("leftPadding").toReal();
+        QTest::mouseClick(&shown, Qt::LeftButton, {}, text->mapToScene(QPointF(start + 4, text->height() / 2)).toPoint());
     }
     EXPECT_EQ(opener.opened, (QList<QUrl>{QUrl(u"https://example.org/docs"_s), QUrl(u"mailto:me@example.org"_s)}));
 }

@@ -61,5 +61,5 @@ QVariant MarkdownLineModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MarkdownLineModel::roleNames() const
 {
-    return {{KindRole, "kind"}, {PrefixRole, "prefix"}, {TextRole, "text"}, {PlainTextRole, "plainText"}};
+    return {{KindRole, "kind"}, {PrefixRole, "prefix"}, {TextRole, "richText"}, {PlainTextRole, "plainText"}};
 }

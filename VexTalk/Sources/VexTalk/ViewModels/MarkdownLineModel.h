@@ -1,5 +1,5 @@
 // The lines of one text block of a message, by position: kind ("empty", "plain", "bullet",
-// "numbered"), prefix, text (rich text) and plainText; `widestPrefix`, the longest numbered
+// "numbered"), prefix, richText and plainText; `widestPrefix`, the longest numbered
 // prefix of the block, sizes one number box for all its items, so "9." and "10." align.
 // Made by `MarkdownContentModel`.
 #pragma once

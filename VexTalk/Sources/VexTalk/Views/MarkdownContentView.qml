@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import VexTalk
 
 // The text of one assistant message: fenced code blocks (CodeBlockView) and the text between
@@ -11,7 +10,7 @@ import VexTalk
 //                       closed, and the text is parsed at most once per frame
 // implicitWidth is the widest block's natural width: give the view a width (at most that) to
 // wrap text lines and narrow code blocks, which then scroll sideways.
-ColumnLayout {
+StackColumn {
     id: view
     property string content
     property bool isStreaming: false
@@ -39,7 +38,6 @@ ColumnLayout {
             required property string codeText
             required property var lines
 
-            Layout.fillWidth: true
             sourceComponent: kind === "code" ? codeBlock : textBlock
 
             Component {
@@ -57,7 +55,7 @@ ColumnLayout {
         }
     }
 
-    component TextBlock: ColumnLayout {
+    component TextBlock: StackColumn {
         id: textBlock
         property MarkdownLineModel lines
         // One box for every number of the block, at least 20 wide.
@@ -72,20 +70,30 @@ ColumnLayout {
 
         Repeater {
             model: textBlock.lines
-            delegate: Item {
+            // The line's text, with the marker or number in its left padding.
+            delegate: TextEdit {
                 id: line
                 required property string kind
                 required property string prefix
-                required property string text
+                required property string richText
                 required property string plainText
-                readonly property real textX: kind === "bullet" ? marker.width + 8
-                                            : kind === "numbered" ? number.width + 4 : 0
 
                 visible: kind !== "empty"
-                Layout.fillWidth: true
-                implicitWidth: textX + lineText.implicitWidth
-                implicitHeight: lineText.implicitHeight
+                leftPadding: kind === "bullet" ? marker.width + 8 : kind === "numbered" ? number.width + 4 : 0
+                readOnly: true
+                selectByMouse: true
+                textFormat: TextEdit.RichText
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                text: richText
+                font: Theme.body
+                color: Theme.primary
+                selectionColor: Theme.accent
+                Accessible.name: plainText
+                onLinkActivated: link => view.blocks.openLink(link)
 
+                HoverHandler {
+                    cursorShape: line.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+                }
                 Text {
                     id: marker
                     visible: line.kind === "bullet"
@@ -102,24 +110,6 @@ ColumnLayout {
                     textFormat: Text.PlainText
                     font: Theme.body
                     color: Theme.secondary
-                }
-                TextEdit {
-                    id: lineText
-                    x: line.textX
-                    width: line.width - x
-                    readOnly: true
-                    selectByMouse: true
-                    textFormat: TextEdit.RichText
-                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
-                    text: line.text
-                    font: Theme.body
-                    color: Theme.primary
-                    selectionColor: Theme.accent
-                    Accessible.name: line.plainText
-                    onLinkActivated: link => view.blocks.openLink(link)
-                    HoverHandler {
-                        cursorShape: lineText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-                    }
                 }
             }
         }
