@@ -54,6 +54,8 @@ Item {
             color: Theme.secondary
             elide: Text.ElideRight
             width: Math.min(implicitWidth, parent.width - copyButton.width - 32)
+            Accessible.role: Accessible.StaticText
+            Accessible.name: block.language
         }
         CodeCopyButton {
             id: copyButton

@@ -38,6 +38,8 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             visible: button.copied
             text: qsTr("Copied")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font: Theme.caption2Medium
             color: parent.tint
         }
