@@ -93,6 +93,7 @@ Item {
             font: Theme.code
             color: Theme.primary
             selectionColor: Theme.accent
+            Accessible.role: Accessible.StaticText
             Accessible.name: block.code
         }
     }

@@ -88,6 +88,8 @@ StackColumn {
                 font: Theme.body
                 color: Theme.primary
                 selectionColor: Theme.accent
+                // Read as a label, like the message text it is.
+                Accessible.role: Accessible.StaticText
                 Accessible.name: plainText
                 onLinkActivated: link => view.blocks.openLink(link)
 
