@@ -97,12 +97,12 @@ QList<ContentBlock> parseContent(const QString &content, bool isStreaming)
     qsizetype remaining = 0;
     // The pattern is fixed and linear; a search cut by the time limit leaves the rest as text.
     try {
-        while (const std::optional<TextRegex::Match> match = fencedBlockPattern().firstMatch(text, remaining)) {
-            appendTextBlock(blocks, QStringView(text).sliced(remaining, match->start() - remaining));
-            if (std::optional<CodeFence> fence = extractCodeBlock(QStringView(text).sliced(match->start(), match->length())))
+        for (const TextRegex::Match &match : fencedBlockPattern().allMatches(text, text.size())) {
+            appendTextBlock(blocks, QStringView(text).sliced(remaining, match.start() - remaining));
+            if (std::optional<CodeFence> fence = extractCodeBlock(QStringView(text).sliced(match.start(), match.length())))
                 blocks.append({.kind = ContentBlock::Kind::code, .language = std::move(fence->language),
                                .code = std::move(fence->code)});
-            remaining = match->start() + match->length();
+            remaining = match.start() + match.length();
         }
     } catch (const RegexError &) {
     }

@@ -30,7 +30,7 @@ void forEachLine(const QString &text, Line &&line)
 RenderedLine renderLine(QStringView line, const InlineStyle &style)
 {
     const LineClass lineClass = classifyLine(line);
-    RenderedLine rendered{.kind = lineClass.kind, .prefix = lineClass.prefix};
+    RenderedLine rendered{.source = line.toString(), .kind = lineClass.kind, .prefix = lineClass.prefix};
     if (lineClass.kind == LineClass::Kind::empty)
         return rendered;
     rendered.runs = parseInlineMarkdown(lineClass.body);
@@ -70,43 +70,71 @@ void MarkdownRenderer::setStyle(const MarkdownStyle &style)
     if (style == m_style)
         return;
     m_style = style;
+    m_previous.clear();
     m_lines.clear();
     m_code.clear();
 }
 
 QList<RenderedBlock> MarkdownRenderer::render(const QString &content, bool isStreaming)
 {
-    QHash<QString, RenderedLine> shownLines;
-    QHash<CodeKey, RenderedCode> shownCode;
+    QList<ContentBlock> blocks = parseContent(content, isStreaming);
     QList<RenderedBlock> rendered;
-    for (ContentBlock &block : parseContent(content, isStreaming)) {
-        RenderedBlock out{.block = std::move(block)};
+    rendered.reserve(blocks.size());
+    for (qsizetype index = 0; index < blocks.size(); ++index) {
+        RenderedBlock out{.block = std::move(blocks[index])};
+        const RenderedBlock *previous = index < m_previous.size() ? &m_previous[index] : nullptr;
         if (out.block.isCode()) {
-            CodeKey key{out.block.language, out.block.code};
-            if (const auto shown = shownCode.constFind(key); shown != shownCode.constEnd()) {
-                out.code = *shown;
+            if (previous && previous->block == out.block) {
+                out.code = previous->code;
             } else {
-                auto kept = m_code.find(key);
-                out.code = kept != m_code.end() ? std::move(*kept)
-                                                : renderCode(out.block.code, out.block.language, m_style.palette);
-                shownCode.insert(std::move(key), out.code);
+                CodeKey key{out.block.language, out.block.code};
+                auto kept = m_code.constFind(key);
+                if (kept == m_code.constEnd())
+                    kept = m_code.insert(key, renderCode(out.block.code, out.block.language, m_style.palette));
+                out.code = *kept;
             }
         } else {
+            const bool sameKind = previous && !previous->block.isCode();
             forEachLine(out.block.text, [&](QStringView line) {
-                const QString text = line.toString();
-                if (const auto shown = shownLines.constFind(text); shown != shownLines.constEnd()) {
-                    out.lines.append(*shown);
+                const qsizetype at = out.lines.size();
+                if (sameKind && at < previous->lines.size() && previous->lines[at].source == line) {
+                    out.lines.append(previous->lines[at]);
                     return;
                 }
-                auto kept = m_lines.find(text);
-                RenderedLine renderedLine = kept != m_lines.end() ? std::move(*kept) : renderLine(line, m_style.inlineStyle);
-                shownLines.insert(text, renderedLine);
-                out.lines.append(std::move(renderedLine));
+                const QString text = line.toString();
+                auto kept = m_lines.constFind(text);
+                if (kept == m_lines.constEnd())
+                    kept = m_lines.insert(text, renderLine(line, m_style.inlineStyle));
+                out.lines.append(*kept);
             });
         }
         rendered.append(std::move(out));
     }
-    m_lines = std::move(shownLines);
-    m_code = std::move(shownCode);
+    prune(rendered);
+    m_previous = rendered;
     return rendered;
+}
+
+void MarkdownRenderer::prune(const QList<RenderedBlock> &shown)
+{
+    qsizetype shownLines = 0;
+    qsizetype shownCode = 0;
+    for (const RenderedBlock &block : shown) {
+        shownLines += block.lines.size();
+        shownCode += block.block.isCode() ? 1 : 0;
+    }
+    if (m_lines.size() > 2 * shownLines + 256) {
+        QHash<QString, RenderedLine> kept;
+        for (const RenderedBlock &block : shown)
+            for (const RenderedLine &line : block.lines)
+                kept.insert(line.source, line);
+        m_lines = std::move(kept);
+    }
+    if (m_code.size() > 2 * shownCode + 16) {
+        QHash<CodeKey, RenderedCode> kept;
+        for (const RenderedBlock &block : shown)
+            if (block.block.isCode())
+                kept.insert({block.block.language, block.block.code}, block.code);
+        m_code = std::move(kept);
+    }
 }

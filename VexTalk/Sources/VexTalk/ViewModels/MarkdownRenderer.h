@@ -3,7 +3,8 @@
 // as rich text in the given style. The block split runs over the whole text each time; line
 // formatting is kept by line text and highlighting by tag and code from one render to the
 // next (and dropped when no longer shown), so a streamed update formats only what is new or
-// changed. A render always equals `renderFresh` of the same text.
+// changed: a line equal to the one at the same place last time is taken as it was, others are
+// looked up, and only new ones formatted. A render always equals `renderFresh` of the text.
 //
 //   MarkdownRenderer renderer(style);
 //   for (const QString &prefix : updates) show(renderer.render(prefix, true));
@@ -26,6 +27,7 @@ struct MarkdownStyle {
 };
 
 struct RenderedLine {
+    QString source;                         // the line as written
     LineClass::Kind kind = LineClass::Kind::empty;
     QString prefix;                         // a numbered item's prefix as written
     std::optional<QList<InlineRun>> runs;   // nothing: the parser refused the text, drawn verbatim
@@ -74,7 +76,11 @@ private:
         }
     };
 
+    // Drops kept results that the last render did not show once they outnumber those it did.
+    void prune(const QList<RenderedBlock> &shown);
+
     MarkdownStyle m_style;
+    QList<RenderedBlock> m_previous;
     QHash<QString, RenderedLine> m_lines;
     QHash<CodeKey, RenderedCode> m_code;
 };
