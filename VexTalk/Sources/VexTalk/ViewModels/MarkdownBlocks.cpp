@@ -90,26 +90,41 @@ std::optional<CodeFence> extractCodeBlock(QStringView fenced)
     return block;
 }
 
-QList<ContentBlock> parseContent(const QString &content, bool isStreaming)
+QList<FenceRange> fencedBlockRanges(const QString &text, qsizetype from)
 {
-    const QString text = isStreaming ? closeIncompleteCodeBlocks(content) : content;
-    QList<ContentBlock> blocks;
-    qsizetype remaining = 0;
+    QList<FenceRange> fences;
     // The pattern is fixed and linear; a search cut by the time limit leaves the rest as text.
     try {
-        for (const TextRegex::Match &match : fencedBlockPattern().allMatches(text, text.size())) {
-            appendTextBlock(blocks, QStringView(text).sliced(remaining, match.start() - remaining));
-            if (std::optional<CodeFence> fence = extractCodeBlock(QStringView(text).sliced(match.start(), match.length())))
-                blocks.append({.kind = ContentBlock::Kind::code, .language = std::move(fence->language),
-                               .code = std::move(fence->code)});
-            remaining = match.start() + match.length();
+        while (const std::optional<TextRegex::Match> match = fencedBlockPattern().firstMatch(text, from)) {
+            fences.append({match->start(), match->length()});
+            from = match->start() + match->length();
         }
     } catch (const RegexError &) {
+    }
+    return fences;
+}
+
+QList<ContentBlock> blocksAround(const QString &text, const QList<FenceRange> &fences)
+{
+    QList<ContentBlock> blocks;
+    qsizetype remaining = 0;
+    for (const auto &[start, length] : fences) {
+        appendTextBlock(blocks, QStringView(text).sliced(remaining, start - remaining));
+        if (std::optional<CodeFence> fence = extractCodeBlock(QStringView(text).sliced(start, length)))
+            blocks.append({.kind = ContentBlock::Kind::code, .language = std::move(fence->language),
+                           .code = std::move(fence->code)});
+        remaining = start + length;
     }
     appendTextBlock(blocks, QStringView(text).sliced(remaining));
     if (blocks.isEmpty())
         blocks.append({.kind = ContentBlock::Kind::text, .text = text});
     return blocks;
+}
+
+QList<ContentBlock> parseContent(const QString &content, bool isStreaming)
+{
+    const QString text = isStreaming ? closeIncompleteCodeBlocks(content) : content;
+    return blocksAround(text, fencedBlockRanges(text));
 }
 
 LineClass classifyLine(QStringView line)

@@ -38,6 +38,14 @@ struct CodeFence {
 // Nothing when the code is empty.
 [[nodiscard]] std::optional<CodeFence> extractCodeBlock(QStringView fenced);
 
+// Where the fenced blocks of `text` lie, (start, length) each, searching from `from`: a block
+// found lies wholly in the text searched, so one found in a text stays where it is when the
+// text grows behind it.
+using FenceRange = std::pair<qsizetype, qsizetype>;
+[[nodiscard]] QList<FenceRange> fencedBlockRanges(const QString &text, qsizetype from = 0);
+// The blocks of `text` (already closed while streaming) whose fenced blocks lie at `fences`.
+[[nodiscard]] QList<ContentBlock> blocksAround(const QString &text, const QList<FenceRange> &fences);
+
 // The blocks of a message; while streaming, an unfinished fence is closed first. Text blocks
 // are trimmed of line breaks only; a message without any block gives one text block of the
 // (closed) text untrimmed.

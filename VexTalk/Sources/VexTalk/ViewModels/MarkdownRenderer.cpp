@@ -70,6 +70,8 @@ void MarkdownRenderer::setStyle(const MarkdownStyle &style)
     if (style == m_style)
         return;
     m_style = style;
+    m_content.clear();
+    m_fences.clear();
     m_previous.clear();
     m_lines.clear();
     m_code.clear();
@@ -77,7 +79,23 @@ void MarkdownRenderer::setStyle(const MarkdownStyle &style)
 
 QList<RenderedBlock> MarkdownRenderer::render(const QString &content, bool isStreaming)
 {
-    QList<ContentBlock> blocks = parseContent(content, isStreaming);
+    const QString text = isStreaming ? closeIncompleteCodeBlocks(content) : content;
+    QList<FenceRange> fences;
+    qsizetype searchFrom = 0;
+    if (isStreaming == m_streaming && content.startsWith(m_content)) {
+        for (const FenceRange &fence : std::as_const(m_fences)) {
+            if (fence.first + fence.second > m_content.size())
+                break;
+            fences.append(fence);
+            searchFrom = fence.first + fence.second;
+        }
+    }
+    fences += fencedBlockRanges(text, searchFrom);
+    m_content = content;
+    m_streaming = isStreaming;
+    m_fences = fences;
+
+    QList<ContentBlock> blocks = blocksAround(text, fences);
     QList<RenderedBlock> rendered;
     rendered.reserve(blocks.size());
     for (qsizetype index = 0; index < blocks.size(); ++index) {

@@ -4,7 +4,8 @@
 // formatting is kept by line text and highlighting by tag and code from one render to the
 // next (and dropped when no longer shown), so a streamed update formats only what is new or
 // changed: a line equal to the one at the same place last time is taken as it was, others are
-// looked up, and only new ones formatted. A render always equals `renderFresh` of the text.
+// looked up, and only new ones formatted. When the text only grew, the fences found wholly
+// inside the old text stand and the search for more starts after them. A render always equals `renderFresh` of the text.
 //
 //   MarkdownRenderer renderer(style);
 //   for (const QString &prefix : updates) show(renderer.render(prefix, true));
@@ -80,6 +81,10 @@ private:
     void prune(const QList<RenderedBlock> &shown);
 
     MarkdownStyle m_style;
+    // The text rendered last, whether it was streaming, and where its fences were.
+    QString m_content;
+    bool m_streaming = false;
+    QList<FenceRange> m_fences;
     QList<RenderedBlock> m_previous;
     QHash<QString, RenderedLine> m_lines;
     QHash<CodeKey, RenderedCode> m_code;
