@@ -109,7 +109,15 @@ public:
                 break;
             case u'[': openBracket(u"["_s, false); ++i; break;
             case u']': i = closeBracket(i); break;
-            default: m_pending += c; ++i; break;
+            default: {
+                // Plain characters up to the next one that may start a construct, at once.
+                qsizetype end = i + 1;
+                while (end < m_line.size() && !isSpecial(m_line[end]))
+                    ++end;
+                m_pending += m_line.sliced(i, end - i);
+                i = end;
+                break;
+            }
             }
         }
         flush();
@@ -118,6 +126,16 @@ public:
     }
 
 private:
+    static bool isSpecial(QChar c)
+    {
+        switch (c.unicode()) {
+        case u'\\': case u'`': case u'*': case u'_': case u'~': case u'<': case u'!': case u'[': case u']':
+            return true;
+        default:
+            return false;
+        }
+    }
+
     void flush()
     {
         if (!m_pending.isEmpty())
