@@ -5,8 +5,8 @@ import VexTalk
 // One message of the conversation, for now a plain bubble: the user's on the trailing side in
 // the accent colour, the assistant's on the leading side beside its avatar (its empty answer
 // being generated shows waiting dots), inset 16 on both sides and at most 70 % of the row's
-// width. The text is plain
-// text, wrapped inside long words too. The list says which actions the row offers
+// width. The user's text is plain text, wrapped inside long words too; the assistant's is
+// drawn by MarkdownContentView. The list says which actions the row offers
 // (`canDelete`, `canRegenerate`, `canEdit`) and answers their signals.
 Item {
     id: row
@@ -61,9 +61,12 @@ Item {
 
         x: row.fromUser ? row.width - 16 - width : avatar.x + avatar.width + 10
         anchors.bottom: parent.bottom
+        readonly property Item shown: row.fromUser ? text : markdown
         // As wide as the wrapped text's widest line.
-        width: (row.waiting ? dots.width : Math.ceil(text.contentWidth)) + 32
-        height: (row.waiting ? dots.height : text.height) + 24
+        width: (row.waiting ? dots.width
+                            : row.fromUser ? Math.ceil(text.contentWidth)
+                                           : Math.min(Math.ceil(markdown.implicitWidth), markdown.maxWidth)) + 32
+        height: (row.waiting ? dots.height : shown.height) + 24
         radius: 18
         color: row.fromUser ? Theme.accent : Theme.bubbleBackground
 
@@ -71,13 +74,24 @@ Item {
             id: text
             x: 16
             y: 12
-            visible: !row.waiting
+            visible: row.fromUser
             width: Math.max(0, bubble.maxWidth - 32)
             text: row.shownContent
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font: Theme.body
             color: row.fromUser ? "white" : Theme.primary
+        }
+
+        MarkdownContentView {
+            id: markdown
+            readonly property real maxWidth: Math.max(0, bubble.maxWidth - 32)
+            x: 16
+            y: 12
+            visible: !row.fromUser && !row.waiting
+            width: bubble.width - 32
+            content: row.fromUser ? "" : row.shownContent
+            isStreaming: row.isStreaming
         }
 
         TypingDots {
