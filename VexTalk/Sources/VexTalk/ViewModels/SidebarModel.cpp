@@ -9,6 +9,16 @@
 
 using namespace Qt::StringLiterals;
 
+std::optional<QString> firstMessagePreview(ChatDatabase &database, const QString &threadId)
+{
+    try {
+        const std::optional<ChatMessage> first = database.getFirstMessage(threadId);
+        return first ? previewText(first->content) : std::nullopt;
+    } catch (const VexTalkError &) {
+        return std::nullopt;  // a row without preview
+    }
+}
+
 SidebarModel::SidebarModel(QObject *parent) : QObject(parent)
 {
     m_rows.setPreviewReader([this](const QString &threadId) { return readPreview(threadId); });
@@ -67,12 +77,7 @@ std::optional<QString> SidebarModel::readPreview(const QString &threadId)
     if (!m_viewModel)
         return std::nullopt;
     ++m_previewReads;
-    try {
-        const std::optional<ChatMessage> first = m_viewModel->database().getFirstMessage(threadId);
-        return first ? previewText(first->content) : std::nullopt;
-    } catch (const VexTalkError &) {
-        return std::nullopt;  // a row without preview
-    }
+    return firstMessagePreview(m_viewModel->database(), threadId);
 }
 
 void SidebarModel::setEditingTitle(const QString &title)

@@ -23,7 +23,12 @@
 
 #include <optional>
 
+class ChatDatabase;
 class ChatViewModel;
+
+// The preview line of a thread's first message in `database`; nothing without one and when the
+// read fails (an unopened database too).
+[[nodiscard]] std::optional<QString> firstMessagePreview(ChatDatabase &database, const QString &threadId);
 
 class SidebarModel : public QObject {
     Q_OBJECT
