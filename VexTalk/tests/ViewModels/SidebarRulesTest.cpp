@@ -27,13 +27,16 @@ ChatThread thread(const QString &id, const QString &title, QDateTime updatedAt =
             .isPinned = pinned, .createdAt = updatedAt, .updatedAt = updatedAt};
 }
 
-QStringList ids(const QList<ChatThread> &threads)
+QStringList ids(const QList<const ChatThread *> &threads)
 {
     QStringList out;
-    for (const ChatThread &each : threads)
-        out.append(each.id);
+    for (const ChatThread *each : threads)
+        out.append(each->id);
     return out;
 }
+
+// Every thread of `threads`, as the filter leaves them without search and chip.
+QList<const ChatThread *> all(const QList<ChatThread> &threads) { return filterThreads(threads, QString(), std::nullopt); }
 
 TEST(SidebarRules, AThreadFallsIntoTheSectionOfItsCalendarAgeInTheZone)
 {
@@ -63,11 +66,27 @@ TEST(SidebarRules, AThreadFallsIntoTheSectionOfItsCalendarAgeInTheZone)
     };
     for (const auto &each : cases) {
         SCOPED_TRACE(each.name);
-        const QList<ThreadSection> sections
-            = groupThreads({thread(u"t"_s, u"T"_s, berlin(each.updated), each.pinned)}, berlin(each.now), kBerlin);
+        const QList<ChatThread> threads{thread(u"t"_s, u"T"_s, berlin(each.updated), each.pinned)};
+        const QList<ThreadSection> sections = groupThreads(all(threads), berlin(each.now), kBerlin);
         ASSERT_EQ(sections.size(), 1);
         EXPECT_EQ(rawValue(sections[0].period), each.heading);
         EXPECT_EQ(ids(sections[0].threads), QStringList{u"t"_s});
+    }
+}
+
+TEST(SidebarRules, GroupingAgreesWithTheCalendarRuleAtEveryAgeAroundBothChanges)
+{
+    // Every 37 minutes from 40 days before to 2 days after `now`, for a `now` just after each
+    // change of the clock and one far from both.
+    for (const char *now : {"2025-03-30T04:10:00", "2025-10-26T02:30:00", "2025-07-15T12:00:00", "2025-04-05T00:20:00"}) {
+        const QDateTime seen = berlin(now);
+        for (QDateTime updated = seen.addDays(-40); updated < seen.addDays(2); updated = updated.addSecs(37 * 60)) {
+            const QList<ChatThread> threads{thread(u"t"_s, u"T"_s, updated)};
+            const QList<ThreadSection> sections = groupThreads(all(threads), seen, kBerlin);
+            ASSERT_EQ(sections.size(), 1);
+            ASSERT_EQ(sections[0].period, datePeriod(updated, seen, kBerlin))
+                << updated.toString(Qt::ISODate).toStdString() << " seen " << now;
+        }
     }
 }
 
@@ -93,14 +112,14 @@ TEST(SidebarRules, WholeCalendarDaysCountTheWallClockAndTruncateTowardZero)
 TEST(SidebarRules, SectionsComeInOrderWithoutEmptyOnesAndKeepTheThreadsOrder)
 {
     const QDateTime now = berlin("2025-03-12T12:00:00");
-    const QList<ThreadSection> sections = groupThreads(
-        {thread(u"older"_s, u"a"_s, berlin("2024-12-01T10:00:00")),
-         thread(u"today-2"_s, u"b"_s, berlin("2025-03-12T08:00:00")),
-         thread(u"pinned-old"_s, u"c"_s, berlin("2024-01-01T10:00:00"), true),
-         thread(u"today-1"_s, u"d"_s, berlin("2025-03-12T11:00:00")),
-         thread(u"pinned-new"_s, u"e"_s, berlin("2025-03-12T11:30:00"), true),
-         thread(u"month"_s, u"f"_s, berlin("2025-02-20T10:00:00"))},
-        now, kBerlin);
+    const QList<ChatThread> threads{
+        thread(u"older"_s, u"a"_s, berlin("2024-12-01T10:00:00")),
+        thread(u"today-2"_s, u"b"_s, berlin("2025-03-12T08:00:00")),
+        thread(u"pinned-old"_s, u"c"_s, berlin("2024-01-01T10:00:00"), true),
+        thread(u"today-1"_s, u"d"_s, berlin("2025-03-12T11:00:00")),
+        thread(u"pinned-new"_s, u"e"_s, berlin("2025-03-12T11:30:00"), true),
+        thread(u"month"_s, u"f"_s, berlin("2025-02-20T10:00:00"))};
+    const QList<ThreadSection> sections = groupThreads(all(threads), now, kBerlin);
     QStringList headings;
     for (const ThreadSection &section : sections)
         headings.append(rawValue(section.period));
@@ -127,7 +146,7 @@ TEST(SidebarRules, FilteringSearchesTheStoredTitleAsTypedThenTheExactCategory)
         std::optional<QString> category;
         QStringList kept;
     } cases[] = {
-        {"nothing typed, All", QString(), std::nullopt, ids(threads)},
+        {"nothing typed, All", QString(), std::nullopt, {u"spaced"_s, u"single"_s, u"new"_s, u"folder"_s, u"work"_s, u"accent"_s}},
         {"two blanks keep only two blanks in a row", u"  "_s, std::nullopt, {u"spaced"_s}},
         {"lower case finds the stored \"New Chat\"", u"new chat"_s, std::nullopt, {u"new"_s}},
         {"the shown folder name is not searched", u"atlas"_s, std::nullopt, {}},

@@ -43,14 +43,12 @@ void SidebarModel::refresh(Update update)
 {
     QList<SidebarRow> rows;
     if (m_viewModel) {
-        const QList<ChatThread> shown = filterThreads(m_viewModel->threads(), m_searchText, m_selectedCategoryFilter);
+        const QList<const ChatThread *> shown = filterThreads(m_viewModel->threads(), m_searchText, m_selectedCategoryFilter);
         const std::optional<QString> &current = m_viewModel->currentThreadId();
-        for (ThreadSection &section : groupThreads(shown, Clock::now(), QTimeZone::systemTimeZone())) {
-            for (ChatThread &thread : section.threads) {
-                const bool selected = current == thread.id;
-                const bool editing = m_editingThreadId == thread.id;
-                rows.append({std::move(thread), section.period, selected, editing});
-            }
+        rows.reserve(shown.size());
+        for (const ThreadSection &section : groupThreads(shown, Clock::now(), QTimeZone::systemTimeZone())) {
+            for (const ChatThread *thread : section.threads)
+                rows.append({*thread, section.period, current == thread->id, m_editingThreadId == thread->id});
         }
     }
     const SidebarListArea area = ::listArea(!rows.isEmpty(), m_searchText);

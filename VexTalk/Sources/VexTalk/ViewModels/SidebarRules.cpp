@@ -3,6 +3,7 @@
 #include "Utilities/TextUtilities.h"
 
 #include <array>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -38,16 +39,17 @@ const QStringList &sidebarCategories()
     return categories;
 }
 
-QList<ChatThread> filterThreads(const QList<ChatThread> &threads, const QString &searchText,
-                                const std::optional<QString> &category)
+QList<const ChatThread *> filterThreads(const QList<ChatThread> &threads, const QString &searchText,
+                                        const std::optional<QString> &category)
 {
-    QList<ChatThread> kept;
+    QList<const ChatThread *> kept;
+    kept.reserve(threads.size());
     for (const ChatThread &thread : threads) {
         if (!searchText.isEmpty() && !containsIgnoringCase(thread.title, searchText))
             continue;
         if (category && thread.category != category)
             continue;
-        kept.append(thread);
+        kept.append(&thread);
     }
     return kept;
 }
@@ -83,11 +85,61 @@ DatePeriod datePeriod(const QDateTime &updatedAt, const QDateTime &now, const QT
     return DatePeriod::older;
 }
 
-QList<ThreadSection> groupThreads(const QList<ChatThread> &threads, const QDateTime &now, const QTimeZone &zone)
+namespace {
+
+// The periods of one `now` and zone by instants: a time more than a day away from every
+// boundary gets its period from them (a zone's offset moves by hours, never a day); one near a
+// boundary is worked out in the zone's calendar.
+class PeriodBoundaries {
+public:
+    PeriodBoundaries(const QDateTime &now, const QTimeZone &zone) : m_now(now), m_zone(zone)
+    {
+        const QDate today = now.toTimeZone(zone).date();
+        m_startOfTomorrow = today.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
+        m_startOfToday = today.startOfDay(zone).toMSecsSinceEpoch();
+        m_startOfYesterday = today.addDays(-1).startOfDay(zone).toMSecsSinceEpoch();
+        const QDateTime local = now.toTimeZone(zone);
+        m_weekAgo = local.addDays(-7).toMSecsSinceEpoch();
+        m_monthAgo = local.addDays(-30).toMSecsSinceEpoch();
+    }
+
+    [[nodiscard]] DatePeriod period(const QDateTime &updatedAt) const
+    {
+        const qint64 at = updatedAt.toMSecsSinceEpoch();
+        for (const qint64 boundary : {m_startOfTomorrow, m_startOfToday, m_startOfYesterday, m_weekAgo, m_monthAgo}) {
+            if (std::abs(at - boundary) < kMargin)
+                return datePeriod(updatedAt, m_now, m_zone);
+        }
+        if (at >= m_startOfTomorrow)
+            return DatePeriod::lastWeek;  // a later day
+        if (at >= m_startOfToday)
+            return DatePeriod::today;
+        if (at >= m_startOfYesterday)
+            return DatePeriod::yesterday;
+        if (at > m_weekAgo)
+            return DatePeriod::lastWeek;
+        return at > m_monthAgo ? DatePeriod::lastMonth : DatePeriod::older;
+    }
+
+private:
+    static constexpr qint64 kMargin = 26 * 3600 * 1000;
+    QDateTime m_now;
+    QTimeZone m_zone;
+    qint64 m_startOfTomorrow;
+    qint64 m_startOfToday;
+    qint64 m_startOfYesterday;
+    qint64 m_weekAgo;   // now, 7 calendar days back
+    qint64 m_monthAgo;  // now, 30 calendar days back
+};
+
+} // namespace
+
+QList<ThreadSection> groupThreads(const QList<const ChatThread *> &threads, const QDateTime &now, const QTimeZone &zone)
 {
-    std::array<QList<ChatThread>, kPeriods.size()> buckets;
-    for (const ChatThread &thread : threads) {
-        const DatePeriod period = thread.isPinned ? DatePeriod::pinned : datePeriod(thread.updatedAt, now, zone);
+    const PeriodBoundaries boundaries(now, zone);
+    std::array<QList<const ChatThread *>, kPeriods.size()> buckets;
+    for (const ChatThread *thread : threads) {
+        const DatePeriod period = thread->isPinned ? DatePeriod::pinned : boundaries.period(thread->updatedAt);
         buckets[std::size_t(period)].append(thread);
     }
     QList<ThreadSection> sections;

@@ -3,9 +3,12 @@
 // update, the preview line of a first message, what the list area shows, and the icons of
 // categories and headings. `SidebarModel` applies them to the chat view model's threads.
 //
-//   const QList<ChatThread> shown = filterThreads(model.threads(), u"budget"_s, u"Work"_s);
+//   const QList<const ChatThread *> shown = filterThreads(model.threads(), u"budget"_s, u"Work"_s);
 //   for (const ThreadSection &section : groupThreads(shown, Clock::now(), QTimeZone::systemTimeZone()))
 //       ...
+//
+// The lists point into the list they came from (they copy no thread): they live no longer
+// than it stays unchanged.
 #pragma once
 
 #include "Models/ChatThread.h"
@@ -25,7 +28,7 @@ enum class DatePeriod { pinned, today, yesterday, lastWeek, lastMonth, older };
 
 struct ThreadSection {
     DatePeriod period;
-    QList<ChatThread> threads;  // in the order of the list they came from
+    QList<const ChatThread *> threads;  // in the order of the list they came from
 };
 
 // What the list area shows.
@@ -37,8 +40,8 @@ enum class SidebarListArea { threadList, emptyState, noSearchResults };
 // The threads whose stored title contains `searchText` (as typed; an empty text keeps all)
 // under full case folding, then those whose category is exactly `category` (when given); the
 // order of `threads` kept.
-[[nodiscard]] QList<ChatThread> filterThreads(const QList<ChatThread> &threads, const QString &searchText,
-                                              const std::optional<QString> &category);
+[[nodiscard]] QList<const ChatThread *> filterThreads(const QList<ChatThread> &threads, const QString &searchText,
+                                                      const std::optional<QString> &category);
 
 // The largest n for which `from` + n calendar days (the same wall-clock time in `zone`) is at
 // most `to`; for `from` after `to` the same count toward the past, truncated toward zero.
@@ -49,7 +52,7 @@ enum class SidebarListArea { threadList, emptyState, noSearchResults };
 
 // The pinned threads under "Pinned", the others by their period, sections in the order of
 // `DatePeriod`, none empty.
-[[nodiscard]] QList<ThreadSection> groupThreads(const QList<ChatThread> &threads, const QDateTime &now,
+[[nodiscard]] QList<ThreadSection> groupThreads(const QList<const ChatThread *> &threads, const QDateTime &now,
                                                 const QTimeZone &zone);
 
 // `content` without white space and line breaks at either end, each line feed inside turned
