@@ -132,6 +132,7 @@ Rectangle {
         }
 
         Flickable {
+            id: chipBar
             objectName: "categoryChips"
             Layout.fillWidth: true
             implicitHeight: chips.implicitHeight + 16
@@ -139,6 +140,20 @@ Rectangle {
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
+
+            // The chips that do not fit fade out at the edge they scroll in from.
+            Rectangle {
+                parent: chipBar
+                anchors.right: parent.right
+                width: 28
+                height: parent.height
+                visible: chipBar.contentX + chipBar.width < chipBar.contentWidth - 1
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: Qt.rgba(Theme.controlBackground.r, Theme.controlBackground.g, Theme.controlBackground.b, 0) }
+                    GradientStop { position: 1; color: Theme.controlBackground }
+                }
+            }
 
             Row {
                 id: chips
