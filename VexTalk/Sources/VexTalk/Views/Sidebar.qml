@@ -17,14 +17,15 @@ Rectangle {
     readonly property bool menuOpen: contextMenu.opened || categoryMenu.opened || addCategoryMenu.opened
                                      || deleteDialog.opened
 
-    // The context menu of a thread, at the row when it is built, else at the list's top.
-    function openContextMenu(threadId) {
+    // The context menu of a thread, at `position` in its row (by default near its start) when
+    // the row is built, else at the list's top.
+    function openContextMenu(threadId, position) {
         contextMenu.threadId = threadId
         const row = rowItem(threadId)
         contextMenu.isPinned = row ? row.isPinned : false
         contextMenu.category = row ? row.category : ""
         if (row)
-            contextMenu.popup(row, 24, row.height / 2)
+            contextMenu.popup(row, position ? position.x : 24, position ? position.y : row.height / 2)
         else
             contextMenu.popup(list, 24, 8)
     }
@@ -416,7 +417,9 @@ Rectangle {
         background: Rectangle {
             radius: height / 2
             color: chip.selected ? Theme.blue : Theme.quaternary
+            // Only what the user changes on screen moves: a chip chosen before it shows does not.
             Behavior on color {
+                enabled: chip.Window.window !== null && chip.Window.window.visible
                 ColorAnimation { duration: 200; easing.type: Easing.InOutQuad }
             }
         }
@@ -513,7 +516,7 @@ Rectangle {
         }
         TapHandler {
             acceptedButtons: Qt.RightButton
-            onTapped: root.openContextMenu(row.threadId)
+            onTapped: (eventPoint) => root.openContextMenu(row.threadId, eventPoint.position)
         }
 
         RowLayout {
