@@ -7,6 +7,9 @@
 
 #include <QProcess>
 
+// Qt's and QML's messages.
+inline const QString kQtLabel = u"com.morlenco.vextalk.Qt"_s;
+
 class SidebarFixture : public ViewModelFixture {
 protected:
     ManualClock clock{at("2025-03-12T10:30:00Z")};

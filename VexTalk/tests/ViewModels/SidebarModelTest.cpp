@@ -61,8 +61,6 @@ TEST_F(SidebarModelTest, AFailedReadGivesNoPreview)
     EXPECT_EQ(firstMessagePreview(unopened, u"t"_s), std::nullopt);
 }
 
-const QString kQtLabel = u"com.morlenco.vextalk.Qt"_s;
-
 TEST_F(SidebarModelTest, RenamesReachTheDatabaseOnlyWithTextAndAlwaysEndTheEditing)
 {
     LogCapture capture;

@@ -19,7 +19,6 @@
 
 namespace {
 
-const QString kQtLabel = u"com.morlenco.vextalk.Qt"_s;
 constexpr int kWaitMs = 10000;
 
 class SidebarViewTest : public SidebarFixture {
