@@ -19,6 +19,10 @@ TEST(TextUtilities, GraphemesLowerCasingAndContainment)
     EXPECT_EQ(lowercased(QStringLiteral("ÀÉÎ İ")), QStringLiteral("àéî i\u0307"));
     EXPECT_TRUE(containsIgnoringCase(QStringLiteral("Straße am See"), QStringLiteral("STRASSE")));
     EXPECT_FALSE(containsIgnoringCase(QStringLiteral("abc"), QStringLiteral("abd")));
+    // Letters outside ASCII that fold onto it: the Kelvin sign, the long s.
+    EXPECT_TRUE(containsIgnoringCase(QStringLiteral("\u212Aelvin scale"), QStringLiteral("KELVIN")));
+    EXPECT_TRUE(containsIgnoringCase(QStringLiteral("Mi\u017F\u017Fion"), QStringLiteral("mission")));
+    EXPECT_TRUE(containsIgnoringCase(QStringLiteral("New Chat"), QStringLiteral("new chat")));
 }
 
 TEST(TextUtilities, GraphemePrefixWithinUtf8Bytes)

@@ -58,7 +58,7 @@ TEST_F(ChatWindowDesktop, TheSeededConversationShowsAndReturnSendsTheTypedQuesti
         },
         &shown);
     ASSERT_TRUE(shown);
-    const auto field = std::find_if(reading.begin(), reading.end(), [](const UiObject &object) { return object.role == u"text"; });
+    const auto field = std::find_if(reading.begin(), reading.end(), [](const UiObject &object) { return object.role == u"text" && object.name != u"Search chats..."; });
     ASSERT_NE(field, reading.end());
     ASSERT_TRUE(ui().click(*field));
     QProcess typing;

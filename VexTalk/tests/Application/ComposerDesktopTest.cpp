@@ -101,7 +101,7 @@ TEST_F(ComposerDesktop, AFileRemovedFromTheChipsIsNotSentWithTheQuestion)
 
     std::optional<UiObject> field;
     ui().waitUntil([&](const QList<UiObject> &reading) {
-        const auto text = std::find_if(reading.begin(), reading.end(), [](const UiObject &object) { return object.role == u"text"; });
+        const auto text = std::find_if(reading.begin(), reading.end(), [](const UiObject &object) { return object.role == u"text" && object.name != u"Search chats..."; });
         field = text == reading.end() ? std::nullopt : std::optional<UiObject>(*text);
         return field.has_value();
     });

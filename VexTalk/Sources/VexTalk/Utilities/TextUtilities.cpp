@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -152,6 +153,13 @@ QString lowercased(const QString &text)
 
 bool containsIgnoringCase(const QString &text, const QString &needle)
 {
+    // Full case folding maps ASCII onto ASCII and nothing else onto it but a few letters
+    // ("K" Kelvin, long s, ß…): two ASCII texts compare as Qt's simple folding does.
+    const auto isAscii = [](const QString &value) {
+        return std::all_of(value.begin(), value.end(), [](QChar unit) { return unit.unicode() < 0x80; });
+    };
+    if (isAscii(text) && isAscii(needle))
+        return text.contains(needle, Qt::CaseInsensitive);
     return foldCase(text).contains(foldCase(needle));
 }
 

@@ -310,6 +310,8 @@ public:
     Q_INVOKABLE void cancelIndexing();
 
     [[nodiscard]] ChatAgent *agentService() const { return m_services.agentService.get(); }
+    // The chat database the view model works on (the sidebar reads its previews there).
+    [[nodiscard]] ChatDatabase &database() const { return m_database; }
 
     // The conversation view (ChatComposer.cpp). QML cannot await a coroutine: the starters
     // begin `sendMessage()`, `regenerateLastResponse()` and `editMessage()` on the main thread,

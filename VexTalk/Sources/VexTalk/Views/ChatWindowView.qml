@@ -8,7 +8,7 @@ import VexTalk
 //
 // Each region and sheet is a view of the module loaded by name; while that view does not exist
 // its region stays empty and its sheet is not shown. Views get these required properties:
-// ChatSidebarView, MessageListView, EmptyStateView, AdvancedSearchView and SavedQueriesView
+// Sidebar, MessageListView, EmptyStateView, AdvancedSearchView and SavedQueriesView
 // `viewModel` (EmptyStateView also `iconSource`); HeaderView and InputAreaView `viewModel` and
 // `windowState`; IndexingProgressView `progress` and `percentComplete` (kept up to date), and
 // it may emit `cancelRequested()`;
@@ -32,8 +32,11 @@ Rectangle {
     readonly property var modelProperties: ({ viewModel: root.viewModel })
     readonly property var frameProperties: ({ viewModel: root.viewModel, windowState: root.windowState })
     readonly property bool toolSheetShown: toolSheet.item !== null
-    // A popover of a region (the header's export menu) counts as a sheet for the keys.
-    readonly property bool popoverShown: headerSlot.item !== null && headerSlot.item.menuOpen === true
+    // A popover of a region (the header's export menu, the sidebar's menus and its dialog)
+    // counts as a sheet for the keys.
+    readonly property bool popoverShown: (headerSlot.item !== null && headerSlot.item.menuOpen === true)
+                                         || (sidebarPane.item !== null && sidebarPane.item.item !== null
+                                             && sidebarPane.item.item.menuOpen === true)
     readonly property bool sheetShown: toolSheetShown || settingsSheet.shown || promptsSheet.shown
                                        || filtersSheet.shown || savedQueriesSheet.shown || popoverShown
     // The sidebar's share of its width while it comes and goes (the default animation).
@@ -89,16 +92,13 @@ Rectangle {
             active: root.windowState.showSidebar || root.sidebarPresence > 0
             visible: active
             clip: true
-            SplitView.minimumWidth: 200 * root.sidebarPresence
+            // 200 to 280, at least the sidebar's own minimum of 220.
+            SplitView.minimumWidth: 220 * root.sidebarPresence
             SplitView.preferredWidth: 240
             SplitView.maximumWidth: 280 * root.sidebarPresence
-            sourceComponent: Rectangle {
-                color: Theme.windowBackground
-                ViewSlot {
-                    anchors.fill: parent
-                    view: root.windowState.viewUrl("ChatSidebarView")
-                    viewProperties: root.modelProperties
-                }
+            sourceComponent: ViewSlot {
+                view: root.windowState.viewUrl("Sidebar")
+                viewProperties: root.modelProperties
             }
         }
 

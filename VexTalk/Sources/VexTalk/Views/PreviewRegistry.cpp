@@ -102,6 +102,18 @@ const QList<PreviewView> &views()
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-two-chips.json"), QSize(760, 210),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-six-chips.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/InputAreaView-five-attachments.json")}},
+        {QStringLiteral("Sidebar"), QStringLiteral("Views/Sidebar.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/Sidebar-list.json"), QSize(260, 980),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/Sidebar-empty.json")}},
+        // The sidebar with a row in rename, the "Work" chip and a search without matches.
+        {QStringLiteral("SidebarStates"), QStringLiteral("Views/Previews/SidebarPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/Sidebar-full.json"), QSize(260, 980),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/Sidebar-work.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/Sidebar-no-results.json")}},
+        // The sidebar's context menu and its delete confirmation over a wider window.
+        {QStringLiteral("SidebarPopups"), QStringLiteral("Views/Previews/SidebarPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/Sidebar-context-menu.json"), QSize(720, 600),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/Sidebar-delete.json")}},
     };
     return all;
 }
