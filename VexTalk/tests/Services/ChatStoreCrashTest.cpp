@@ -134,7 +134,8 @@ TEST_F(ChatStoreCrash, AKilledManifestWriterLeavesAWholeManifest)
         SCOPED_TRACE(round);
         const std::vector<std::string> lines = runAndKill({"manifest", folder.path().string()},
                                                           std::chrono::milliseconds(delayMs(random)),
-                                                          folder.path().parent_path() / (folder.path().filename().string() + ".out"));
+                                                          folder.path().parent_path() / (folder.path().filename().string() + ".out"),
+                                                          round % 2 == 1);
         for (const std::string &line : lines)
             if (line.rfind("saved ", 0) == 0)
                 reported = std::max(reported, std::stol(line.substr(6)));
