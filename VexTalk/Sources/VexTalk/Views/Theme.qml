@@ -59,6 +59,11 @@ QtObject {
     // The bubble of every message and of the typing indicator: grey 0.2 (dark) or 0.95 (light).
     readonly property color bubbleBackground: dark ? Qt.rgba(0.2, 0.2, 0.2, 1) : Qt.rgba(0.95, 0.95, 0.95, 1)
 
+    // `color` at opacity `opacity` ("purple at 20 %": withOpacity(purple, 0.2)).
+    function withOpacity(color, opacity) {
+        return Qt.rgba(color.r, color.g, color.b, opacity)
+    }
+
     readonly property var colorNames: ["primary", "secondary", "tertiary", "quaternary", "windowBackground",
         "controlBackground", "textBackground", "separator", "accent", "blue", "green", "orange", "red",
         "yellow", "purple", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta", "bubbleBackground"]
