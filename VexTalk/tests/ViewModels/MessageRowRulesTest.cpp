@@ -108,7 +108,7 @@ TEST(MessageListModelRoles, WhatTheRowReadsComesFromTheMessage)
     EXPECT_EQ(first.data(MessageListModel::AttachedImagePathsRole).toStringList(), (QStringList{u"/a.png"_s, u"/b.png"_s}));
     const QVariantList results = first.data(MessageListModel::SearchResultsRole).toList();
     ASSERT_EQ(results.size(), 1);
-    EXPECT_EQ(results[0].toMap()[u"filePath"_s], u"src/parse/Lexer.cpp"_s);
+    EXPECT_EQ(results[0].toMap()[u"file"_s], u"src/parse/Lexer.cpp"_s);
     EXPECT_TRUE(first.data(MessageListModel::ToolCallsRole).toList().isEmpty());
 
     const QModelIndex second = list.index(1);

@@ -151,6 +151,7 @@ Item {
                                     id: strip
                                     active: !row.fromUser && row.imagePaths.length > 0
                                     sourceComponent: ThumbnailStrip {
+                                        objectName: "thumbnailStrip"
                                         paths: row.imagePaths
                                         maximumWidth: bubble.contentMaximum
                                     }
@@ -167,6 +168,7 @@ Item {
                                     active: !row.fromUser && row.bubbleShape === "answerWithThinking"
                                     width: parent.width
                                     sourceComponent: CompletedThinkingSection {
+                                        objectName: "completedThinkingSection"
                                         thinking: row.message.thinkingContent ?? ""
                                         title: row.message.thinkingTitle ?? ""
                                         wordCount: row.message.thinkingWordCount ?? ""
@@ -182,6 +184,7 @@ Item {
                                 visible: active
                                 width: body.width
                                 sourceComponent: ThinkingSection {
+                                    objectName: "liveThinkingSection"
                                     thinking: row.message.thinkingContent ?? ""
                                     showThinking: row.rowState.showThinking ?? false
                                     animatingDots: row.rowState.animatingDots ?? false
@@ -194,7 +197,7 @@ Item {
                                 id: dots
                                 active: !row.fromUser && row.bubbleShape === "typingDots"
                                 visible: active
-                                sourceComponent: TypingDotsView {}
+                                sourceComponent: TypingDotsView { objectName: "typingDots" }
                             }
 
                             // The answer.
@@ -231,6 +234,7 @@ Item {
                                 visible: active
                                 width: body.width
                                 sourceComponent: MessageEditingView {
+                                    objectName: "editingView"
                                     editText: row.rowState.editText ?? ""
                                     editSavable: row.rowState.editSavable ?? false
                                     onEdited: (text) => row.setState("editText", text)

@@ -22,10 +22,23 @@ Shape {
         running: shimmer.visible
     }
 
-    RoundedRectShapePath {
-        w: shimmer.width
-        h: shimmer.height
-        r: shimmer.radius
+    ShapePath {
+        id: outline
+        readonly property real r: Math.max(0, Math.min(shimmer.radius, shimmer.width / 2, shimmer.height / 2))
+        readonly property real w: shimmer.width
+        readonly property real h: shimmer.height
+
+        strokeColor: "transparent"
+        startX: r
+        startY: 0
+        PathLine { x: outline.w - outline.r; y: 0 }
+        PathArc { x: outline.w; y: outline.r; radiusX: outline.r; radiusY: outline.r }
+        PathLine { x: outline.w; y: outline.h - outline.r }
+        PathArc { x: outline.w - outline.r; y: outline.h; radiusX: outline.r; radiusY: outline.r }
+        PathLine { x: outline.r; y: outline.h }
+        PathArc { x: 0; y: outline.h - outline.r; radiusX: outline.r; radiusY: outline.r }
+        PathLine { x: 0; y: outline.r }
+        PathArc { x: outline.r; y: 0; radiusX: outline.r; radiusY: outline.r }
         fillGradient: LinearGradient {
             x1: (shimmer.phase - 0.5) * shimmer.width
             y1: shimmer.height / 2

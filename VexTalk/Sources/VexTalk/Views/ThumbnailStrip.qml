@@ -52,7 +52,6 @@ Flickable {
                 source: "image://thumbnail/" + encodeURIComponent(modelData)
                 sourceSize: Qt.size(120, 90)
                 fillMode: Image.PreserveAspectCrop
-                cache: false
                 // A file that does not load gives an empty image.
                 readonly property bool loaded: status === Image.Ready && implicitWidth > 0
                 visible: loaded
