@@ -16,8 +16,11 @@ namespace {
 
 const QString kQuestion = u"Where is the parser?"_s;
 const QString kEditedQuestion = u"Where is the lexer?"_s;
-const QStringList kReasoning{u"The user asks "_s, u"where the parser is; "_s, u"the index shows "_s,
-                             u"src/parse/Parser.cpp "_s, u"and its tests."_s};
+// Streamed for 8 s, so that the reader sees it on a loaded machine.
+const QStringList kReasoning{u"The user asks "_s,     u"where the parser is; "_s, u"the index shows "_s,
+                             u"src/parse/Parser.cpp "_s, u"and its tests "_s,     u"in tests/parse/, "_s,
+                             u"and the lexer "_s,       u"that feeds it "_s,       u"tokens one "_s,
+                             u"at a time, "_s,          u"so the answer "_s,       u"names the parser."_s};
 const QStringList kFirstAnswer{u"The parser lives in "_s, u"src/parse/Parser.cpp."_s};
 const QStringList kSecondAnswer{u"The lexer lives in "_s, u"src/parse/Lexer.cpp."_s};
 
@@ -30,7 +33,7 @@ nlohmann::json streamedReply(const QStringList &reasoning, const QStringList &an
     for (const QString &piece : answer)
         lines.push_back(ollamaChatLine(piece, false));
     lines.push_back(ollamaChatLine(QString(), true));
-    return {{"headers", {{"Content-Type", "application/x-ndjson"}}}, {"lines", lines}, {"line_delay", 0.6}};
+    return {{"headers", {{"Content-Type", "application/x-ndjson"}}}, {"lines", lines}, {"line_delay", 0.7}};
 }
 
 bool runs(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)

@@ -73,7 +73,7 @@ Row {
             implicitWidth: 23
             implicitHeight: 23
             radius: width / 2
-            color: Theme.dark ? Qt.rgba(0.24, 0.24, 0.24, 0.8) : Qt.rgba(1, 1, 1, 0.8)
+            color: Theme.dark ? Qt.rgba(0.32, 0.32, 0.32, 0.85) : Qt.rgba(1, 1, 1, 0.85)
             border.width: 1
             border.color: Theme.separator
         }

@@ -123,18 +123,18 @@ Item {
 
                         Column {
                             id: body
-                            // As wide as the widest part, or the whole bubble for parts that
-                            // fill it.
+                            // As wide as the widest part (a text by its unwrapped width), or the
+                            // whole bubble for parts that fill it.
                             readonly property real naturalWidth: {
                                 if (row.fromUser)
-                                    return row.editing ? bubble.contentMaximum : userText.contentWidth
+                                    return row.editing ? bubble.contentMaximum : userText.implicitWidth
                                 if (row.bubbleShape === "liveThinking" || row.bubbleShape === "answerWithThinking"
                                         || fileButtonSlot.visible)
                                     return bubble.contentMaximum
                                 return Math.min(bubble.contentMaximum,
                                                 Math.max(strip.item ? strip.item.width : 0,
                                                          dots.item ? dots.item.width : 0,
-                                                         answer.visible ? answer.contentWidth : 0))
+                                                         answer.visible ? answer.implicitWidth : 0))
                             }
                             x: 16
                             y: 12
@@ -205,7 +205,7 @@ Item {
                                 id: answer
                                 objectName: "answerText"
                                 visible: !row.fromUser && (row.bubbleShape === "answer" || row.bubbleShape === "answerWithThinking")
-                                width: bubble.contentMaximum
+                                width: body.width
                                 content: row.shownContent
                                 isStreaming: row.isStreaming
                             }
@@ -215,7 +215,7 @@ Item {
                                 id: userText
                                 objectName: "userText"
                                 visible: row.fromUser && !row.editing
-                                width: bubble.contentMaximum
+                                width: body.width
                                 text: row.fromUser ? row.content : ""
                                 readOnly: true
                                 selectByMouse: true
