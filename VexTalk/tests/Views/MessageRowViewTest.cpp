@@ -24,8 +24,8 @@ namespace {
 
 using Role = ChatMessage::MessageRole;
 
-const QString kQtLabel = u"com.morlenco.vextalk.Qt"_s;
-constexpr int kWaitMs = 10000;
+const QString kQmlMessages = u"com.morlenco.vextalk.Qt"_s;
+constexpr int kRowWaitMs = 10000;
 
 class MessageRowViewTest : public ViewModelFixture {
 protected:
@@ -44,7 +44,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        for (const LogRecord &record : capture.records(kQtLabel, LogLevel::Warning))
+        for (const LogRecord &record : capture.records(kQmlMessages, LogLevel::Warning))
             ADD_FAILURE() << record.text.toStdString();
     }
 
@@ -112,7 +112,7 @@ protected:
         return QTest::qWaitFor([&] {
             QQuickItem *bar = part(row, u"actionBar"_s);
             return bar && bar->scale() == 1 && bar->opacity() == 1;
-        }, kWaitMs);
+        }, kRowWaitMs);
     }
     void render() const { (void)window->grabWindow(); }
     [[nodiscard]] bool rowFlag(const QString &id, const char *name) const
@@ -147,7 +147,7 @@ TEST_F(MessageRowViewTest, TheActionBarShowsWhileHoveredWithTheButtonsOfTheRoleA
         item->setProperty("canEdit", c.canEdit);
         item->setProperty("canDelete", c.canDelete);
         unhover();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !part(item, u"actionBar"_s); }, kWaitMs)) << "the bar went";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !part(item, u"actionBar"_s); }, kRowWaitMs)) << "the bar went";
         ASSERT_TRUE(showBar(item));
         EXPECT_TRUE(rowFlag(c.message.id, "isHovering"));
         EXPECT_EQ(actionNames(item), c.shown);
@@ -186,7 +186,7 @@ TEST_F(MessageRowViewTest, CopyPutsOnlyTheAnswerOnTheClipboardAndTheFirstResetEn
     EXPECT_EQ(copy->property("symbol").toString(), u"checkmark"_s);
 
     // The first click's reset clears the checkmark although the second's is still to come.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return copiedAfterReset.size() == 2; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiedAfterReset.size() == 2; }, kRowWaitMs));
     EXPECT_EQ(copiedAfterReset, (QList<bool>{false, false}));
     render();
     EXPECT_EQ(copy->property("symbol").toString(), u"doc.on.doc"_s);
@@ -231,11 +231,11 @@ TEST_F(MessageRowViewTest, TheBubbleShowsByItsContentAloneThumbnailsThatLoadAndT
 
     QQuickItem *pictures = row(withImages.id);
     ASSERT_TRUE(pictures);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return part(pictures, u"thumbnailStrip"_s); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return part(pictures, u"thumbnailStrip"_s); }, kRowWaitMs));
     QQuickItem *strip = part(pictures, u"thumbnailStrip"_s);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return findItem(strip, [](QQuickItem *i) { return i->objectName() == u"thumbnail" && i->property("status").toInt() == 2; }) == nullptr;
-    }, kWaitMs)) << "the images are still loading";
+    }, kRowWaitMs)) << "the images are still loading";
     QStringList shown;
     findItem(strip, [&](QQuickItem *thumbnail) {
         if (thumbnail->objectName() == u"thumbnail" && thumbnail->isVisible()) {
@@ -297,7 +297,7 @@ TEST_F(MessageRowViewTest, TheThinkingPanelKeepsItsStateAcrossTheAnswerAndScroll
         QCoreApplication::processEvents();
     }
     EXPECT_DOUBLE_EQ(scroller->height(), 150);
-    EXPECT_TRUE(QTest::qWaitFor(atEnd, kWaitMs)) << "the end of the reasoning is not in view";
+    EXPECT_TRUE(QTest::qWaitFor(atEnd, kRowWaitMs)) << "the end of the reasoning is not in view";
 
     // The answer arrives: the completed section, still open.
     answer.content = u"It is in src/parse/Lexer.cpp."_s;
@@ -311,11 +311,11 @@ TEST_F(MessageRowViewTest, TheThinkingPanelKeepsItsStateAcrossTheAnswerAndScroll
     // Closed there, it stays closed, also when the row is made anew.
     clickItem(*window, part(item, u"completedThinkingHeader"_s));
     EXPECT_FALSE(rowFlag(answer.id, "showThinking"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !part(item, u"completedThinkingPanel"_s); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !part(item, u"completedThinkingPanel"_s); }, kRowWaitMs));
     const QPointer<QQuickItem> before = item;
     QMetaObject::invokeMethod(listView, "positionViewAtBeginning");
     render();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !before; }, kWaitMs)) << "the row was not let go";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !before; }, kRowWaitMs)) << "the row was not let go";
     QMetaObject::invokeMethod(listView, "positionViewAtEnd");
     render();
     QQuickItem *again = row(answer.id);
