@@ -123,18 +123,20 @@ Item {
 
                         Column {
                             id: body
-                            // As wide as the widest part (a text by its unwrapped width), or the
-                            // whole bubble for parts that fill it.
+                            // As wide as the widest part, or the whole bubble for parts that
+                            // fill it. The texts are laid out at the widest the bubble allows and
+                            // measured there; the boxes they sit in are as wide as the bubble's
+                            // content and carry their accessible text.
                             readonly property real naturalWidth: {
                                 if (row.fromUser)
-                                    return row.editing ? bubble.contentMaximum : userText.implicitWidth
+                                    return row.editing ? bubble.contentMaximum : userText.contentWidth
                                 if (row.bubbleShape === "liveThinking" || row.bubbleShape === "answerWithThinking"
                                         || fileButtonSlot.visible)
                                     return bubble.contentMaximum
                                 return Math.min(bubble.contentMaximum,
                                                 Math.max(strip.item ? strip.item.width : 0,
                                                          dots.item ? dots.item.width : 0,
-                                                         answer.visible ? answer.implicitWidth : 0))
+                                                         answerBox.visible ? answer.contentWidth : 0))
                             }
                             x: 16
                             y: 12
@@ -146,7 +148,7 @@ Item {
                             Item {
                                 visible: strip.active && !!strip.item && strip.item.loadedCount > 0
                                 width: strip.width
-                                height: strip.height + (answer.visible ? 8 : 4)
+                                height: strip.height + (answerBox.visible ? 8 : 4)
                                 Loader {
                                     id: strip
                                     active: !row.fromUser && row.imagePaths.length > 0
@@ -201,32 +203,45 @@ Item {
                             }
 
                             // The answer.
-                            MarkdownContent {
-                                id: answer
-                                objectName: "answerText"
+                            Item {
+                                id: answerBox
                                 visible: !row.fromUser && (row.bubbleShape === "answer" || row.bubbleShape === "answerWithThinking")
                                 width: body.width
-                                content: row.shownContent
-                                isStreaming: row.isStreaming
+                                height: answer.height
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: answer.text
+                                MarkdownContent {
+                                    id: answer
+                                    objectName: "answerText"
+                                    width: bubble.contentMaximum
+                                    content: row.shownContent
+                                    isStreaming: row.isStreaming
+                                    Accessible.ignored: true
+                                }
                             }
 
                             // The user's text, selectable, or the editor while editing.
-                            TextEdit {
-                                id: userText
-                                objectName: "userText"
+                            Item {
                                 visible: row.fromUser && !row.editing
                                 width: body.width
-                                text: row.fromUser ? row.content : ""
-                                readOnly: true
-                                selectByMouse: true
-                                textFormat: TextEdit.PlainText
-                                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
-                                font: Theme.body
-                                color: Theme.primary
-                                selectionColor: Theme.accent
-                                selectedTextColor: "white"
+                                height: userText.height
                                 Accessible.role: Accessible.StaticText
-                                Accessible.name: text
+                                Accessible.name: userText.text
+                                TextEdit {
+                                    id: userText
+                                    objectName: "userText"
+                                    width: bubble.contentMaximum
+                                    text: row.fromUser ? row.content : ""
+                                    readOnly: true
+                                    selectByMouse: true
+                                    textFormat: TextEdit.PlainText
+                                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                                    font: Theme.body
+                                    color: Theme.primary
+                                    selectionColor: Theme.accent
+                                    selectedTextColor: "white"
+                                    Accessible.ignored: true
+                                }
                             }
                             Loader {
                                 id: editor
