@@ -3,13 +3,16 @@
 // chat window (offscreen), at 500 tokens a second and as fast as the server writes, against
 // `curl -sN` reading the same stream from the same server in the same run. Counters: "flushes"
 // (changes of the answer's row in the list's model), "row_updates" (texts the row was given),
-// "fps" (frames drawn while the answer streamed) and "vs_curl": the time from the send until
-// the last text is in the row and a frame is drawn after it, over curl's time for the stream.
+// "fps" (frames drawn while the answer streamed), "parses_per_frame" (Markdown parses of the
+// streaming row over the frames drawn meanwhile; goal: at most one) and "vs_curl": the time
+// from the send until the last text is rendered in the row and a frame is drawn after it,
+// over curl's time for the stream.
 #include "vextalk_window_bench.h"
 
 #include "Platform/Logger.h"
 #include "Services/AIServiceTestSupport.h"
 #include "ViewModels/ChatServices.h"
+#include "ViewModels/MarkdownContentModel.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -114,6 +117,7 @@ struct StreamingRun {
         int flushes = 0;
         int rowUpdates = 0;
         int frames = 0;
+        int parses = 0;
     };
 
     // One question answered in the window: until the whole answer is in its row and a frame
@@ -129,6 +133,7 @@ struct StreamingRun {
             session->window.view()->quickWindow(), &QQuickWindow::afterRendering, session->window.view()->quickWindow(),
             [&] { ++frames; }, Qt::DirectConnection);
         QPointer<QQuickItem> row;
+        QPointer<MarkdownContentModel> markdown;
         std::unique_ptr<QSignalSpy> updates;
         const auto rowHoldsAnswer = [&] {
             if (!row) {
@@ -140,10 +145,11 @@ struct StreamingRun {
                         updates = std::make_unique<QSignalSpy>(row.data(), SIGNAL(contentChanged()));
                 }
             }
-            // The text the row lays out, not only the one it was given.
-            return row && findItem(row, [&](QQuickItem *item) {
-                       return item->inherits("QQuickText") && item->property("text").toString() == answer;
-                   });
+            if (row && !markdown)
+                markdown = row->findChild<MarkdownContentModel *>();
+            // The text the row renders, not only the one it was given: the finished answer is
+            // parsed at once.
+            return markdown && markdown->content() == answer && !markdown->isStreaming();
         };
 
         session->model.setInputText(u"How does the parser work?"_s);
@@ -157,6 +163,7 @@ struct StreamingRun {
         result.seconds = secondsSince(start);
         result.frames = frames;
         result.rowUpdates = updates ? int(updates->count()) : 0;
+        result.parses = markdown ? markdown->parseCount() : 0;
         QObject::disconnect(flushes);
         QObject::disconnect(drawn);
         runEventsUntil([&] { return !session->model.isLoading(); });
@@ -179,6 +186,7 @@ void runStreaming(benchmark::State &state, double lineDelay)
     state.counters["flushes"] = last.flushes;
     state.counters["row_updates"] = last.rowUpdates;
     state.counters["fps"] = last.frames / last.seconds;
+    state.counters["parses_per_frame"] = double(last.parses) / std::max(1, last.frames);
     state.counters["window_s"] = windowSeconds / double(state.iterations());
     state.counters["curl_s"] = curlSeconds / double(state.iterations());
 }

@@ -41,6 +41,8 @@ debian_packages=(
   # VexTalk: voice input (pocketsphinx with its US English model, audio through Qt Multimedia);
   # the decoder's command line is the benchmark's reference, espeak-ng and sox make test speech
   libpocketsphinx-dev pocketsphinx-en-us pocketsphinx qt6-multimedia-dev espeak-ng sox
+  # VexTalk: the references of the message renderer's benchmark (Markdown to HTML, code highlighting)
+  libmd4c-dev libmd4c-html0-dev libsource-highlight-dev
 )
 
 install_debian_packages() {

@@ -4,6 +4,7 @@
 #include "Platform/Logger.h"
 #include "Platform/UserNotifier.h"
 #include "fakes/FakeNotificationService.h"
+#include "fakes/RecordingUrlOpener.h"
 
 #include "test_support/temp_dir.h"
 
@@ -16,12 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class RecordingUrlOpener final : public UrlOpener {
-public:
-    QList<QUrl> opened;
-    void openUrl(const QUrl &url) override { opened.append(url); }
-};
 
 class FakeFileManager : public QObject {
     Q_OBJECT

@@ -166,8 +166,11 @@ TEST_F(ConversationDesktop, StopEndsAStalledAnswerAndClosesItsTransfer)
     bool stopped = false;
     ui().waitUntil(
         [&](const QList<UiObject> &reading) {
+            // The partial answer, and below it the stop marker, a paragraph of its own drawn
+            // from its Markdown.
             const std::optional<UiObject> answer = labelStartingWith(reading, partial);
-            return answer && answer->name.contains(u"Generation stopped"_s)
+            const std::optional<UiObject> marker = UiTree::find(reading, u"label"_s, u"\u23F9 Generation stopped"_s);
+            return answer && marker && marker->rect.top() >= answer->rect.bottom()
                    && UiTree::find(reading, u"push button"_s, u"Send message"_s)
                    && !UiTree::find(reading, u"push button"_s, u"Stop generation"_s);
         },

@@ -11,7 +11,9 @@
 #include <sqlite3.h>
 #include <test_support/temp_dir.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -253,6 +255,28 @@ TEST(SQLiteConnection, TurnsForeignKeysOn)
     });
     EXPECT_TRUE(error.isForeignKeyViolation());
     EXPECT_FALSE(error.isUniqueViolation());
+}
+
+TEST(SQLiteConnection, AWriteWaitsForTheLockOfAnotherConnection)
+{
+    test_support::TempDir dir;
+    const QString path = pathIn(dir, "x.db");
+    SQLiteQueue queue(path);
+    queue.write([](SQLiteConnection &db) { db.execute("CREATE TABLE t (v INTEGER)"); });
+    // Another process reading the file: its read transaction holds the shared lock a moment.
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(queue.write([](SQLiteConnection &db) { db.execute("INSERT INTO t (v) VALUES (1)"); }));
+    release.join();
+    sqlite3_close(reader);
+    EXPECT_EQ(queue.read([](SQLiteConnection &db) {
+        return *db.fetchOne("SELECT count(*) AS n FROM t", {}, [](const SQLiteRow &row) { return row.integer("n"); });
+    }), 1);
 }
 
 TEST(SQLiteConnection, RefusesWhatIsNotADatabaseAndLeavesItAlone)

@@ -185,3 +185,18 @@ QString decodeUtf8Lossy(const QByteArray &bytes)
     out.truncate(length);
     return out;
 }
+
+void appendHtmlEscaped(QString &out, QStringView text)
+{
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += u"&amp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'"': out += u"&quot;"; break;
+        case u'\'': out += u"&#39;"; break;
+        case u'\n': out += u"<br>"; break;
+        default: out += c; break;
+        }
+    }
+}

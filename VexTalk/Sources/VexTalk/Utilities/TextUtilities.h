@@ -36,3 +36,6 @@
 [[nodiscard]] std::optional<QString> decodeUtf8Strict(const QByteArray &bytes);
 // `bytes` as UTF-8 with every ill-formed sequence replaced by U+FFFD.
 [[nodiscard]] QString decodeUtf8Lossy(const QByteArray &bytes);
+// Appends `text` to the rich text `out` with every character shown as itself: "&", "<", ">",
+// quotes escaped, line breaks as "<br>".
+void appendHtmlEscaped(QString &out, QStringView text);

@@ -31,6 +31,10 @@ QtObject {
     readonly property font subheadline: Qt.font({ family: fontFamily, pixelSize: 11 })
     readonly property font caption: Qt.font({ family: fontFamily, pixelSize: 10 })
     readonly property font caption2: Qt.font({ family: fontFamily, pixelSize: 10 })
+    // Code: callout size for code text, caption size and medium weight for a code block's tag.
+    readonly property font code: Qt.font({ family: monoFamily, pixelSize: 12 })
+    readonly property font codeTag: Qt.font({ family: monoFamily, pixelSize: 10, weight: Font.Medium })
+    readonly property font caption2Medium: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.Medium })
 
     // Hierarchical styles.
     readonly property color primary: dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
@@ -58,6 +62,18 @@ QtObject {
     readonly property color gradientMagenta: Qt.rgba(0.86, 0.15, 0.47, 1)
     // The bubble of every message and of the typing indicator: grey 0.2 (dark) or 0.95 (light).
     readonly property color bubbleBackground: dark ? Qt.rgba(0.2, 0.2, 0.2, 1) : Qt.rgba(0.95, 0.95, 0.95, 1)
+    // Code blocks: the backgrounds, the outline (the primary text colour at 0.1) and the
+    // highlighter's colours.
+    readonly property color codeBackground: dark ? Qt.rgba(0.12, 0.12, 0.12, 1) : Qt.rgba(0.92, 0.92, 0.92, 1)
+    readonly property color codeHeaderBackground: dark ? Qt.rgba(0.08, 0.08, 0.08, 1) : Qt.rgba(0.88, 0.88, 0.88, 1)
+    readonly property color codeBorder: dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.1)
+    readonly property color codeKeyword: dark ? Qt.rgba(0.99, 0.37, 0.53, 1) : Qt.rgba(0.78, 0.10, 0.35, 1)
+    readonly property color codeString: dark ? Qt.rgba(0.99, 0.56, 0.37, 1) : Qt.rgba(0.77, 0.26, 0.08, 1)
+    readonly property color codeComment: dark ? Qt.rgba(0.5, 0.5, 0.5, 1) : Qt.rgba(0.4, 0.4, 0.4, 1)
+    readonly property color codeNumber: dark ? Qt.rgba(0.82, 0.68, 0.99, 1) : Qt.rgba(0.55, 0.35, 0.78, 1)
+    readonly property color codeType: dark ? Qt.rgba(0.55, 0.76, 0.99, 1) : Qt.rgba(0.11, 0.43, 0.69, 1)
+    // The highlighter's colours in the order MarkdownContentModel.codeColors takes them.
+    readonly property var codeColors: [codeKeyword, codeString, codeComment, codeNumber, codeType]
 
     // `color` at opacity `opacity` ("purple at 20 %": withOpacity(purple, 0.2)).
     function withOpacity(color, opacity) {
@@ -66,5 +82,7 @@ QtObject {
 
     readonly property var colorNames: ["primary", "secondary", "tertiary", "quaternary", "windowBackground",
         "controlBackground", "textBackground", "separator", "accent", "blue", "green", "orange", "red",
-        "yellow", "purple", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta", "bubbleBackground"]
+        "yellow", "purple", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta", "bubbleBackground",
+        "codeBackground", "codeHeaderBackground", "codeBorder", "codeKeyword", "codeString", "codeComment", "codeNumber",
+        "codeType"]
 }
