@@ -1,13 +1,17 @@
 // The chat window's message list over a conversation of 1,000 messages (a fixed generator, 20 to
-// 3,000 characters each, stored through ChatDatabase), offscreen, against a plain ListView of
-// Text delegates over the same texts in a view of the window's size, in the same run:
-// - open: `selectThread` from an empty conversation until the first frame, against making the
-//   plain list afresh until its first frame (counter "vs_plain"; "store_ms" is the part of the
-//   open that reads the conversation from the store, "select_ms" the part until `selectThread`
-//   returns, with the new list and its rows; "rows_at_open", the rows the list made,
-//   must stay near what fits on screen plus the cache buffer);
-// - scroll: to the end, then up one viewport at a time to the top with a frame at each step
-//   (counters "vs_plain" and "steps").
+// 3,000 characters each, stored through ChatDatabase; in the list every tenth answer also has
+// reasoning and every twentieth two attached images of its own, which the store does not keep),
+// offscreen, against a plain ListView of Text delegates over the same texts in a view of the
+// window's size, in the same run:
+// - open: `selectThread` from an empty conversation, then the listed messages replaced by those
+//   with reasoning and images, until the first frame, against making the plain list afresh
+//   until its first frame (counter "vs_plain"; "store_ms" is the part of the open that reads the
+//   conversation from the store, "select_ms" the part until `selectThread` returns, with the
+//   new list and its rows; "rows_at_open", the rows the list made, must stay near what fits on
+//   screen plus the cache buffer);
+// - scroll: to the end, then up one viewport at a time to the top with a frame at each step,
+//   the thumbnails loading in the background as their rows come (counters "vs_plain" and
+//   "steps").
 #include "vextalk_window_bench.h"
 
 #include "Models/ChatMessage.h"
@@ -15,6 +19,8 @@
 #include "Platform/Logger.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QQmlProperty>
 
 #include <benchmark/benchmark.h>
@@ -57,11 +63,29 @@ QStringList conversationTexts()
     return texts;
 }
 
+// A 640 × 480 picture of its own for attachment `index`, written below the private home.
+QString attachedImage(int index)
+{
+    const QString path = prepareEnvironment().path() + u"/images/attached-%1.jpg"_s.arg(index);
+    QDir().mkpath(prepareEnvironment().path() + u"/images"_s);
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((index * 37) % 360, 120, 220));
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::black, 6));
+    for (int line = 0; line < 12; ++line)
+        painter.drawLine(0, line * 40 + index % 40, 640, 480 - line * 40);
+    painter.end();
+    if (!image.save(path, "JPG", 85))
+        std::abort();
+    return path;
+}
+
 // The window with one thread of the 1,000 messages and an empty one.
 struct Conversation {
     Settings settings;
     ChatSession session{settings.settings};
     QStringList texts = conversationTexts();
+    QList<ChatMessage> listed;  // with reasoning and images
     QString longThread;
     QString emptyThread;
 
@@ -79,12 +103,20 @@ struct Conversation {
                                                 texts[i], std::nullopt, std::nullopt, std::nullopt, false,
                                                 start.addSecs(i), std::nullopt, std::nullopt));
         session.database.insertRecords(records);
+        listed = records.messages;
+        for (int i = 1; i < kMessages; i += 10) {
+            listed[i].thinkingContent = texts[i - 1];
+            listed[i].thinkingDuration = 2.5;
+        }
+        for (int i = 3; i < kMessages; i += 20)
+            listed[i].attachedImagePaths = QStringList{attachedImage(2 * i), attachedImage(2 * i + 1)};
         session.model.loadThreads();
         session.window.resize(kWindowSize);
     }
 
-    // selectThread until the first frame of the list: the seconds it took, and those until
-    // selectThread returned (the store read, the model and the new list with its rows).
+    // selectThread and the richer list until the first frame of the list: the seconds it took,
+    // and those until selectThread returned (the store read, the model and the new list with
+    // its rows).
     std::pair<double, double> open()
     {
         session.model.selectThread(emptyThread);
@@ -93,6 +125,7 @@ struct Conversation {
         const auto start = SteadyClock::now();
         session.model.selectThread(longThread);
         const double selected = secondsSince(start);
+        session.model.messageModel()->reset(listed);
         if (!runEventsUntil([&] { return session.createdRows() > 0; }))
             std::abort();
         renderFrame(*session.window.view());

@@ -109,12 +109,14 @@ std::vector<nlohmann::json> FakeServer::requests() const
     return entries;
 }
 
-std::string ollamaChatLine(const QString &content, bool done)
+std::string ollamaChatLine(const QString &content, bool done, const QString &thinking)
 {
     nlohmann::json line{{"model", "llama3"},
                         {"created_at", "2025-03-01T12:00:00.000000Z"},
                         {"message", {{"role", "assistant"}, {"content", content.toStdString()}}},
                         {"done", done}};
+    if (!thinking.isEmpty())
+        line["message"]["thinking"] = thinking.toStdString();
     if (done)
         line["done_reason"] = "stop";
     return line.dump();

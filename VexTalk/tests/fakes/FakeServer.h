@@ -46,6 +46,6 @@ private:
     std::filesystem::path m_folder;
 };
 
-// One line of an Ollama chat stream: `content` from the assistant, or the closing line when
-// `done`; for scenarios and transcripts.
-std::string ollamaChatLine(const QString &content, bool done);
+// One line of an Ollama chat stream: `content` (and `thinking`, when given) from the assistant,
+// or the closing line when `done`; for scenarios and transcripts.
+std::string ollamaChatLine(const QString &content, bool done, const QString &thinking = {});

@@ -11,23 +11,32 @@ QDateTime Clock::now()
     return QDateTime::currentDateTimeUtc();
 }
 
-ManualClock::ManualClock(QDateTime start) : m_previous(g_manualClock)
+ClockChanges &ClockChanges::shared()
 {
-    set(std::move(start));
+    static ClockChanges changes;
+    return changes;
+}
+
+ManualClock::ManualClock(QDateTime start) : m_now(start.toUTC()), m_previous(g_manualClock)
+{
     g_manualClock = this;
+    emit ClockChanges::shared().moved();
 }
 
 ManualClock::~ManualClock()
 {
     g_manualClock = m_previous;
+    emit ClockChanges::shared().moved();
 }
 
 void ManualClock::set(QDateTime time)
 {
     m_now = time.toUTC();
+    if (g_manualClock == this)
+        emit ClockChanges::shared().moved();
 }
 
 void ManualClock::advance(std::chrono::milliseconds by)
 {
-    m_now = m_now.addMSecs(by.count());
+    set(m_now.addMSecs(by.count()));
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QObject>
 
 #include <chrono>
 
@@ -15,6 +16,20 @@ class Clock {
 public:
     // The current time in UTC, millisecond precision.
     [[nodiscard]] static QDateTime now();
+};
+
+// Announces every change of the process clock by hand (a manual clock put in place, moved or
+// gone), so that what waits for a time of day looks again. Real time passes without a signal.
+class ClockChanges : public QObject {
+    Q_OBJECT
+public:
+    static ClockChanges &shared();
+
+signals:
+    void moved();
+
+private:
+    ClockChanges() = default;
 };
 
 // Replaces the process clock while it lives; nesting restores the previous one.

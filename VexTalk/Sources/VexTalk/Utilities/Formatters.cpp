@@ -132,6 +132,20 @@ CalendarRelation calendarRelation(const QDateTime &date, const QDateTime &now)
     return CalendarRelation::Other;
 }
 
+QDateTime nextLocalMidnight(const QDateTime &date)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status))
+        return date.addDays(1);
+    calendar->setTime(toUDate(date), status);
+    calendar->add(UCAL_DATE, 1, status);
+    for (const UCalendarDateFields field : {UCAL_HOUR_OF_DAY, UCAL_MINUTE, UCAL_SECOND, UCAL_MILLISECOND})
+        calendar->set(field, 0);
+    const UDate midnight = calendar->getTime(status);
+    return U_FAILURE(status) ? date.addDays(1) : QDateTime::fromMSecsSinceEpoch(qint64(midnight), Qt::UTC);
+}
+
 QString formatByteCount(qint64 bytes)
 {
     if (bytes == 1)

@@ -23,5 +23,7 @@ enum class DateTimeStyle { None, Short, Medium, Long, Full };
 // weekday), or elsewhere; the first that holds.
 enum class CalendarRelation { Today, Yesterday, SameWeek, Other };
 [[nodiscard]] CalendarRelation calendarRelation(const QDateTime &date, const QDateTime &now);
+// The start of the day after the day of `date` in the user's calendar and time zone.
+[[nodiscard]] QDateTime nextLocalMidnight(const QDateTime &date);
 // A byte count in file-size style, decimal units: "0 bytes", "1 byte", "1 KB", "1.5 MB".
 [[nodiscard]] QString formatByteCount(qint64 bytes);

@@ -1,10 +1,51 @@
 #include "ViewModels/MessageListModel.h"
 
 #include "Models/ChatMessage.h"
+#include "Utilities/Clock.h"
+#include "Utilities/Formatters.h"
+#include "ViewModels/MessageRowRules.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
-MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) {}
+namespace {
+
+template<typename T>
+QVariantList jsonForms(const std::optional<QList<T>> &records, Json (*encode)(const T &))
+{
+    QVariantList forms;
+    for (const T &record : records.value_or(QList<T>()))
+        forms.append(variantFromJson(encode(record)));
+    return forms;
+}
+
+} // namespace
+
+MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent), m_labelsMadeAt(Clock::now())
+{
+    m_midnight.setSingleShot(true);
+    m_midnight.setTimerType(Qt::PreciseTimer);
+    connect(&m_midnight, &QTimer::timeout, this, &MessageListModel::followTheDay);
+    connect(&ClockChanges::shared(), &ClockChanges::moved, this, &MessageListModel::followTheDay);
+    followTheDay();
+}
+
+void MessageListModel::followTheDay()
+{
+    const QDateTime now = Clock::now();
+    if (calendarRelation(m_labelsMadeAt, now) != CalendarRelation::Today) {
+        m_labelsMadeAt = now;
+        if (!m_messages.isEmpty())
+            emit dataChanged(index(0), index(count() - 1), {FormattedTimeRole});
+    }
+    // A timer that fires early or late only looks again.
+    const qint64 untilMidnight = now.msecsTo(nextLocalMidnight(now));
+    m_midnight.start(int(std::clamp<qint64>(untilMidnight, 1, 24LL * 60 * 60 * 1000)));
+}
 
 std::optional<int> MessageListModel::indexOf(const QString &id) const
 {
@@ -85,7 +126,8 @@ QVariantMap MessageListModel::rowStateMap(const QString &id) const
     const MessageRowState state = rowState(id);
     return {{u"isHovering"_s, state.isHovering}, {u"showCopied"_s, state.showCopied},
             {u"animatingDots"_s, state.animatingDots}, {u"showThinking"_s, state.showThinking},
-            {u"isEditing"_s, state.isEditing}, {u"editText"_s, state.editText}};
+            {u"isEditing"_s, state.isEditing}, {u"editText"_s, state.editText},
+            {u"editSavable"_s, savedEditText(state.editText).has_value()}};
 }
 
 void MessageListModel::setRowStateValue(const QString &id, const QString &name, const QVariant &value)
@@ -108,6 +150,57 @@ void MessageListModel::setRowStateValue(const QString &id, const QString &name, 
     setRowState(id, state);
 }
 
+QStringList MessageListModel::rowStateNames()
+{
+    return {u"isHovering"_s, u"showCopied"_s, u"animatingDots"_s, u"showThinking"_s, u"isEditing"_s, u"editText"_s};
+}
+
+void MessageListModel::copyContent(const QString &id)
+{
+    const std::optional<int> row = indexOf(id);
+    if (!row)
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(m_messages[*row].content);
+    setRowStateValue(id, u"showCopied"_s, true);
+    QTimer::singleShot(kCopiedFeedbackMs, this, [this, id] {
+        setRowStateValue(id, u"showCopied"_s, false);
+        emit copiedFeedbackReset(id);
+    });
+}
+
+void MessageListModel::startEditing(const QString &id)
+{
+    const std::optional<int> row = indexOf(id);
+    if (!row)
+        return;
+    MessageRowState state = rowState(id);
+    state.editText = m_messages[*row].content;
+    state.isEditing = true;
+    setRowState(id, state);
+}
+
+void MessageListModel::cancelEditing(const QString &id)
+{
+    MessageRowState state = rowState(id);
+    state.isEditing = false;
+    state.editText.clear();
+    setRowState(id, state);
+}
+
+QString MessageListModel::finishEditing(const QString &id)
+{
+    MessageRowState state = rowState(id);
+    const std::optional<QString> text = savedEditText(state.editText);
+    if (!text)
+        return {};
+    state.isEditing = false;
+    state.editText.clear();
+    setRowState(id, state);
+    return *text;
+}
+
 int MessageListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
@@ -128,6 +221,24 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return message.createdAt;
     case RowStateRole:
         return rowStateMap(message.id);
+    case ThinkingDurationRole:
+        return message.thinkingDuration ? QVariant(*message.thinkingDuration) : QVariant();
+    case SearchResultsRole:
+        return jsonForms(message.searchResults, encodeSearchResult);
+    case ShowResultCardsRole:
+        return message.showResultCards;
+    case AttachedImagePathsRole:
+        return message.attachedImagePaths.value_or(QStringList());
+    case ToolCallsRole:
+        return jsonForms(message.toolCalls, encodeToolCall);
+    case FormattedTimeRole:
+        return message.formattedTime();
+    case BubbleRole:
+        return rawValue(assistantBubble(message.content, message.thinkingContent));
+    case ThinkingTitleRole:
+        return completedThinkingTitle(message.thinkingDuration);
+    case ThinkingWordCountRole:
+        return thinkingWordCountText(message.thinkingContent.value_or(QString()));
     default:
         return {};
     }
@@ -135,6 +246,19 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
-    return {{IdRole, "messageId"}, {RoleRole, "role"}, {ContentRole, "content"},
-            {ThinkingContentRole, "thinkingContent"}, {CreatedAtRole, "createdAt"}, {RowStateRole, "rowState"}};
+    return {{IdRole, "messageId"},
+            {RoleRole, "role"},
+            {ContentRole, "content"},
+            {ThinkingContentRole, "thinkingContent"},
+            {CreatedAtRole, "createdAt"},
+            {RowStateRole, "rowState"},
+            {ThinkingDurationRole, "thinkingDuration"},
+            {SearchResultsRole, "searchResults"},
+            {ShowResultCardsRole, "showResultCards"},
+            {AttachedImagePathsRole, "attachedImagePaths"},
+            {ToolCallsRole, "toolCalls"},
+            {FormattedTimeRole, "formattedTime"},
+            {BubbleRole, "bubble"},
+            {ThinkingTitleRole, "thinkingTitle"},
+            {ThinkingWordCountRole, "thinkingWordCount"}};
 }

@@ -44,6 +44,7 @@ Item {
             x: 16
             width: list.width - 32
             message: model
+            listModel: list.model
             isStreaming: root.generatingMessageId !== "" && model.messageId === root.generatingMessageId
             // While an exchange runs no row starts another, and the row it fills stays.
             canDelete: !(root.loading && isStreaming)

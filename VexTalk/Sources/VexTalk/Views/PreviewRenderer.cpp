@@ -9,10 +9,13 @@
 #include "Views/WidgetPalette.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +29,16 @@ void collectTexts(QQuickItem *item, QStringList &texts)
         texts.append(withoutWordJoiners(text.toString()));  // as a person reads it
     for (QQuickItem *child : item->childItems())
         collectTexts(child, texts);
+}
+
+// Whether an image item at or below `item` is still loading (they load off the main thread).
+bool imagesLoading(QQuickItem *item)
+{
+    constexpr int loading = 2;  // QQuickImageBase::Loading
+    if (item->inherits("QQuickImageBase") && item->property("status").toInt() == loading)
+        return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), imagesLoading);
 }
 
 // The seeded objects that the created object declares properties for.
@@ -92,8 +105,12 @@ std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &
         session.release()->setParent(window.get());
     window->resize(size);
     window->show();
-    // Work the view posted for once it is shown (Qt.callLater) runs before the first picture.
+    // Work the view posted for once it is shown (Qt.callLater) runs before the first picture,
+    // and the images that load in the background are in (5 s at most).
     QCoreApplication::processEvents();
+    const QDeadlineTimer deadline(5000);
+    while (imagesLoading(window->contentItem()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     return window;
 }
 

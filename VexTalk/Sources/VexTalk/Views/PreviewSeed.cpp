@@ -11,12 +11,14 @@
 #include "Models/ToolCall.h"
 #include "ViewModels/ChatViewModel.h"
 #include "ViewModels/ChatWindowState.h"
+#include "ViewModels/MessageListModel.h"
 
 #include <QDir>
 #include <QMetaProperty>
 #include <QTimeZone>
 
 #include <array>
+#include <tuple>
 
 namespace {
 
@@ -34,7 +36,7 @@ struct ViewModelSetter {
     Entry (*decode)(const Json &value);
 };
 
-const std::array<ViewModelSetter, 14> kViewModelSetters{{
+const std::array<ViewModelSetter, 16> kViewModelSetters{{
     {"activeFolderPath",
      [](const Json &value) -> Entry {
          return [path = decodeString(value)](ChatViewModel &model) {
@@ -45,6 +47,14 @@ const std::array<ViewModelSetter, 14> kViewModelSetters{{
     {"currentThreadId",
      [](const Json &value) -> Entry {
          return [id = decodeString(value)](ChatViewModel &model) { model.selectThread(id); };
+     }},
+    // Messages listed as given, with what the store does not keep (reasoning, durations,
+    // images, tool calls), in place of the conversation's stored ones.
+    {"listedMessages",
+     [](const Json &value) -> Entry {
+         return [messages = decodeList(value, decodeChatMessage)](ChatViewModel &model) {
+             model.messageModel()->reset(messages);
+         };
      }},
     {"searchMode",
      [](const Json &value) -> Entry {
@@ -93,6 +103,25 @@ const std::array<ViewModelSetter, 14> kViewModelSetters{{
     {"searchFilters",
      [](const Json &value) -> Entry {
          return [filters = decodeSearchFilters(value)](ChatViewModel &model) { model.setSearchFilters(filters); };
+     }},
+    // The view state of listed rows: {"message-id": {"isHovering": true, "editText": "..."}}.
+    {"rowStates",
+     [](const Json &value) -> Entry {
+         requireObject(value);
+         QList<std::tuple<QString, QString, QVariant>> values;
+         for (const auto &[id, state] : value.items()) {
+             requireObject(state);
+             for (const auto &[name, flag] : state.items()) {
+                 const QString key = QString::fromStdString(name);
+                 if (!MessageListModel::rowStateNames().contains(key))
+                     throw badValue(QStringLiteral("a row has no state \"%1\"").arg(key));
+                 values.append({QString::fromStdString(id), key, variantFromJson(flag)});
+             }
+         }
+         return [values](ChatViewModel &model) {
+             for (const auto &[id, name, flag] : values)
+                 model.messageModel()->setRowStateValue(id, name, flag);
+         };
      }},
     {"pendingToolConfirmation",
      [](const Json &value) -> Entry {

@@ -9,6 +9,8 @@
 //     "database": {"threads": [...], "messages": [...], "prompts": [...],
 //                  "savedQueries": [...], "searchHistory": [...]},
 //     "viewModel": {"currentThreadId": "t1", "errorMessage": "No index"},   (or true)
+//                  ("listedMessages": [...] lists messages with what the store drops;
+//                   "rowStates": {"m1": {"isHovering": true}} sets rows' view state)
 //     "window": {"showSidebar": false}
 //   }
 //

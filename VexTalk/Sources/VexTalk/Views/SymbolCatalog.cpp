@@ -73,6 +73,7 @@ const QHash<QString, QString> &symbolMap()
         {QStringLiteral("mic"), QStringLiteral("mic_none")},
         {QStringLiteral("mic.fill"), QStringLiteral("mic")},
         {QStringLiteral("paperclip"), QStringLiteral("attach_file")},
+        {QStringLiteral("pencil"), QStringLiteral("edit")},
         {QStringLiteral("person.2.fill"), QStringLiteral("people")},
         {QStringLiteral("person.fill"), QStringLiteral("person")},
         {QStringLiteral("photo"), QStringLiteral("image")},

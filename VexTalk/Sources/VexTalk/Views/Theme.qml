@@ -75,6 +75,11 @@ QtObject {
     // The highlighter's colours in the order MarkdownContentModel.codeColors takes them.
     readonly property var codeColors: [codeKeyword, codeString, codeComment, codeNumber, codeType]
 
+    // `color` at opacity `opacity` ("purple at 20 %": withOpacity(purple, 0.2)).
+    function withOpacity(color, opacity) {
+        return Qt.rgba(color.r, color.g, color.b, opacity)
+    }
+
     readonly property var colorNames: ["primary", "secondary", "tertiary", "quaternary", "windowBackground",
         "controlBackground", "textBackground", "separator", "accent", "blue", "green", "orange", "red",
         "yellow", "purple", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta", "bubbleBackground",

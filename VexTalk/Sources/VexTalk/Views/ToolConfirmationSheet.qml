@@ -291,42 +291,18 @@ FocusScope {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 16
 
-                SheetButton {
+                BorderedButton {
                     id: denyButton
                     text: "Deny"
                     focus: true
                     onClicked: presenter.deny()
                 }
-                SheetButton {
+                BorderedButton {
                     text: "Allow"
                     prominent: true
                     onClicked: presenter.allow()
                 }
             }
-        }
-    }
-
-    component SheetButton: Button {
-        id: button
-        property bool prominent: false
-        implicitWidth: Math.max(96, implicitContentWidth + leftPadding + rightPadding)
-        implicitHeight: 28
-        leftPadding: 16
-        rightPadding: 16
-        font: Theme.body
-        contentItem: Label {
-            text: button.text
-            font: button.font
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            color: button.prominent ? "white" : Theme.primary
-        }
-        background: Rectangle {
-            radius: 6
-            color: button.prominent ? (button.down ? Qt.darker(Theme.accent, 1.2) : Theme.accent)
-                                    : (button.down ? Theme.quaternary : Theme.controlBackground)
-            border.color: button.visualFocus ? Theme.accent : (button.prominent ? Theme.accent : Theme.tertiary)
-            border.width: button.visualFocus ? 2 : 1
         }
     }
 }

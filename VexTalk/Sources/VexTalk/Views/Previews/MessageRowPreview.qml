@@ -1,11 +1,11 @@
 import QtQuick
 import VexTalk
 
-// Message rows over fixture messages ({"role", "content", "isStreaming"}), spaced and inset
-// as the message list places them.
+// Message rows over a seeded conversation, spaced and inset as the message list places them,
+// offering every action (the list offers them while nothing is loading).
 Rectangle {
     id: preview
-    required property var fixtureMessages
+    required property ChatViewModel viewModel
 
     color: Theme.textBackground
 
@@ -16,12 +16,19 @@ Rectangle {
         spacing: 16
 
         Repeater {
-            model: preview.fixtureMessages
+            model: preview.viewModel.messages
             MessageRow {
-                required property var modelData
+                required property var model
                 width: parent.width
-                message: modelData
-                isStreaming: modelData.isStreaming ?? false
+                message: model
+                listModel: preview.viewModel.messages
+                isStreaming: model.messageId === preview.viewModel.generatingMessageId
+                canDelete: true
+                canRegenerate: model.role === "assistant"
+                canEdit: model.role === "user"
+                onDeleteRequested: preview.viewModel.deleteMessage(model.messageId)
+                onRegenerateRequested: preview.viewModel.regenerate()
+                onEditRequested: (newContent) => preview.viewModel.edit(model.messageId, newContent)
             }
         }
     }
