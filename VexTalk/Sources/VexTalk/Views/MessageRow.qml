@@ -136,7 +136,7 @@ Item {
                                 return Math.min(bubble.contentMaximum,
                                                 Math.max(strip.item ? strip.item.width : 0,
                                                          dots.item ? dots.item.width : 0,
-                                                         answerBox.visible ? answer.contentWidth : 0))
+                                                         answerBox.visible ? answer.implicitWidth : 0))
                             }
                             x: 16
                             y: 12
@@ -202,21 +202,18 @@ Item {
                                 sourceComponent: TypingDotsView { objectName: "typingDots" }
                             }
 
-                            // The answer.
+                            // The answer; its lines and code blocks carry their own accessible texts.
                             Item {
                                 id: answerBox
                                 visible: !row.fromUser && (row.bubbleShape === "answer" || row.bubbleShape === "answerWithThinking")
                                 width: body.width
                                 height: answer.height
-                                Accessible.role: Accessible.StaticText
-                                Accessible.name: answer.text
-                                MarkdownContent {
+                                MarkdownContentView {
                                     id: answer
                                     objectName: "answerText"
-                                    width: bubble.contentMaximum
-                                    content: row.shownContent
+                                    width: body.width
+                                    content: row.fromUser ? "" : row.shownContent
                                     isStreaming: row.isStreaming
-                                    Accessible.ignored: true
                                 }
                             }
 
@@ -351,17 +348,5 @@ Item {
         const over = bubbleHover.hovered || barHover.hovered
         if (over !== hovering)
             setState("isHovering", over)
-    }
-
-    // Stands in for the Markdown renderer: the answer as plain text, wrapped inside long words
-    // too.
-    component MarkdownContent: Label {
-        property string content
-        property bool isStreaming
-        text: content
-        textFormat: Text.PlainText
-        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-        font: Theme.body
-        color: Theme.primary
     }
 }
