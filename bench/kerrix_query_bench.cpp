@@ -124,7 +124,7 @@ struct KerrixEngine {
       kerrix::Segment segment = index.new_segment();
       const size_t first = next;
       kerrix::SegmentWriter writer = kerrix::SegmentWriter::for_segment(kSegmentBudget, segment);
-      while (next < chunks.size() && writer.mem_usage() <= kSegmentBudget) {
+      while (next < chunks.size() && writer.memory().reserved() <= kSegmentBudget) {
         const bench::CodeChunk& chunk = chunks[next];
         kerrix::OwnedDocument document;
         document.add(kChunkId, kerrix::OwnedValue::u64(next));
