@@ -864,6 +864,8 @@ TEST(StoreKillTest, ServeKilledInTheFullTextStepOfABatchThenARestartHoldsOneDocu
       ASSERT_EQ(vexdig_test::count_of(serve.out(), "  ✅ Index updated"), 1u) << serve.out();
       std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400'000)(random)));
     }  // killed
+    // Before any repair: an index that says it is in step holds one document per chunk.
+    EXPECT_THAT(vexdig_test::in_step_text_index_problems(project.path()), IsEmpty()) << "run " << run;
     TempDir restart_logs;
     serve_test::ServeProcess restarted(project.path(), serve_test::free_port(), restart_logs.path());
     ASSERT_TRUE(restarted.wait_ready()) << restarted.out() << restarted.err();
