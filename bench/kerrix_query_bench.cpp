@@ -9,7 +9,10 @@
 // 200. Every query set runs once untimed, then once timed per engine. Counters: p50 and
 // p99 latency in µs per engine, `p50_vs_xapian` and `p50_vs_fts5` (kerrix / reference, goal
 // <= 1 against Xapian), the p99 ratios, `overlap_xapian` and `overlap_fts5` (the mean share
-// of kerrix's top 10 that the other engine's top 10 also holds) and `kerrix_segments`.
+// of kerrix's top 10 that the other engine's top 10 also holds), `count_differs_xapian` and
+// `count_differs_fts5` (of the shape's first 250 queries, those whose number of matching
+// documents differs from the other engine's: 0 when all three read the same terms) and
+// `kerrix_segments`.
 //
 // Xapian and FTS5 are given the tokens kerrix's default analyzer makes of each field (with
 // their positions for Xapian), so that all three search the same terms. What still parts
@@ -124,7 +127,7 @@ struct KerrixEngine {
       kerrix::Segment segment = index.new_segment();
       const size_t first = next;
       kerrix::SegmentWriter writer = kerrix::SegmentWriter::for_segment(kSegmentBudget, segment);
-      while (next < chunks.size() && writer.mem_usage() <= kSegmentBudget) {
+      while (next < chunks.size() && writer.memory().reserved() <= kSegmentBudget) {
         const bench::CodeChunk& chunk = chunks[next];
         kerrix::OwnedDocument document;
         document.add(kChunkId, kerrix::OwnedValue::u64(next));
@@ -236,6 +239,12 @@ struct XapianEngine {
     return Xapian::Query(shape == Shape::And ? Xapian::Query::OP_AND : Xapian::Query::OP_OR, parts.begin(),
                          parts.end());
   }
+  // Every matching document counted.
+  uint64_t count(const Xapian::Query& query) const {
+    Xapian::Enquire enquire(database);
+    enquire.set_query(query);
+    return enquire.get_mset(0, 0, database.get_doccount()).get_matches_estimated();
+  }
   std::vector<uint32_t> search(const Xapian::Query& query, size_t k) const {
     Xapian::Enquire enquire(database);
     enquire.set_weighting_scheme(Xapian::BM25Weight(1.2, 0.0, 1.0, 0.75, 0.5));
@@ -251,6 +260,7 @@ struct Fts5Engine {
   TempFolder folder;
   sqlite3* db = nullptr;
   sqlite3_stmt* select = nullptr;
+  sqlite3_stmt* select_count = nullptr;
 
   void exec(const char* sql) const {
     char* message = nullptr;
@@ -289,10 +299,20 @@ struct Fts5Engine {
     exec("COMMIT");
     sqlite3_prepare_v2(db, "SELECT rowid FROM chunks WHERE chunks MATCH ? ORDER BY bm25(chunks) LIMIT ?", -1, &select,
                        nullptr);
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM chunks WHERE chunks MATCH ?", -1, &select_count, nullptr);
   }
   ~Fts5Engine() {
     sqlite3_finalize(select);
+    sqlite3_finalize(select_count);
     sqlite3_close(db);
+  }
+
+  uint64_t count(const std::string& query) const {
+    sqlite3_bind_text(select_count, 1, query.data(), static_cast<int>(query.size()), SQLITE_STATIC);
+    uint64_t matches = 0;
+    if (sqlite3_step(select_count) == SQLITE_ROW) matches = static_cast<uint64_t>(sqlite3_column_int64(select_count, 0));
+    sqlite3_reset(select_count);
+    return matches;
   }
 
   static std::string query(Shape shape, const std::vector<std::string>& words) {
@@ -411,6 +431,21 @@ double top10_overlap(const Corpus& data, const std::vector<std::unique_ptr<kerri
   return overlap / static_cast<double>(kerrix_queries.size());
 }
 
+// Queries whose matching documents are counted against the other engines'.
+constexpr size_t kCountedQueries = 250;
+
+// Of the first kCountedQueries queries, those whose number of matching documents in kerrix
+// differs from `theirs(q)`.
+template <typename Theirs>
+double count_differences(const Corpus& data, const std::vector<std::unique_ptr<kerrix::Query>>& kerrix_queries,
+                         Theirs theirs) {
+  double differs = 0;
+  for (size_t q = 0; q < std::min(kCountedQueries, kerrix_queries.size()); ++q) {
+    if (kerrix_queries[q]->count(data.kerrix->searcher) != theirs(q)) ++differs;
+  }
+  return differs;
+}
+
 // Appends every query's hits to the KERRIX_QUERY_BENCH_HITS file, if one is named.
 void write_hits(const std::string& label, const Corpus& data,
                 const std::vector<std::unique_ptr<kerrix::Query>>& queries, size_t k) {
@@ -455,6 +490,10 @@ void query_latency(benchmark::State& state, Shape shape) {
                         top10_overlap(data, kerrix_queries, [&](size_t q) { return data.xapian->search(xapian_queries[q], 10); }));
   state.counters["overlap_fts5"] =
       top10_overlap(data, kerrix_queries, [&](size_t q) { return data.fts5->search(fts5_queries[q], 10); });
+  state.counters["count_differs_xapian"] =
+      count_differences(data, kerrix_queries, [&](size_t q) { return data.xapian->count(xapian_queries[q]); });
+  state.counters["count_differs_fts5"] =
+      count_differences(data, kerrix_queries, [&](size_t q) { return data.fts5->count(fts5_queries[q]); });
   write_hits("query " + std::to_string(static_cast<int>(shape)) + " " + std::to_string(k), data, kerrix_queries, k);
   state.counters["fts5_p50_us"] = fts5.p50;
   state.counters["fts5_p99_us"] = fts5.p99;

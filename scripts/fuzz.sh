@@ -70,10 +70,10 @@ dir="$out/open_columnar_fuzzer"
 mkdir -p "$dir"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$lib/include" -I"$common/include"
        -I"$root/kerrix-bitpacker/include" -I"$root/kerrix-sstable/include" -I"$root/kerrix-fst/include"
-       -I"$root/kerrix-stacker/include")
+       -I"$root/kerrix-stacker/include" -I"$root/logging/include")
 clang++ "${flags[@]}" "${sanitizers[@]}" "$lib/fuzz/open_columnar_fuzzer.cpp" "$lib"/src/*/*.cpp "$lib"/src/*/*/*.cpp \
   "$root"/kerrix-bitpacker/src/*.cpp "$root"/kerrix-sstable/src/*.cpp "$root"/kerrix-fst/src/*.cpp \
-  "$root"/kerrix-stacker/src/*.cpp "$common"/src/*.cpp -lzstd -lfmt -o "$dir/open_columnar_fuzzer"
+  "$root"/kerrix-stacker/src/*.cpp "$root"/logging/src/*.cpp "$common"/src/*.cpp -lzstd -lfmt -o "$dir/open_columnar_fuzzer"
 run open_columnar_fuzzer 65536
 
 # The query parser over its two test schemas, weights over small indexes: the engine built

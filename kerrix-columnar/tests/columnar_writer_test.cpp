@@ -190,8 +190,12 @@ TEST(ReplayTest, RemapMovesEachRowWithItsValuesInRecordedOrder) {
 TEST(ColumnarWriterTest, MemUsageCountsPagesAndSlots) {
   ColumnarWriter writer;
   EXPECT_EQ(writer.mem_usage(), 7'340'224U);
+  EXPECT_EQ(writer.used_bytes(), 192U);  // the six maps' slots; no page written yet
   writer.record_str(0, "s", "x");  // a dictionary of 4 slots
   EXPECT_EQ(writer.mem_usage(), 7'340'224U + 32);
+  // The slots, and the column's key, term and value written into the arenas.
+  EXPECT_GT(writer.used_bytes(), 192U + 32);
+  EXPECT_LT(writer.used_bytes(), 192U + 32 + 200);
 }
 
 using ColumnarWriterDeathTest = ::testing::Test;

@@ -18,6 +18,7 @@ Addr MemoryArena::allocate(uint32_t n) {
   if (n <= kPageSize - last.len) {
     const Addr addr = (static_cast<Addr>(pages_.size() - 1) << kPageBits) | last.len;
     last.len += n;
+    used_ += n;
     return addr;
   }
   return add_page(n);
@@ -31,6 +32,7 @@ Addr MemoryArena::add_page(uint32_t n) {
   auto* bytes = static_cast<uint8_t*>(std::calloc(kPageSize, 1));
   if (bytes == nullptr) throw std::bad_alloc();
   pages_.push_back(Page{std::unique_ptr<uint8_t, FreeDeleter>(bytes), n});
+  used_ += n;
   return static_cast<Addr>(page_id) << kPageBits;
 }
 

@@ -62,9 +62,15 @@ TEST(ArenaHashMapTest, GrowsBeforeTheLookupWhenHalfFull) {
 TEST(ArenaHashMapTest, MemUsageCountsSlotsAndPages) {
   ArenaHashMap map;
   EXPECT_EQ(map.mem_usage(), 4 * 8 + size_t{kPageSize});
-  for (int i = 0; i < 100; ++i) map.mutate_or_create<uint64_t>(bytes(std::to_string(i)), [](auto) { return 1ull; });
+  EXPECT_EQ(map.used_bytes(), 4 * 8u);
+  std::size_t entries = 0;  // u16 length, key, u64 value
+  for (int i = 0; i < 100; ++i) {
+    map.mutate_or_create<uint64_t>(bytes(std::to_string(i)), [](auto) { return 1ull; });
+    entries += 2 + std::to_string(i).size() + 8;
+  }
   EXPECT_EQ(map.capacity(), 256u);
   EXPECT_EQ(map.mem_usage(), 256 * 8 + size_t{kPageSize});
+  EXPECT_EQ(map.used_bytes(), 256 * 8 + entries);
 
   MemoryArena arena;
   SharedArenaHashMap shared;

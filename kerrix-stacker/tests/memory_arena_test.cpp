@@ -19,6 +19,8 @@ TEST(MemoryArenaTest, AllocationsBumpTheLastPageUntilItIsFull) {
   EXPECT_EQ(arena.allocate(kPageSize - 1), 1u | kPageSize);
   EXPECT_EQ(arena.allocate(2), 2 * kPageSize);
   EXPECT_EQ(arena.mem_usage(), 3 * size_t{kPageSize});
+  // Reserved pages against the bytes handed out.
+  EXPECT_EQ(arena.used_bytes(), 2 * size_t{kPageSize} + 2);
 }
 
 TEST(MemoryArenaTest, RecordsRoundTripUnalignedAndPagesStartZeroed) {

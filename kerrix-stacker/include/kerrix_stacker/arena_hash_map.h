@@ -55,7 +55,7 @@ class SharedArenaHashMap {
   [[nodiscard]] size_t len() const { return len_; }
   [[nodiscard]] bool is_empty() const { return len_ == 0; }
   [[nodiscard]] size_t capacity() const { return table_.size(); }
-  // Slots × 8 bytes.
+  // Slots × 8 bytes, all written when the table is made or grows.
   [[nodiscard]] size_t mem_usage() const { return table_.size() * sizeof(Slot); }
 
  private:
@@ -106,8 +106,10 @@ class ArenaHashMap {
   [[nodiscard]] size_t len() const { return map_.len(); }
   [[nodiscard]] bool is_empty() const { return map_.is_empty(); }
   [[nodiscard]] size_t capacity() const { return map_.capacity(); }
-  // Slots × 8 bytes plus the arena's pages.
+  // Slots × 8 bytes plus the arena's pages: what the table has reserved.
   [[nodiscard]] size_t mem_usage() const { return map_.mem_usage() + arena_.mem_usage(); }
+  // Slots × 8 bytes plus the arena's bytes handed out: what it has written.
+  [[nodiscard]] size_t used_bytes() const { return map_.mem_usage() + arena_.used_bytes(); }
   [[nodiscard]] const MemoryArena& arena() const { return arena_; }
 
  private:

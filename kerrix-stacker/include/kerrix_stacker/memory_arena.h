@@ -35,8 +35,11 @@ class MemoryArena {
   [[nodiscard]] Addr allocate(uint32_t n);
   // Opens a zero-filled page whose first n bytes are taken; its first address.
   [[nodiscard]] Addr add_page(uint32_t n);
-  // Pages × 1 MiB.
+  // Pages × 1 MiB: what the arena has reserved.
   [[nodiscard]] size_t mem_usage() const { return pages_.size() * size_t{kPageSize}; }
+  // The bytes handed out: all the arena has written. The rest of a page stays untouched,
+  // and the system gives it memory only when written.
+  [[nodiscard]] size_t used_bytes() const { return used_; }
   [[nodiscard]] size_t num_pages() const { return pages_.size(); }
 
   template <typename T>
@@ -69,6 +72,7 @@ class MemoryArena {
   }
 
   std::vector<Page> pages_;
+  size_t used_ = 0;
 };
 
 }  // namespace kerrix_stacker

@@ -70,6 +70,12 @@ size_t FieldNormsWriter::mem_usage() const {
   return bytes;
 }
 
+size_t FieldNormsWriter::used_bytes() const {
+  size_t bytes = 0;
+  for (const auto& ids : fieldnorms_) bytes += ids ? ids->size() : 0;
+  return bytes;
+}
+
 const std::vector<uint8_t>* FieldNormsWriter::fieldnorm_ids(Field field) const {
   if (field.id >= fieldnorms_.size() || !fieldnorms_[field.id]) return nullptr;
   return &*fieldnorms_[field.id];

@@ -99,7 +99,8 @@ void index_batches_into_segment(const WorkerContext& context, OperationBatch bat
   const uint64_t flush_at = context.memory_budget > kFlushMargin ? context.memory_budget - kFlushMargin : 0;
   for (std::optional<OperationBatch> next = std::move(batch); next; next = next_batch(receiver)) {
     for (const AddOperation& operation : next->operations()) writer.add_document(operation);
-    if (writer.mem_usage() >= flush_at) {
+    // The bytes written, not the reserved arena pages that no document has reached yet.
+    if (writer.memory().used >= flush_at) {
       logging::info(kLogTarget, "Buffer limit reached, flushing segment with maxdoc={}.", writer.max_doc());
       break;
     }

@@ -59,7 +59,7 @@ DocIdMapping sorted_doc_id_mapping(const IndexSortByField& sort, const Schema& s
   return DocIdMapping::from_new_id_to_old_id(std::move(new_to_old));
 }
 
-uint64_t SegmentWriterMemory::total() const {
+uint64_t SegmentWriterMemory::reserved() const {
   return 8 * uint64_t{term_table_slots} + (uint64_t{1} << 20) * arena_pages + columnar + fieldnorms + store_block;
 }
 
@@ -96,12 +96,17 @@ SegmentWriter SegmentWriter::for_segment(uint64_t memory_budget, Segment segment
 }
 
 SegmentWriterMemory SegmentWriter::memory() const {
+  const kerrix_stacker::ArenaHashMap& terms = context_.term_index;
+  const kerrix_columnar::ColumnarWriter& columns = fast_fields_.columnar_writer();
+  const StoreWriter& store = serializer_.doc_store_writer();
   return SegmentWriterMemory{
-      .term_table_slots = context_.term_index.capacity(),
-      .arena_pages = context_.term_index.arena().num_pages() + context_.arena.num_pages(),
-      .columnar = fast_fields_.columnar_writer().mem_usage(),
+      .term_table_slots = terms.capacity(),
+      .arena_pages = terms.arena().num_pages() + context_.arena.num_pages(),
+      .columnar = columns.mem_usage(),
       .fieldnorms = fieldnorms_.mem_usage(),
-      .store_block = serializer_.doc_store_writer().mem_usage(),
+      .store_block = store.mem_usage(),
+      .used = terms.used_bytes() + context_.arena.used_bytes() + columns.used_bytes() + fieldnorms_.used_bytes() +
+              store.used_bytes(),
   };
 }
 

@@ -98,26 +98,58 @@ TEST(IndexWriterTest, AnEmptySegmentWriterLeavesRoomWithinTheMinimumBudget) {
   WriterIndex fixture;
   const SegmentWriter writer = SegmentWriter::for_segment(MIN_MEMORY_BUDGET_PER_THREAD, fixture.index.new_segment());
   // The flush margin and at least 1 MB for documents.
-  EXPECT_LE(writer.mem_usage() + 1'000'000 + 1'000'000, MIN_MEMORY_BUDGET_PER_THREAD) << writer.mem_usage();
+  const SegmentWriterMemory memory = writer.memory();
+  EXPECT_LE(memory.reserved() + 1'000'000 + 1'000'000, MIN_MEMORY_BUDGET_PER_THREAD) << memory.reserved();
+  // Its arena pages are reserved, not written: of them, the writer has written its term table.
+  EXPECT_GE(memory.used, 8 * memory.term_table_slots);
+  EXPECT_LE(memory.used, 8 * memory.term_table_slots + 100'000) << memory.used;
+  EXPECT_GE(memory.reserved() - memory.used, 9 * (uint64_t{1} << 20));
 }
 
-// At the minimum budget a segment holds several large documents and ends when its budget
-// is used.
-TEST(IndexWriterTest, ASegmentEndsWhenItsBudgetIsUsed) {
-  testing_support::take_log_records();
+// A document of `words` words drawn in turn from 500, so that the term table stays as made
+// and the documents fill the arenas.
+OwnedDocument repetitive_chunk(uint64_t id, size_t words) {
+  OwnedDocument document = chunk(id);
+  std::string content;
+  for (size_t w = 0; w < words; ++w) content += fmt::format("v{} ", (id * 7 + w * 13) % 500);
+  document.add_text(testing::kContent, content);
+  return document;
+}
+
+// The flush decision reads what a segment has written: at a third of the store's 50 MB a
+// segment holds what fits beside its term table, not only the 1.4 MB left beside its
+// reserved pages.
+TEST(IndexWriterTest, ASegmentTakesTheBudgetBeyondWhatItsWriterHasWritten) {
+  constexpr uint64_t kBudget = 16'666'666;
+  constexpr uint64_t kFlushAt = kBudget - 1'000'000;
   WriterIndex fixture;
-  IndexWriter writer(fixture.index, MIN_MEMORY_BUDGET_PER_THREAD, 1);
-  for (uint64_t id = 0; id < 40; ++id) writer.add_document(large_chunk(id, 20'000));
+  // The documents a writer takes until what it has written, and what it has reserved,
+  // reaches the flush point.
+  uint64_t until_used = 0;
+  uint64_t until_reserved = 0;
+  {
+    SegmentWriter probe = SegmentWriter::for_segment(kBudget, fixture.index.new_segment());
+    for (uint64_t id = 0; probe.memory().used < kFlushAt && id < 100'000; ++id) {
+      probe.add_document({id, repetitive_chunk(id, 4'000)});
+      if (until_reserved == 0 && probe.memory().reserved() >= kFlushAt) until_reserved = id + 1;
+      until_used = id + 1;
+    }
+  }
+  EXPECT_GT(until_used, 3 * until_reserved) << until_used << " documents against " << until_reserved;
+  testing_support::take_log_records();
+  IndexWriter writer(fixture.index, kBudget, 1);
+  const uint64_t documents = 2 * until_used + until_used / 2;
+  for (uint64_t id = 0; id < documents; ++id) writer.add_document(repetitive_chunk(id, 4'000));
   writer.commit();
   ASSERT_TRUE(writer.wait_merging_threads(testing::in_seconds(120)));
-  EXPECT_EQ(fixture.committed_ids(), testing::id_range(0, 40));
+  EXPECT_EQ(fixture.committed_ids(), testing::id_range(0, documents));
   const std::regex flush(R"(INFO kerrix::indexer::index_writer: Buffer limit reached, flushing segment with maxdoc=(\d+)\.)");
-  std::vector<int> max_docs;
+  std::vector<uint64_t> max_docs;
   for (const std::string& record : testing_support::take_log_records()) {
-    if (std::smatch match; std::regex_match(record, match, flush)) max_docs.push_back(std::stoi(match[1]));
+    if (std::smatch match; std::regex_match(record, match, flush)) max_docs.push_back(std::stoull(match[1]));
   }
-  EXPECT_GE(max_docs.size(), 2u);
-  for (const int max_doc : max_docs) EXPECT_GE(max_doc, 2);
+  EXPECT_EQ(max_docs.size(), 2u);
+  for (const uint64_t max_doc : max_docs) EXPECT_NEAR(max_doc, until_used, until_used / 50);
 }
 
 TEST(IndexWriterTest, TheBudgetIsSharedIn64BitsAndRefusedBelowTheMinimum) {

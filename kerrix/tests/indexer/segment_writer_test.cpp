@@ -102,8 +102,10 @@ TEST(SegmentWriterTest, MemoryUsageIsTheSumOfItsParts) {
     EXPECT_GE(memory.arena_pages, 2u);
     EXPECT_GE(memory.fieldnorms, size_t(doc + 1));
     EXPECT_GT(memory.columnar, 0u);
-    EXPECT_EQ(writer.mem_usage(), 8 * memory.term_table_slots + (uint64_t{1} << 20) * memory.arena_pages +
-                                      memory.columnar + memory.fieldnorms + memory.store_block);
+    EXPECT_EQ(memory.reserved(), 8 * memory.term_table_slots + (uint64_t{1} << 20) * memory.arena_pages +
+                                     memory.columnar + memory.fieldnorms + memory.store_block);
+    EXPECT_GE(memory.used, 8 * memory.term_table_slots + doc + 1);
+    EXPECT_LE(memory.used, memory.reserved());
   }
 }
 

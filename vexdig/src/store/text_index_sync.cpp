@@ -79,7 +79,7 @@ std::optional<std::string> missing_fault(const fs::path& store_dir) {
 
 }  // namespace
 
-TextIndexUpdate TextIndexUpdate::begin(const vectordb::VectorStore& vectors) {
+TextIndexUpdate TextIndexUpdate::begin(const vectordb::VectorStore& vectors, IndexCheck check) {
   const fs::path& store_dir = vectors.folder();
   const std::uint64_t sequence = vectors.change_sequence();
   std::optional<std::string> cause;
@@ -91,7 +91,7 @@ TextIndexUpdate TextIndexUpdate::begin(const vectordb::VectorStore& vectors) {
     try {
       fts::FtsStore index = fts::FtsStore::create(store_dir);
       index.take_writer();
-      index.verify();
+      if (check == IndexCheck::Full) index.verify();
       cause = count_fault(index, vectors);
       if (!cause) {
         const bool in_step = index.synced_sequence() == sequence;

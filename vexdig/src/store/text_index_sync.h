@@ -20,7 +20,10 @@
 // and reconciled; so is one that cannot be opened, read or written for any reason but a full
 // disk or a store that may not be written (files missing, cut short or failing their
 // checksums, a damaged meta file, a lock file that is a folder), one whose live documents are
-// not as many as the stored chunks, and one a search marked for rebuild. Such a rebuild,
+// not as many as the stored chunks, and one a search marked for rebuild. Checksums are read
+// where a write starts from an index it has not seen (IndexCheck::Full); a served batch
+// checks only what opening the index reads and the document count (IndexCheck::Light), so
+// that its cost does not grow with the index. Such a rebuild,
 // also when `finish` meets the damage, prints one line naming its cause, "⚠️  The full-text
 // index is rebuilt from the stored chunks: <cause>", and happens within the same write, so
 // the path ends with both stores in step. A full disk or a store that may not be written is
@@ -41,6 +44,17 @@
 
 namespace vexdig::store {
 
+// How much of the index `begin` reads before the path changes the store.
+enum class IndexCheck {
+  // Every file of the committed segments against the checksum in its footer, then the live
+  // document count: start-up, `search --sync` and the index command, the paths that repair.
+  Full,
+  // What opening the index reads (the meta file, each segment file's footer) and the live
+  // document count, whatever the index's size: the server's batches, which run after a full
+  // check at start-up and are told of damage found meanwhile by the searches' rebuild mark.
+  Light,
+};
+
 // Where the build lines of a reconcile go.
 enum class BuildLines {
   Repair,  // standard error: a write path that found the index out of step
@@ -51,9 +65,9 @@ enum class BuildLines {
 class TextIndexUpdate {
  public:
   // Opens or creates the index of the vector store's folder and takes its writer, checks
-  // its files and its document count, and reads the store's change sequence. Call it under
-  // the writer lock, before the path changes the store.
-  [[nodiscard]] static TextIndexUpdate begin(const vectordb::VectorStore& vectors);
+  // its files as `check` says and its document count, and reads the store's change
+  // sequence. Call it under the writer lock, before the path changes the store.
+  [[nodiscard]] static TextIndexUpdate begin(const vectordb::VectorStore& vectors, IndexCheck check = IndexCheck::Full);
 
   // Whether `finish` rebuilds from the chunk records rather than applying the changes.
   [[nodiscard]] bool reconciles() const { return reconcile_; }

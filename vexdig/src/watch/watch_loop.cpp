@@ -215,7 +215,8 @@ void apply_batch(ServerState& state, const ChangeBatch& batch) {
   const std::vector<fs::path> paths = project_paths(state, batch);
   if (paths.empty()) return;
   store::WriterLock writer = store::WriterLock::acquire(state.db_path);
-  store::TextIndexUpdate text_index = store::TextIndexUpdate::begin(*state.store.read());
+  // Start-up checked every file; damage found since comes as a search's rebuild mark.
+  store::TextIndexUpdate text_index = store::TextIndexUpdate::begin(*state.store.read(), store::IndexCheck::Light);
   const std::vector<std::uint32_t> repaired_ids = catch_up_with_other_writers(state);
   fmt::print(stdout, "\n📁 {} file change(s) detected\n", paths.size());
   const FileWalker walker = project_walker(state);

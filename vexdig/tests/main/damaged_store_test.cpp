@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +28,16 @@ void overwrite(const fs::path& file, std::size_t offset, const std::string& byte
   std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
   stream.seekp(static_cast<std::streamoff>(offset));
   stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The content of the best vector hit for "value", the chunk every command below reads (the
+// searches show it, the MCP search by vectors alone too, the others read every record).
+std::string best_hit_of_value(const fs::path& project) {
+  const auto result = run_vexdig({"search", "value", "--vector-only", "--json"}, {}, "", project);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::size_t last = result.out.rfind('\n', result.out.size() - 2);
+  const nlohmann::json document = nlohmann::json::parse(result.out.substr(last == std::string::npos ? 0 : last + 1));
+  return document["results"].at(0)["content"].get<std::string>();
 }
 
 struct Damage {
@@ -61,6 +72,21 @@ const std::vector<Damage>& damages() {
          for (int i = 0; i < 2000; ++i) {
            overwrite(f, 2 * kPage + random() % (size - 2 * kPage), std::string(1, static_cast<char>(random())));
          }
+       }},
+      // Over the text of a chunk record that is read, wherever the file holds it (a page
+      // that no longer belongs to the tree may keep an older copy).
+      {"200 random bytes over a chunk's text",
+       [](const fs::path& f) {
+         const std::string text = best_hit_of_value(f.parent_path().parent_path());
+         const std::string bytes = test_support::read_file(f);
+         std::mt19937 random(200);
+         std::string noise(200, '\0');
+         for (char& c : noise) c = static_cast<char>(random());
+         int copies = 0;
+         for (std::size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1), ++copies) {
+           overwrite(f, at, noise);
+         }
+         EXPECT_GE(copies, 1) << "no copy of the chunk in " << f;
        }},
   };
   return table;

@@ -105,4 +105,30 @@ std::vector<std::string> store_problems(const fs::path& root, const StoreCheckOp
   return problems;
 }
 
+std::vector<std::string> in_step_text_index_problems(const fs::path& root) {
+  const fs::path store_dir = root / ".vexdig.db";
+  try {
+    const vexdig::FileMetaStore records = vexdig::decode_file_meta(test_support::read_file(store_dir / "file_meta.json"));
+    vexdig::QUIET_MODE.store(true);
+    const auto store = vexdig::vectordb::VectorStore::open(store_dir, records.dimensions);
+    const auto text_index = vexdig::fts::FtsStore::open(store_dir);
+    if (text_index.synced_sequence() != store.change_sequence()) return {};
+    std::vector<std::uint32_t> ids;
+    {
+      auto txn = store.begin_read();
+      store.for_each_chunk_path(txn, [&](std::uint32_t id, const std::string&) { ids.push_back(id); });
+    }
+    std::vector<std::string> problems;
+    const std::vector<std::uint32_t> indexed = text_index.chunk_ids();
+    if (indexed != ids || text_index.num_docs() != ids.size()) {
+      problems.push_back(fmt::format(
+          "the full-text index is in step with change {} and holds {} live documents of {} chunk ids for {} stored chunks",
+          store.change_sequence(), text_index.num_docs(), indexed.size(), ids.size()));
+    }
+    return problems;
+  } catch (const std::exception& e) {
+    return {fmt::format("the store cannot be read: {}", e.what())};
+  }
+}
+
 }  // namespace vexdig_test

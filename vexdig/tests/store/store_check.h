@@ -23,4 +23,10 @@ struct StoreCheckOptions {
 [[nodiscard]] std::vector<std::string> store_problems(const std::filesystem::path& root,
                                                       const StoreCheckOptions& options = {});
 
+// What is wrong with the full-text index of `root`'s store when it records the store's
+// change sequence as the one it is in step with: it must then hold exactly the stored
+// chunks, one live document each. Empty for an index in step and whole, and for one out of
+// step (a write stopped between its two commits, which the next write repairs).
+[[nodiscard]] std::vector<std::string> in_step_text_index_problems(const std::filesystem::path& root);
+
 }  // namespace vexdig_test

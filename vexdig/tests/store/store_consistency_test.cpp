@@ -749,6 +749,51 @@ TEST_F(TextIndexDamageTest, AServerStartsOnADamagedIndexAndAnswers) {
   }
 }
 
+// A batch checks only what opening the index reads: damage there it meets itself, damage
+// inside a file comes to it as the mark of the search that could not read it.
+TEST_F(TextIndexDamageTest, AServedBatchRebuildsAnIndexDamagedWhileItServes) {
+  struct Case {
+    TextIndexDamage damage;
+    bool searched_first;
+  };
+  const std::vector<Case> cases = {
+      {{".idx deleted", [](const fs::path& f) { fs::remove(index_file(f, ".idx")); }}, false},
+      {{".term footer overwritten",
+        [](const fs::path& f) {
+          const fs::path file = index_file(f, ".term");
+          overwrite_bytes(file, fs::file_size(file) - 12, std::string(12, 'x'));
+        }},
+       false},
+      {{".store's first blocks zeroed",
+        [](const fs::path& f) {
+          const fs::path file = index_file(f, ".store");
+          overwrite_bytes(file, 0, std::string(fs::file_size(file) / 4, '\0'));
+        }},
+       true},
+  };
+  int edit = 3000;
+  for (const Case& c : cases) {
+    damage({"none", [](const fs::path&) {}});
+    TempDir logs;
+    const std::uint16_t port = serve_test::free_port();
+    serve_test::ServeProcess serve(project_->path(), port, logs.path());
+    ASSERT_TRUE(serve.wait_ready()) << c.damage.name << "\n" << serve.out() << serve.err();
+    std::this_thread::sleep_for(300ms);  // the watcher is registered
+    c.damage.apply(store() / "fts");
+    if (c.searched_first) {
+      const CommandResult search = vexdig_in(project_->path(), {"search", "handler", "--json"});
+      EXPECT_EQ(search.status, 0) << c.damage.name << "\n" << search.err;
+      EXPECT_THAT(search.err, HasSubstr("is damaged")) << c.damage.name;
+      EXPECT_TRUE(fs::exists(store() / "fts.damaged")) << c.damage.name << "\n" << search.err;
+    }
+    project_->write("pkg0/mod0.py", python_file(++edit));
+    ASSERT_TRUE(wait_for_batches(serve, 1)) << c.damage.name << "\n" << serve.out();
+    EXPECT_THAT(problems_after_batch(project_->path()), IsEmpty()) << c.damage.name << "\n" << serve.err();
+    EXPECT_THAT(serve.err(), HasSubstr("⚠️  The full-text index is rebuilt from the stored chunks: ")) << c.damage.name;
+    EXPECT_TRUE(found_first(project_->path(), unique_word(edit))) << c.damage.name;
+  }
+}
+
 TEST_F(TextIndexDamageTest, ASearchThatCannotReadTheIndexWarnsOnceAndTheNextWriteRebuildsIt) {
   damage({"zeroed postings", [](const fs::path& f) {
             const fs::path file = index_file(f, ".idx");
@@ -819,6 +864,8 @@ TEST(StoreKillTest, ServeKilledInTheFullTextStepOfABatchThenARestartHoldsOneDocu
       ASSERT_EQ(vexdig_test::count_of(serve.out(), "  ✅ Index updated"), 1u) << serve.out();
       std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400'000)(random)));
     }  // killed
+    // Before any repair: an index that says it is in step holds one document per chunk.
+    EXPECT_THAT(vexdig_test::in_step_text_index_problems(project.path()), IsEmpty()) << "run " << run;
     TempDir restart_logs;
     serve_test::ServeProcess restarted(project.path(), serve_test::free_port(), restart_logs.path());
     ASSERT_TRUE(restarted.wait_ready()) << restarted.out() << restarted.err();

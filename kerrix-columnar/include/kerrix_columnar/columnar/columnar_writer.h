@@ -65,6 +65,9 @@ class ColumnarWriter {
   // Bytes held: 1 MiB per arena page (seven arenas) plus 8 bytes per hash slot of the six
   // maps and of every dictionary. 7,340,224 for a fresh writer.
   [[nodiscard]] size_t mem_usage() const;
+  // Of those, the bytes written: the arenas' bytes handed out instead of their pages. 192
+  // for a fresh writer.
+  [[nodiscard]] size_t used_bytes() const;
 
   // The new-to-old row order of a segment sorted by the I64, U64, F64 or DateTime column
   // `field` (its first value per row; rows without one sort as 0); empty when the field

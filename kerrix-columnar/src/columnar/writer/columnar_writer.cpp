@@ -202,6 +202,15 @@ size_t ColumnarWriter::mem_usage() const {
   return total;
 }
 
+size_t ColumnarWriter::used_bytes() const {
+  size_t total = arena_.used_bytes();
+  for (const ArenaHashMap* map : {&numerical_map_, &datetime_map_, &bool_map_, &ip_addr_map_, &bytes_map_, &str_map_}) {
+    total += map->used_bytes();
+  }
+  for (const DictionaryBuilder& dictionary : dictionaries_) total += dictionary.mem_usage();
+  return total;
+}
+
 std::vector<RowId> ColumnarWriter::sort_order(std::string_view field, RowId num_rows, bool reversed) const {
   const std::span<const uint8_t> key = bytes_of(field);
   ColumnWriter column;

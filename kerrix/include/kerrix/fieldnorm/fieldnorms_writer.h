@@ -53,6 +53,8 @@ class FieldNormsWriter {
 
   // Bytes reserved by the fields' vectors (capacities).
   [[nodiscard]] size_t mem_usage() const;
+  // Bytes written into them (lengths).
+  [[nodiscard]] size_t used_bytes() const;
   // The bytes of a field so far; nothing for fields without norms.
   [[nodiscard]] const std::vector<uint8_t>* fieldnorm_ids(Field field) const;
 

@@ -32,9 +32,12 @@
 
 namespace kerrix {
 
-// The smallest memory budget of one indexing thread: an empty segment writer already holds
-// about 13.6 MB (its term table of 2^19 slots, first arena pages and buffers), a segment
-// ends 1,000,000 bytes before its budget, and the rest is room for the segment's documents.
+// The smallest memory budget of one indexing thread: an empty segment writer already
+// reserves about 13.6 MB (its term table of 2^19 slots, first arena pages and buffers), a
+// segment ends when it has written to 1,000,000 bytes before its budget, and the rest is
+// room for the segment's documents. Of the reserved bytes an empty writer has written only
+// its term table (4.2 MB), and the flush decision counts what is written
+// (SegmentWriterMemory::used), so the pages it reserved are room for documents too.
 inline constexpr uint64_t MIN_MEMORY_BUDGET_PER_THREAD = 16'000'000;
 
 // The number of indexing threads for a count of configured processors: 1 to 3 (a failed

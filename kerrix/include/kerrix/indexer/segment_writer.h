@@ -4,7 +4,7 @@
 //
 //   SegmentWriter writer = SegmentWriter::for_segment(memory_budget, index.new_segment());
 //   writer.add_document(AddOperation{opstamp, document});
-//   if (writer.mem_usage() > memory_budget) ...   // the worker ends the segment
+//   if (writer.memory().used > memory_budget) ...   // the worker ends the segment
 //   std::vector<Opstamp> opstamps = std::move(writer).finalize();   // in final doc order
 //
 // With the index's `sort_by_field`, `finalize` orders the documents by that field's fast
@@ -42,14 +42,22 @@ namespace kerrix {
 [[nodiscard]] DocIdMapping sorted_doc_id_mapping(const IndexSortByField& sort, const Schema& schema,
                                                  const kerrix_columnar::ColumnarWriter& columns, DocId max_doc);
 
-// The bytes a segment writer holds, by kind (capacities, not lengths).
+// The bytes a segment writer has reserved, by kind (capacities, not lengths), and of them
+// the bytes it has written. Arena pages come from the system untouched and take memory
+// only where written, so the two lie far apart: a fresh writer of a 16,666,666-byte budget
+// reserves about 13.6 MB (its term table and the first page of each of its nine arenas)
+// and has written the 4.2 MB of its term table. The flush decision reads `used`.
 struct SegmentWriterMemory {
-  size_t term_table_slots = 0;      // 8 bytes each
+  size_t term_table_slots = 0;      // 8 bytes each, written when the table is made
   size_t arena_pages = 0;           // term keys and postings, 1 MiB each
   size_t columnar = 0;
   size_t fieldnorms = 0;
   size_t store_block = 0;           // the current block and its document offsets
-  [[nodiscard]] uint64_t total() const;
+  // The slots, the arenas' bytes handed out, the columnar writer's written bytes and the
+  // lengths of the field norms, the block and its offsets.
+  uint64_t used = 0;
+  // The sum of the kinds above.
+  [[nodiscard]] uint64_t reserved() const;
 };
 
 class SegmentWriter {
@@ -62,7 +70,6 @@ class SegmentWriter {
   // throws SchemaError "Expected a <Type> for field \"<name>\""; a field outside the schema
   // InvalidArgument.
   void add_document(const AddOperation& operation);
-  [[nodiscard]] uint64_t mem_usage() const { return memory().total(); }
   [[nodiscard]] SegmentWriterMemory memory() const;
   [[nodiscard]] DocId max_doc() const { return max_doc_; }
 

@@ -54,6 +54,8 @@ class StoreWriter {
   [[nodiscard]] size_t mem_usage() const {
     return current_block_.capacity() + sizeof(uint32_t) * doc_offsets_.capacity();
   }
+  // Bytes written into them (lengths).
+  [[nodiscard]] size_t used_bytes() const { return current_block_.size() + sizeof(uint32_t) * doc_offsets_.size(); }
 
  private:
   struct CompressorThread;
