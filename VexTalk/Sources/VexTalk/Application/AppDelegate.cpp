@@ -36,13 +36,6 @@ namespace {
 // The About window's width at least: its title, "About VexTalk", stays whole in the title bar.
 constexpr int kAboutWindowMinimumWidth = 280;
 
-// Runs a standard edit action on the focused text item.
-void editFocused(const char *method)
-{
-    if (QObject *focus = QGuiApplication::focusObject())
-        QMetaObject::invokeMethod(focus, method);
-}
-
 QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action, const QKeySequence &key = {})
 {
     QAction *item = menu.addAction(title);
@@ -52,6 +45,12 @@ QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action
 }
 
 } // namespace
+
+void editFocused(const char *method)
+{
+    if (QObject *focus = QGuiApplication::focusObject())
+        QMetaObject::invokeMethod(focus, method);
+}
 
 ChatWindow::ChatWindow(ChatViewModel &viewModel)
     : m_viewModel(viewModel), m_shortcuts(m_windowState, viewModel), m_voiceInput(m_speech, m_windowState, viewModel)

@@ -7,7 +7,7 @@ import VexTalk
 // button, a divider and the prompt library button. Each button's tooltip is also its
 // accessible name. The toggles' fills follow their state on the mode spring.
 //
-// The model picker (`modelPickerView`, the module's ModelPickerView while it exists) shows in a
+// The model picker (`modelPickerView`, the module's ModelPicker) shows in a
 // popover below the model button, its arrow on top (above it when the window ends below the
 // button), while `showModelPicker` is set; it gets
 // `windowState` and closes by clearing that flag, as a click outside the popover does.
@@ -18,7 +18,7 @@ Row {
 
     readonly property bool chatMode: viewModel ? viewModel.searchMode === "Chat" : true
     readonly property bool agentOn: viewModel ? viewModel.agentModeEnabled : false
-    property url modelPickerView: windowState ? windowState.viewUrl("ModelPickerView") : ""
+    property url modelPickerView: windowState ? windowState.viewUrl("ModelPicker") : ""
     readonly property bool modelPickerShown: windowState !== null && windowState.showModelPicker
                                              && modelPickerView.toString().length > 0
     onModelPickerShownChanged: modelPickerShown ? modelPopover.open() : modelPopover.close()

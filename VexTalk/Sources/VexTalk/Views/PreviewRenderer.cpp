@@ -1,5 +1,6 @@
 #include "Views/PreviewRenderer.h"
 
+#include "Platform/HttpClient.h"
 #include "Utilities/TextUtilities.h"
 #include "Utilities/VexTalkError.h"
 #include "ViewModels/ChatViewModel.h"
@@ -9,6 +10,7 @@
 #include "Views/WidgetPalette.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -27,6 +29,9 @@ void collectTexts(QQuickItem *item, QStringList &texts)
     for (QQuickItem *child : item->childItems())
         collectTexts(child, texts);
 }
+
+// How long a seeded view's requests (the local model list's) may take before the picture.
+constexpr int kRequestWaitMs = 5000;
 
 // The seeded objects that the created object declares properties for.
 void addSeededProperties(const QObject &object, const PreviewSession &session, QVariantMap &properties)
@@ -87,12 +92,18 @@ std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &
         errors->append(url.toString() + QStringLiteral(": the root object is neither an Item nor a Window"));
         return nullptr;
     }
+    const bool seeded = session != nullptr;
     // The last child, so the view goes before it.
     if (session)
         session.release()->setParent(window.get());
     window->resize(size);
     window->show();
     // Work the view posted for once it is shown (Qt.callLater) runs before the first picture.
+    QCoreApplication::processEvents();
+    // A seeded view shows the answers of its requests, when they come soon enough.
+    const QDeadlineTimer deadline(seeded ? kRequestWaitMs : 0);
+    while (HttpClient::runningRequestCount() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
     return window;
 }
