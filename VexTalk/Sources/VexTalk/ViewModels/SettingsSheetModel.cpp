@@ -171,6 +171,14 @@ void SettingsSheetModel::setShowAPIKey(bool shown)
     emit showAPIKeyChanged();
 }
 
+QVariantList SettingsSheetModel::tools()
+{
+    QVariantList tools;
+    for (const QString &tool : settingsToolNames())
+        tools.append(QVariantMap{{QStringLiteral("name"), tool}, {QStringLiteral("label"), toolDisplayName(tool)}});
+    return tools;
+}
+
 QVariantList SettingsSheetModel::toolRows() const
 {
     QVariantList rows;

@@ -49,7 +49,9 @@ class SettingsSheetModel : public QObject {
     Q_PROPERTY(QString temperatureText READ temperatureText NOTIFY temperatureTextChanged)
     Q_PROPERTY(QString installHint READ installHint CONSTANT)
     Q_PROPERTY(bool showAPIKey READ showAPIKey WRITE setShowAPIKey NOTIFY showAPIKeyChanged)
-    // One row per tool: name, label, enabled (true without an entry), levelIndex (into
+    // The tools in the sheet's order: name, label (a list that stays, so rows keep their items).
+    Q_PROPERTY(QVariantList tools READ tools CONSTANT)
+    // One row per tool, in the order of `tools`: name, label, enabled (true without an entry), levelIndex (into
     // `levelLabels`; "Always" without an entry, which is what the agent applies).
     Q_PROPERTY(QVariantList toolRows READ toolRows NOTIFY toolRowsChanged)
     Q_PROPERTY(QStringList levelLabels READ levelLabels CONSTANT)
@@ -75,6 +77,7 @@ public:
     [[nodiscard]] static QString installHint();
     [[nodiscard]] bool showAPIKey() const { return m_showAPIKey; }
     void setShowAPIKey(bool shown);
+    [[nodiscard]] static QVariantList tools();
     [[nodiscard]] QVariantList toolRows() const;
     [[nodiscard]] static QStringList levelLabels();
     [[nodiscard]] static QUrl shortcutRecorderView();

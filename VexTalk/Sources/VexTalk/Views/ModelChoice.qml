@@ -2,15 +2,15 @@ import QtQuick
 import QtQuick.Controls
 import VexTalk
 
-// A pop-up menu over the installed models bound to the string property `setting` of `target`:
-// "Default (<defaultModel>)" for "", then the names. A stored name that is in no entry marks
+// A pop-up menu over the installed models of `list` bound to the string property `setting` of
+// `target` (the text model by default): "Default (<defaultModel>)" for "", then the names. A stored name that is in no entry marks
 // none and stays as it is until an entry is chosen.
 ComboBox {
     id: combo
-    required property LocalModelList list
-    required property QtObject target
-    required property string setting
-    required property string defaultModel
+    property LocalModelList list: LocalModelList {}
+    property QtObject target: AISettings
+    property string setting: "model"
+    property string defaultModel: "llama3.2:3b"
 
     // `list.models` named so that the entries follow a fetch.
     model: list.models, list.pickerTexts(defaultModel)

@@ -3,16 +3,16 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import VexTalk
 
-// The chooser of the local model server's installed models, bound to the string property
-// `setting` of `target`: while loading a spinner and "Loading models..."; with models the menu
+// The chooser of the local model server's installed models of `list`, bound to the string
+// property `setting` of `target` (the text model by default): while loading a spinner and "Loading models..."; with models the menu
 // (ModelChoice) and the refresh button; otherwise "No models found" and "Refresh". Below it the
 // last fetch's error in orange, or, with no models and nothing running, `installHint`.
 ColumnLayout {
     id: picker
-    required property LocalModelList list
-    required property QtObject target
-    required property string setting
-    required property string defaultModel
+    property LocalModelList list: LocalModelList {}
+    property QtObject target: AISettings
+    property string setting: "model"
+    property string defaultModel: "llama3.2:3b"
     property string installHint
 
     spacing: 8

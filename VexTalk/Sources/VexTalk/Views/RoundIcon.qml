@@ -5,7 +5,7 @@ import VexTalk
 // colour's name or "#rrggbb") with a white letter, or a symbol when `icon.isSymbol`.
 Rectangle {
     id: root
-    required property var icon
+    property var icon: ({ color: "gray", mark: "cpu", isSymbol: true })
     readonly property color base: Theme[icon.color] !== undefined ? Theme[icon.color] : icon.color
 
     implicitWidth: 24

@@ -415,13 +415,20 @@ Item {
                         spacing: 4
                         SubHeading { text: "Enabled Tools" }
                         Repeater {
-                            model: sheet.toolRows
+                            model: sheet.tools
                             delegate: CheckBox {
+                                id: toolBox
                                 required property var modelData
+                                required property int index
                                 text: modelData.label
                                 font: Theme.callout
-                                checked: modelData.enabled
                                 onToggled: sheet.setToolEnabled(modelData.name, checked)
+                                // Kept after the user's own clicks too.
+                                Binding {
+                                    target: toolBox
+                                    property: "checked"
+                                    value: sheet.toolRows[toolBox.index].enabled
+                                }
                             }
                         }
                     }
@@ -431,9 +438,10 @@ Item {
                         spacing: 4
                         SubHeading { text: "Confirmation Settings" }
                         Repeater {
-                            model: sheet.toolRows
+                            model: sheet.tools
                             delegate: RowLayout {
                                 required property var modelData
+                                required property int index
                                 Layout.fillWidth: true
                                 RowLabel {
                                     Layout.fillWidth: true
@@ -441,13 +449,18 @@ Item {
                                     elide: Text.ElideRight
                                 }
                                 ComboBox {
+                                    id: levelBox
                                     objectName: "level-" + modelData.name
                                     Layout.preferredWidth: 120
                                     model: sheet.levelLabels
-                                    currentIndex: modelData.levelIndex
                                     font: Theme.callout
                                     Accessible.name: modelData.label
-                                    onActivated: (index) => sheet.setLevelIndex(modelData.name, index)
+                                    onActivated: (chosen) => sheet.setLevelIndex(modelData.name, chosen)
+                                    Binding {
+                                        target: levelBox
+                                        property: "currentIndex"
+                                        value: sheet.toolRows[index].levelIndex
+                                    }
                                 }
                             }
                         }
