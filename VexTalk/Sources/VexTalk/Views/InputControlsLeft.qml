@@ -136,11 +136,12 @@ Row {
             objectName: "modelPopover"
             readonly property int arrowSize: 8
             // Above the button when the window has no room below it (the composer sits at the
-            // bottom); the arrow then points down.
+            // bottom); the arrow then points down. The content's own height decides: the
+            // popover's height is cut to the window.
             readonly property bool above: opened && modelButton.mapToItem(null, 0, modelButton.height).y + arrowSize
-                                          + height > modelButton.Window.height
+                                          + implicitHeight > modelButton.Window.height
             x: (modelButton.width - width) / 2
-            y: above ? -height - arrowSize : modelButton.height + arrowSize
+            y: above ? -implicitHeight - arrowSize : modelButton.height + arrowSize
             padding: 12
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             onClosed: if (controls.windowState) controls.windowState.showModelPicker = false
