@@ -1,7 +1,8 @@
 // The settings sheet and the model picker in the real program on the throw-away desktop,
 // through the UI reader, xdotool and xclip: Ctrl+, opens the sheet and fetches the installed
 // models, a picked model and provider reach defaults.json, a key pasted from the X clipboard
-// reaches the Secret Service item of its destination and no file, "Done" closes the sheet;
+// reaches the Secret Service item of its destination and no file, the Edit menu's Paste
+// reaches the focused field, "Done" closes the sheet;
 // the input area's model button opens the popover, a row stores its model, and "Manage
 // models" brings the sheet back.
 #include "Application/ProgramFixture.h"
@@ -49,6 +50,28 @@ protected:
         if (result.status != 0)
             return std::nullopt;
         return result.out;
+    }
+    // xclip serves `text` as the clipboard until it is stopped; it is ours to stop.
+    static bool serveClipboard(QProcess &clip, const QByteArray &text)
+    {
+        stopServing(clip);
+        clip.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s});
+        if (!clip.waitForStarted(30000))
+            return false;
+        clip.write(text);
+        clip.closeWriteChannel();
+        return QTest::qWaitFor([&] {
+            QProcess read;
+            read.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-o"_s});
+            return read.waitForFinished(5000) && read.readAllStandardOutput() == text;
+        }, 30000);
+    }
+    static void stopServing(QProcess &clip)
+    {
+        if (clip.state() == QProcess::NotRunning)
+            return;
+        clip.kill();
+        clip.waitForFinished(5000);
     }
     [[nodiscard]] QByteArray defaultsFile() const
     {
@@ -101,21 +124,9 @@ TEST_F(SettingsDesktop, TheSheetAndThePopoverStoreWhatIsChosen)
         return keyField.has_value();
     });
     ASSERT_TRUE(keyField);
-    // xclip serves the clipboard until it is stopped; it is ours to stop.
     QProcess clip;
-    clip.start(u"xclip"_s, {u"-quiet"_s, u"-selection"_s, u"clipboard"_s});
-    ASSERT_TRUE(clip.waitForStarted(30000));
-    clip.write("sk-e2e-3");
-    clip.closeWriteChannel();
-    const auto stopClip = qScopeGuard([&] {
-        clip.kill();
-        clip.waitForFinished(5000);
-    });
-    ASSERT_TRUE(QTest::qWaitFor([] {
-        QProcess read;
-        read.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-o"_s});
-        return read.waitForFinished(5000) && read.readAllStandardOutput() == "sk-e2e-3";
-    }, 30000));
+    const auto stopClip = qScopeGuard([&] { stopServing(clip); });
+    ASSERT_TRUE(serveClipboard(clip, "sk-e2e-3"));
     ASSERT_TRUE(ui().click(*keyField));
     ASSERT_TRUE(pressKeys(u"ctrl+v"_s));
     const QString destination = u"OpenAI@"_s + server().url(QString()).toString();
@@ -125,6 +136,13 @@ TEST_F(SettingsDesktop, TheSheetAndThePopoverStoreWhatIsChosen)
     EXPECT_FALSE(defaultsFile().contains("sk-e2e-3"));
     for (const UiObject &object : ui().objects())
         EXPECT_FALSE(object.text.contains(u"sk-e2e-3"_s)) << "shown in clear: " << object.role.toStdString();
+
+    // The Edit menu's Paste, chosen with the mouse, reaches the focused field of the sheet.
+    ASSERT_TRUE(clickObject(u"text"_s, u"Model name (leave empty for default)"_s));
+    ASSERT_TRUE(serveClipboard(clip, "gpt-from-menu"));
+    ASSERT_TRUE(clickObject(u"menu item"_s, u"Edit"_s));
+    ASSERT_TRUE(clickObject(u"menu item"_s, u"Paste"_s));
+    EXPECT_TRUE(waitForDefault(u"ai_model"_s, DefaultsValue(u"gpt-from-menu"_s)));
 
     ASSERT_TRUE(clickObject(kButton, u"Done"_s));
     ASSERT_TRUE(waitUntilGone(u"label"_s, u"Settings"_s));

@@ -16,6 +16,15 @@ ComboBox {
     model: list.models, list.pickerTexts(defaultModel)
     font: Theme.callout
     implicitWidth: 260
+    palette.button: Theme.controlBackground
+    palette.buttonText: Theme.primary
+    palette.window: Theme.controlBackground
+    palette.windowText: Theme.primary
+    palette.text: Theme.primary
+    palette.base: Theme.controlBackground
+    palette.highlight: Theme.accent
+    palette.highlightedText: "white"
+    palette.mid: Theme.separator
     displayText: currentIndex < 0 ? "" : currentText
     Accessible.name: "Model"
     onActivated: (index) => { combo.target[combo.setting] = combo.list.pickerValue(index) }

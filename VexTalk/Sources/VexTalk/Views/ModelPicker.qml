@@ -108,6 +108,15 @@ Item {
                     }
                     Button {
                         text: "Refresh"
+                        palette.button: Theme.controlBackground
+                        palette.buttonText: Theme.primary
+                        palette.window: Theme.controlBackground
+                        palette.windowText: Theme.primary
+                        palette.text: Theme.primary
+                        palette.base: Theme.controlBackground
+                        palette.highlight: Theme.accent
+                        palette.highlightedText: "white"
+                        palette.mid: Theme.separator
                         font: Theme.caption
                         onClicked: picker.localModels.fetch()
                     }

@@ -341,6 +341,8 @@ Item {
                     Switch {
                         objectName: "streamingSwitch"
                         text: "Enable streaming"
+                        palette.windowText: Theme.primary
+                        palette.text: Theme.primary
                         font: Theme.body
                         checked: AISettings.streamingEnabled
                         onToggled: AISettings.streamingEnabled = checked
@@ -377,6 +379,8 @@ Item {
                     Switch {
                         objectName: "agentModeSwitch"
                         text: "Enable Agent Mode"
+                        palette.windowText: Theme.primary
+                        palette.text: Theme.primary
                         font: Theme.body
                         checked: AgentSettings.agentModeEnabled
                         onToggled: AgentSettings.agentModeEnabled = checked
@@ -423,6 +427,9 @@ Item {
                                 required property int index
                                 text: modelData.label
                                 font: Theme.callout
+                                palette.windowText: Theme.primary
+                                palette.base: Theme.controlBackground
+                                palette.text: Theme.primary
                                 onToggled: sheet.setToolEnabled(modelData.name, checked)
                                 // Kept after the user's own clicks too.
                                 Binding {
@@ -455,6 +462,15 @@ Item {
                                     Layout.preferredWidth: 120
                                     model: sheet.levelLabels
                                     font: Theme.callout
+                                    palette.button: Theme.controlBackground
+                                    palette.buttonText: Theme.primary
+                                    palette.window: Theme.controlBackground
+                                    palette.windowText: Theme.primary
+                                    palette.text: Theme.primary
+                                    palette.base: Theme.controlBackground
+                                    palette.highlight: Theme.accent
+                                    palette.highlightedText: "white"
+                                    palette.mid: Theme.separator
                                     Accessible.name: modelData.label
                                     onActivated: (chosen) => sheet.setLevelIndex(modelData.name, chosen)
                                     Binding {
