@@ -13,7 +13,7 @@ die() { echo "bootstrap: $*" >&2; exit 1; }
 log() { echo "bootstrap: $*"; }
 
 debian_packages=(
-  cmake ninja-build g++ pkg-config git ca-certificates ccache
+  cmake ninja-build g++ pkg-config git ca-certificates ccache mold
   libgtest-dev libgmock-dev libbenchmark-dev
   liblmdb-dev lmdb-utils libzstd-dev zstd liblz4-dev libonig-dev libtree-sitter-dev
   nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev libtbb-dev libroaring-dev

@@ -10,4 +10,6 @@ flags="-O2 -g1 -DNDEBUG"
 cmake -S "$root" -B "$root/build" -G Ninja -DVEXDIG_BUILD_TESTS=ON -DVEXDIG_BUILD_BENCH=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags"
 cmake --build "$root/build" --parallel "$jobs"
-ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs" --timeout 900
+# Two tests per core: most of a test's time is spent waiting for its child processes, fake
+# servers and displays, so one per core leaves the cores idle.
+ctest --test-dir "$root/build" --output-on-failure --parallel "$((jobs * 2))" --timeout 900

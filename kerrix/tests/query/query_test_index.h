@@ -7,6 +7,7 @@
 
 #include "kerrix/index/segment_component.h"
 #include "kerrix/reader/index_reader.h"
+#include "chunk_documents.h"
 #include "segment_test_support.h"
 
 namespace kerrix::testing {
@@ -52,10 +53,6 @@ inline std::vector<DocId> matching_docs(const Searcher& searcher, const Query& q
 }  // namespace kerrix::testing
 
 namespace kerrix::testing {
-
-inline constexpr Field kChunkId{0};
-inline constexpr Field kContent{1};
-inline constexpr Field kPath{2};
 
 // The project's full-text schema: chunk_id, content, path, signature, kind.
 inline Schema project_schema() {
