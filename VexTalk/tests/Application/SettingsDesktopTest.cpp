@@ -139,6 +139,7 @@ TEST_F(SettingsDesktop, TheSheetAndThePopoverStoreWhatIsChosen)
 
     // The Edit menu's Paste, chosen with the mouse, reaches the focused field of the sheet.
     ASSERT_TRUE(clickObject(u"text"_s, u"Model name (leave empty for default)"_s));
+    ASSERT_TRUE(pressKeys(u"ctrl+a"_s));  // the field shows the model picked above
     ASSERT_TRUE(serveClipboard(clip, "gpt-from-menu"));
     ASSERT_TRUE(clickObject(u"menu item"_s, u"Edit"_s));
     ASSERT_TRUE(clickObject(u"menu item"_s, u"Paste"_s));
