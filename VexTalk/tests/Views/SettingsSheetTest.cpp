@@ -341,7 +341,9 @@ TEST_F(SettingsViewsTest, TheAgentModelIsAFieldUntilModelsArriveAndItsDefaultEnt
     ASSERT_TRUE(waitUntil([&] { return named(u"agentModelPicker"_s) != nullptr; }));
     EXPECT_FALSE(named(u"agentModelField"_s));
     QQuickItem *picker = named(u"agentModelPicker"_s);
-    EXPECT_EQ(picker->property("currentText").toString(), u"llama3:latest"_s);
+    // The stored name is marked once the entries have settled.
+    EXPECT_TRUE(waitUntil([&] { return picker->property("currentText").toString() == u"llama3:latest"; }))
+        << picker->property("currentText").toString().toStdString();
     EXPECT_EQ(picker->property("model").toStringList().first(), u"Default (llama3.2:3b)"_s);
     QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 0));
     EXPECT_EQ(settings.agentModel(), QString());
