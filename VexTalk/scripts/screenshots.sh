@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders every registered view with each of its fixtures in light and dark into OUTDIR and
-# prints the files it wrote. With --app, starts the real vextalk inside the throw-away
+# prints the files it wrote; the fake server answers the previews' requests for the run. With --app, starts the real vextalk inside the throw-away
 # desktop (first-run wizard done, the chat store and an indexed folder seeded from the
 # conversation preview, the provider at the fake Ollama server), once in the light and once in
 # the dark scheme, and writes a screenshot of the screen with its window "VexTalk", one with
@@ -83,6 +83,13 @@ EOF
 fi
 
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
+# The fake server answers the previews' requests (the installed models, "${fakeServer}" in a seed).
+coproc preview_server { exec /usr/bin/python3 "$here/../tests/fakes/fake_server.py" \
+  --scenario "$here/../tests/fakes/preview_scenario.json"; }
+server_pid=$preview_server_PID
+trap 'kill "$server_pid" 2>/dev/null || true' EXIT
+read -r _ port <&"${preview_server[0]}"
+export VEXTALK_PREVIEW_SERVER="http://127.0.0.1:$port"
 while read -r view fixture; do
   for theme in light dark; do
     file="$out/$view-$(basename "$fixture" .json)-$theme.png"

@@ -1,10 +1,12 @@
 // Loads every QML file of the module (as listed by its qmldir), renders one frame and fails
 // on any QML warning.
 #include "Platform/Logger.h"
+#include "Services/AISettings.h"
 #include "Views/PreviewRegistry.h"
 #include "Views/PreviewRenderer.h"
 #include "Views/QmlModule.h"
 #include "TestData.h"
+#include "fakes/FakeServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +61,11 @@ QStringList problemsLoading(const QUrl &url, const PreviewFixture &fixture, QSiz
 
 TEST(QmlLoad, EveryFileOfTheModuleLoadsWithoutWarnings)
 {
+    // The previews' requests go to the fake server, as in the screenshot run.
+    FakeServer server({.scenario = testDataPath(u"fakes/preview_scenario.json").toStdString()});
+    qputenv(kPreviewServerVariable, server.url(QString()).toString().toUtf8());
+    // Views made without a seed ask it too, never a model server of the machine.
+    AISettings::shared().setCustomBaseURL(server.url(QString()).toString());
     const QList<ModuleFile> files = moduleFiles();
     ASSERT_FALSE(files.isEmpty());
     for (const ModuleFile &file : files) {

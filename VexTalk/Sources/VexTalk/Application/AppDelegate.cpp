@@ -19,7 +19,9 @@
 #include <QMenuBar>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,13 +38,6 @@ namespace {
 // The About window's width at least: its title, "About VexTalk", stays whole in the title bar.
 constexpr int kAboutWindowMinimumWidth = 280;
 
-// Runs a standard edit action on the focused text item.
-void editFocused(const char *method)
-{
-    if (QObject *focus = QGuiApplication::focusObject())
-        QMetaObject::invokeMethod(focus, method);
-}
-
 QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action, const QKeySequence &key = {})
 {
     QAction *item = menu.addAction(title);
@@ -52,6 +47,27 @@ QAction *addItem(QMenu &menu, const QString &title, std::function<void()> action
 }
 
 } // namespace
+
+void editFocused(const char *method)
+{
+    // The focused widget, not the focus object of the moment: while a menu chosen with the
+    // mouse closes, that is the menu. In a Quick view the item with the active focus.
+    QObject *target = QApplication::focusWidget();
+    if (auto *quick = qobject_cast<QQuickWidget *>(target)) {
+        // While the view is out of focus its items keep their focus in their scopes only.
+        QQuickItem *item = quick->quickWindow()->activeFocusItem();
+        if (!item) {
+            item = quick->quickWindow()->contentItem();
+            while (item->isFocusScope() && item->scopedFocusItem())
+                item = item->scopedFocusItem();
+        }
+        target = item;
+    }
+    if (!target)
+        target = QGuiApplication::focusObject();
+    if (target)
+        QMetaObject::invokeMethod(target, method);
+}
 
 ChatWindow::ChatWindow(ChatViewModel &viewModel)
     : m_viewModel(viewModel), m_shortcuts(m_windowState, viewModel), m_voiceInput(m_speech, m_windowState, viewModel)

@@ -26,6 +26,10 @@ class QMenu;
 class QQuickWidget;
 class UpdateService;
 
+// An item of the Edit menu: runs the standard edit action `method` ("paste", "selectAll" …) on
+// the focused object, a text field in a Quick view included.
+void editFocused(const char *method);
+
 // The chat window: the menu bar over the chat view, at least 1000 x 600 (the window manager is
 // told so), with its presentation state, its keys and voice input. Closing only hides it (the
 // native window stays, with its place on screen); becoming the active window runs the view

@@ -12,6 +12,15 @@
 namespace {
 
 double g_timeoutScale = 1.0;
+int g_runningRequests = 0;
+
+// Counts a transfer as running for as long as it lives.
+struct RunningRequest {
+    RunningRequest() { ++g_runningRequests; }
+    ~RunningRequest() { --g_runningRequests; }
+    RunningRequest(const RunningRequest &) = delete;
+    RunningRequest &operator=(const RunningRequest &) = delete;
+};
 
 // Aborts an unfinished reply and deletes it when the transfer ends, however it ends.
 struct ReplyOwner {
@@ -50,6 +59,7 @@ QCoro::Task<int> transfer(HttpRequest request, std::function<bool(const QByteArr
                           std::function<void(int)> onHead = {})
 {
     token.throwIfCancelled();
+    const RunningRequest running;
     QNetworkRequest networkRequest(request.url);
     networkRequest.setTransferTimeout(int(double(request.idleTimeout.count()) * g_timeoutScale));
     for (const auto &[name, value] : request.headers)
@@ -143,6 +153,11 @@ QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QStrin
         if (const auto last = reader.finish())
             onLine(*last);
     co_return status;
+}
+
+int runningRequestCount()
+{
+    return g_runningRequests;
 }
 
 void setTimeoutScaleForTesting(double factor)

@@ -65,6 +65,9 @@ namespace HttpClient {
 [[nodiscard]] QCoro::Task<int> fetchLines(HttpRequest request, std::function<bool(const QString &)> onLine,
                                           CancelToken token, std::function<void(int)> onHead = {});
 
+// The transfers started and not yet ended, of every kind (a preview waits for them).
+[[nodiscard]] int runningRequestCount();
+
 // Multiplies every idle time-out by `factor`; for tests that cannot wait seconds.
 void setTimeoutScaleForTesting(double factor);
 

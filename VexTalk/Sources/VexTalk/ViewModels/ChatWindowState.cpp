@@ -1,8 +1,8 @@
 #include "ViewModels/ChatWindowState.h"
 
 #include "Platform/AppEvents.h"
+#include "Views/QmlModule.h"
 
-#include <QFile>
 #include <QGuiApplication>
 
 namespace {
@@ -80,8 +80,7 @@ void ChatWindowState::setPresentingSheet(bool presenting)
 
 QUrl ChatWindowState::viewUrl(const QString &name) const
 {
-    const QString path = QStringLiteral(":/qt/qml/VexTalk/Views/%1.qml").arg(name);
-    return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
+    return moduleViewUrl(name);
 }
 
 void ChatWindowState::requestReindex()

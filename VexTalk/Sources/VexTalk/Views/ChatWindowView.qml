@@ -12,7 +12,7 @@ import VexTalk
 // `viewModel` (EmptyStateView also `iconSource`); HeaderView and InputAreaView `viewModel` and
 // `windowState`; IndexingProgressView `progress` and `percentComplete` (kept up to date), and
 // it may emit `cancelRequested()`;
-// DropOverlayView `shown` (kept up to date); SettingsView and PromptsLibraryView none. A sheet closes by emitting
+// DropOverlayView `shown` (kept up to date); SettingsSheet and PromptsLibraryView none. A sheet closes by emitting
 // `dismissed()`; the prompt library emits `promptSelected(template)` first, whose `prompt`
 // replaces the typed input. A region view with a popover says so in `menuOpen` (the keys and
 // the banner's Escape leave it alone then).
@@ -24,7 +24,7 @@ Rectangle {
     property url appIconSource: ""
     // The sheet views by the flag that shows them.
     property var sheetViews: ({
-        showSettings: windowState.viewUrl("SettingsView"),
+        showSettings: windowState.viewUrl("SettingsSheet"),
         showPromptsLibrary: windowState.viewUrl("PromptsLibraryView"),
         showAdvancedSearch: windowState.viewUrl("AdvancedSearchView"),
         showSavedQueries: windowState.viewUrl("SavedQueriesView")

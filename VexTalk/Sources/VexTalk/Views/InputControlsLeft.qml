@@ -7,7 +7,7 @@ import VexTalk
 // button, a divider and the prompt library button. Each button's tooltip is also its
 // accessible name. The toggles' fills follow their state on the mode spring.
 //
-// The model picker (`modelPickerView`, the module's ModelPickerView while it exists) shows in a
+// The model picker (`modelPickerView`, the module's ModelPicker) shows in a
 // popover below the model button, its arrow on top (above it when the window ends below the
 // button), while `showModelPicker` is set; it gets
 // `windowState` and closes by clearing that flag, as a click outside the popover does.
@@ -18,7 +18,7 @@ Row {
 
     readonly property bool chatMode: viewModel ? viewModel.searchMode === "Chat" : true
     readonly property bool agentOn: viewModel ? viewModel.agentModeEnabled : false
-    property url modelPickerView: windowState ? windowState.viewUrl("ModelPickerView") : ""
+    property url modelPickerView: windowState ? windowState.viewUrl("ModelPicker") : ""
     readonly property bool modelPickerShown: windowState !== null && windowState.showModelPicker
                                              && modelPickerView.toString().length > 0
     onModelPickerShownChanged: modelPickerShown ? modelPopover.open() : modelPopover.close()
@@ -136,11 +136,12 @@ Row {
             objectName: "modelPopover"
             readonly property int arrowSize: 8
             // Above the button when the window has no room below it (the composer sits at the
-            // bottom); the arrow then points down.
+            // bottom); the arrow then points down. The content's own height decides: the
+            // popover's height is cut to the window.
             readonly property bool above: opened && modelButton.mapToItem(null, 0, modelButton.height).y + arrowSize
-                                          + height > modelButton.Window.height
+                                          + implicitHeight > modelButton.Window.height
             x: (modelButton.width - width) / 2
-            y: above ? -height - arrowSize : modelButton.height + arrowSize
+            y: above ? -implicitHeight - arrowSize : modelButton.height + arrowSize
             padding: 12
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             onClosed: if (controls.windowState) controls.windowState.showModelPicker = false

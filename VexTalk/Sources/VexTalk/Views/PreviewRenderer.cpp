@@ -1,5 +1,6 @@
 #include "Views/PreviewRenderer.h"
 
+#include "Platform/HttpClient.h"
 #include "Utilities/TextUtilities.h"
 #include "Utilities/VexTalkError.h"
 #include "ViewModels/ChatViewModel.h"
@@ -40,6 +41,9 @@ bool imagesLoading(QQuickItem *item)
     const QList<QQuickItem *> children = item->childItems();
     return std::any_of(children.begin(), children.end(), imagesLoading);
 }
+
+// How long a seeded view's requests (the local model list's) may take before the picture.
+constexpr int kRequestWaitMs = 5000;
 
 // The seeded objects that the created object declares properties for.
 void addSeededProperties(const QObject &object, const PreviewSession &session, QVariantMap &properties)
@@ -100,6 +104,7 @@ std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &
         errors->append(url.toString() + QStringLiteral(": the root object is neither an Item nor a Window"));
         return nullptr;
     }
+    const bool seeded = session != nullptr;
     // The last child, so the view goes before it.
     if (session)
         session.release()->setParent(window.get());
@@ -108,9 +113,14 @@ std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &
     // Work the view posted for once it is shown (Qt.callLater) runs before the first picture,
     // and the images that load in the background are in (5 s at most).
     QCoreApplication::processEvents();
-    const QDeadlineTimer deadline(5000);
-    while (imagesLoading(window->contentItem()) && !deadline.hasExpired())
+    // A seeded view shows the answers of its requests, when they come soon enough.
+    const QDeadlineTimer requestDeadline(seeded ? kRequestWaitMs : 0);
+    while (HttpClient::runningRequestCount() > 0 && !requestDeadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    const QDeadlineTimer imageDeadline(5000);
+    while (imagesLoading(window->contentItem()) && !imageDeadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    QCoreApplication::processEvents();
     return window;
 }
 

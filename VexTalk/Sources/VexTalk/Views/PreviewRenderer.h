@@ -21,7 +21,8 @@ class QQuickWindow;
 namespace PreviewRenderer {
 
 // The window holding the created object, shown (offscreen under the offscreen platform) and
-// with the work it posted on showing done and its images loaded, or null with the component's errors (file:line:
+// with the work it posted on showing done, its images loaded (for a seeded fixture also its HTTP
+// requests done, for at most 5 s), or null with the component's errors (file:line:
 // text) in `errors`.
 [[nodiscard]] std::unique_ptr<QQuickWindow> createFromFixture(QQmlEngine &engine, const QUrl &url,
                                                               const PreviewFixture &fixture, QSize size, QStringList *errors);

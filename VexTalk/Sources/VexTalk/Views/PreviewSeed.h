@@ -4,7 +4,8 @@
 //
 //   "seed": {
 //     "now": "2025-03-01T14:05:09.000Z", "timeZone": "Europe/Berlin",
-//     "defaults": {"ai_provider": "OpenAI"}, "secrets": {"OpenAI": "sk-test"},
+//     "defaults": {"ai_provider": "OpenAI", "ai_base_url": "${fakeServer}"},
+//     "secrets": {"OpenAI": "sk-test"}, "keyring": false,
 //     "folders": [{"path": "~/Projects/atlas", "indexed": true}],
 //     "database": {"threads": [...], "messages": [...], "prompts": [...],
 //                  "savedQueries": [...], "searchHistory": [...]},
@@ -17,7 +18,9 @@
 // "folders" are made in the session's home ("~/"), with an index store when "indexed"; an
 // "activeFolderPath" starting with "~/" names one of them. Records are in their JSON forms
 // (docs/record-json.md); defaults in the file's form
-// (docs/defaults-format.md); "viewModel" entries go through the view model's own setters, in
+// (docs/defaults-format.md), "${fakeServer}" in a text standing for the address of the fake
+// server the screenshot run starts (`kPreviewServerVariable`; the text stays while it is not
+// set); "keyring": false makes the keys' store unavailable; "viewModel" entries go through the view model's own setters, in
 // the order of the entry table in PreviewSeed.cpp; "window" entries name ChatWindowState's flags.
 #pragma once
 
@@ -48,12 +51,16 @@ struct PreviewSeed {
     std::optional<QString> timeZone;  // an IANA name
     std::vector<std::pair<QString, DefaultsValue>> defaults;
     QMap<QString, QString> secrets;  // destination -> API key
+    bool keyring = true;             // false: every call of the keys' store fails
     QList<Folder> folders;
     ChatRecords database;
     bool makesViewModel = false;
     std::vector<ViewModelEntry> viewModelEntries;  // in table order
     QList<std::pair<QString, bool>> window;
 };
+
+// The environment variable with the fake server's address ("http://127.0.0.1:PORT").
+inline constexpr const char *kPreviewServerVariable = "VEXTALK_PREVIEW_SERVER";
 
 // The seed object of a fixture; DecodingError whose coding path names the failing field
 // below "seed" ("database.threads[0].createdAt", "viewModel.searchMode").

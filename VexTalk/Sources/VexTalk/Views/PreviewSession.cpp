@@ -33,6 +33,19 @@ MemorySecretStore &sharedPreviewKeys()
     return *store;
 }
 
+// `defaults` with "${fakeServer}" in their texts replaced by the preview server's address.
+std::vector<std::pair<QString, DefaultsValue>> withServerAddress(std::vector<std::pair<QString, DefaultsValue>> defaults)
+{
+    const QByteArray address = qgetenv(kPreviewServerVariable);
+    if (address.isEmpty())
+        return defaults;
+    for (auto &[key, value] : defaults) {
+        if (auto *text = std::get_if<QString>(&value))
+            text->replace(QStringLiteral("${fakeServer}"), QString::fromUtf8(address));
+    }
+    return defaults;
+}
+
 QByteArray icuDefaultZone()
 {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
@@ -80,11 +93,15 @@ PreviewSession::PreviewSession(const PreviewSeed &seed, QObject *parent)
     }
 
     m_defaults = std::make_unique<DefaultsStore>(m_home.path() + QStringLiteral("/config/com.morlenco.vextalk/defaults.json"));
-    m_defaults->setValues(seed.defaults);
+    m_defaults->setValues(withServerAddress(seed.defaults));
+    const MemorySecretStore::Mode keyring = seed.keyring ? MemorySecretStore::Mode::Working : MemorySecretStore::Mode::Unavailable;
     m_secrets = std::make_unique<MemorySecretStore>();
     addKeys(*m_secrets, seed.secrets);
-    if (AISettings::setSharedSecretStore(sharedPreviewKeys()))
+    m_secrets->mode = keyring;
+    if (AISettings::setSharedSecretStore(sharedPreviewKeys())) {
         addKeys(sharedPreviewKeys(), seed.secrets);
+        sharedPreviewKeys().mode = keyring;
+    }
     m_settings = std::make_unique<AISettings>(*m_defaults, *m_secrets);
     m_database = std::make_unique<ChatDatabase>();
     m_database->insertRecords(seed.database);

@@ -5,11 +5,20 @@
 
 #include "Views/ThumbnailImageProvider.h"
 
+#include <QFile>
 #include <QQmlEngine>
+#include <QUrl>
 
 inline void addVexTalkImportPath(QQmlEngine &engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (!engine.imageProvider(QLatin1String(ThumbnailImageProvider::kName)))
         engine.addImageProvider(QLatin1String(ThumbnailImageProvider::kName), new ThumbnailImageProvider);
+}
+
+// The module's view `Views/<name>.qml`, or an empty URL while that view does not exist.
+inline QUrl moduleViewUrl(const QString &name)
+{
+    const QString path = QStringLiteral(":/qt/qml/VexTalk/Views/%1.qml").arg(name);
+    return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
 }

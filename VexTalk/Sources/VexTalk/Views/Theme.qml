@@ -54,6 +54,7 @@ QtObject {
     readonly property color red: dark ? "#ff453a" : "#ff3b30"
     readonly property color yellow: dark ? "#ffd60a" : "#ffcc00"
     readonly property color purple: dark ? "#bf5af2" : "#af52de"
+    readonly property color indigo: dark ? "#5e5ce6" : "#5856d6"
     readonly property color pink: dark ? "#ff375f" : "#ff2d55"
     readonly property color gray: dark ? "#98989d" : "#8e8e93"
     readonly property color cyan: dark ? "#64d2ff" : "#32ade6"
@@ -82,7 +83,7 @@ QtObject {
 
     readonly property var colorNames: ["primary", "secondary", "tertiary", "quaternary", "windowBackground",
         "controlBackground", "textBackground", "separator", "accent", "blue", "green", "orange", "red",
-        "yellow", "purple", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta", "bubbleBackground",
+        "yellow", "purple", "indigo", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta", "bubbleBackground",
         "codeBackground", "codeHeaderBackground", "codeBorder", "codeKeyword", "codeString", "codeComment", "codeNumber",
         "codeType"]
 }

@@ -1,0 +1,14 @@
+// The outside web pages the settings and the first-run wizard link to; they open in the
+// default browser through UrlOpener.
+#pragma once
+
+#include <QString>
+
+namespace WebLinks {
+// The OpenAI developer platform's API-key page.
+inline const QString openAIKeys = QStringLiteral("https://platform.openai.com/api-keys");
+// OpenRouter's key page.
+inline const QString openRouterKeys = QStringLiteral("https://openrouter.ai/keys");
+// The local model runner's site.
+inline const QString ollamaSite = QStringLiteral("https://ollama.com");
+} // namespace WebLinks
