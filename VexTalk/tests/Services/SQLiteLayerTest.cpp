@@ -11,7 +11,10 @@
 #include <sqlite3.h>
 #include <test_support/temp_dir.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -235,6 +238,30 @@ TEST(SQLiteQueue, SerialisesClosuresOfManyThreads)
         thread.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(countRows(queue, "SELECT count(DISTINCT v) AS n FROM t"), kThreads * kWrites);
+}
+
+TEST(SQLiteQueue, AWriteWaitsForAnotherConnectionsReadInsteadOfFailing)
+{
+    test_support::TempDir dir;
+    SQLiteQueue writer(pathIn(dir, "x.db"));
+    writer.write([](SQLiteConnection &db) { db.execute("CREATE TABLE t (v INTEGER)"); });
+    SQLiteQueue reader(pathIn(dir, "x.db"));
+    std::atomic<bool> reading = false;
+    std::thread holder([&] {
+        reader.read([&](SQLiteConnection &db) {
+            (void)db.fetchOne("SELECT count(*) AS n FROM t", {}, [](const SQLiteRow &row) { return row.integer("n"); });
+            reading = true;  // the read holds the file's shared lock until the closure returns
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!reading && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(reading);
+    // Its commit needs the file to itself: it waits for the read to end.
+    EXPECT_NO_THROW(writer.write([](SQLiteConnection &db) { db.execute("INSERT INTO t (v) VALUES (1)"); }));
+    holder.join();
+    EXPECT_EQ(countRows(writer, "SELECT count(*) AS n FROM t"), 1);
 }
 
 TEST(SQLiteConnection, TurnsForeignKeysOn)

@@ -105,6 +105,7 @@ SQLiteConnection::SQLiteConnection(const QString &path)
     if (status != SQLITE_OK)
         throw errorOf(handle, nullptr);
     sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     execute("PRAGMA foreign_keys = ON");
     const auto enforced = fetchOne("PRAGMA foreign_keys", {}, [](const SQLiteRow &row) { return row.boolean("foreign_keys"); });
     if (!enforced.value_or(false))
