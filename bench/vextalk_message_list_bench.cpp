@@ -88,6 +88,7 @@ struct Conversation {
     std::pair<double, double> open()
     {
         session.model.selectThread(emptyThread);
+        processPendingEvents();
         renderFrame(*session.window.view());
         const auto start = SteadyClock::now();
         session.model.selectThread(longThread);
@@ -134,6 +135,7 @@ struct PlainList {
     double open()
     {
         view->rootObject()->setProperty("shown", false);
+        processPendingEvents();
         renderFrame(*view);
         const auto start = SteadyClock::now();
         view->rootObject()->setProperty("shown", true);

@@ -64,12 +64,20 @@ inline QTemporaryDir &prepareEnvironment()
 // The indexed folder of the private home.
 inline QString projectFolder() { return prepareEnvironment().path() + QStringLiteral("/project"); }
 
+// Runs the events a running event loop would, deferred deletions included (without `exec` Qt
+// keeps those for later, so replaced views would pile up and go on reacting to their models).
+inline void processPendingEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Runs the event loop until `done` holds, `limit` at most; whether it holds.
 inline bool runEventsUntil(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(60))
 {
     const QDeadlineTimer deadline(limit);
     while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        processPendingEvents();
     return done();
 }
 

@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 #include <test_support/temp_dir.h>
 
-#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -240,30 +239,6 @@ TEST(SQLiteQueue, SerialisesClosuresOfManyThreads)
     EXPECT_EQ(countRows(queue, "SELECT count(DISTINCT v) AS n FROM t"), kThreads * kWrites);
 }
 
-TEST(SQLiteQueue, AWriteWaitsForAnotherConnectionsReadInsteadOfFailing)
-{
-    test_support::TempDir dir;
-    SQLiteQueue writer(pathIn(dir, "x.db"));
-    writer.write([](SQLiteConnection &db) { db.execute("CREATE TABLE t (v INTEGER)"); });
-    SQLiteQueue reader(pathIn(dir, "x.db"));
-    std::atomic<bool> reading = false;
-    std::thread holder([&] {
-        reader.read([&](SQLiteConnection &db) {
-            (void)db.fetchOne("SELECT count(*) AS n FROM t", {}, [](const SQLiteRow &row) { return row.integer("n"); });
-            reading = true;  // the read holds the file's shared lock until the closure returns
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        });
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!reading && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(reading);
-    // Its commit needs the file to itself: it waits for the read to end.
-    EXPECT_NO_THROW(writer.write([](SQLiteConnection &db) { db.execute("INSERT INTO t (v) VALUES (1)"); }));
-    holder.join();
-    EXPECT_EQ(countRows(writer, "SELECT count(*) AS n FROM t"), 1);
-}
-
 TEST(SQLiteConnection, TurnsForeignKeysOn)
 {
     test_support::TempDir dir;
@@ -280,6 +255,28 @@ TEST(SQLiteConnection, TurnsForeignKeysOn)
     });
     EXPECT_TRUE(error.isForeignKeyViolation());
     EXPECT_FALSE(error.isUniqueViolation());
+}
+
+TEST(SQLiteConnection, AWriteWaitsForTheLockOfAnotherConnection)
+{
+    test_support::TempDir dir;
+    const QString path = pathIn(dir, "x.db");
+    SQLiteQueue queue(path);
+    queue.write([](SQLiteConnection &db) { db.execute("CREATE TABLE t (v INTEGER)"); });
+    // Another process reading the file: its read transaction holds the shared lock a moment.
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(queue.write([](SQLiteConnection &db) { db.execute("INSERT INTO t (v) VALUES (1)"); }));
+    release.join();
+    sqlite3_close(reader);
+    EXPECT_EQ(queue.read([](SQLiteConnection &db) {
+        return *db.fetchOne("SELECT count(*) AS n FROM t", {}, [](const SQLiteRow &row) { return row.integer("n"); });
+    }), 1);
 }
 
 TEST(SQLiteConnection, RefusesWhatIsNotADatabaseAndLeavesItAlone)

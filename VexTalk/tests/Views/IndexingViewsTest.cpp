@@ -260,6 +260,27 @@ TEST_F(IndexingViews, TheMessageIsOnePlainLine)
     EXPECT_EQ(message->property("lineCount").toInt(), 1);
 }
 
+TEST_F(IndexingViews, TheBadgeRipplesOnlyWhileTheCardIsOnScreen)
+{
+    QQuickItem *card = openCard(reportMap(Phase::semanticChunking, u"🔄 Chunking documents..."_s), 0.2, true);
+    ASSERT_TRUE(card);
+    auto *clock = card->findChild<QObject *>(u"rippleClock"_s);
+    QQuickItem *ripple = findNamed(card, u"ripple"_s);
+    ASSERT_TRUE(clock && ripple);
+    EXPECT_TRUE(clock->property("running").toBool());
+    EXPECT_TRUE(waitUntil([&] { return ripple->scale() > 1 && ripple->opacity() < 1; }));
+
+    window->hide();
+    EXPECT_FALSE(clock->property("running").toBool());
+    window->show();
+    EXPECT_TRUE(clock->property("running").toBool());
+
+    card->setProperty("progress", QVariant());
+    EXPECT_FALSE(clock->property("running").toBool());
+    EXPECT_EQ(ripple->scale(), 1);
+    EXPECT_EQ(ripple->opacity(), 1);
+}
+
 TEST_F(IndexingViews, ACancelClickCancelsTheRunOnce)
 {
     indexer->scripts.push_back({.held = true});
@@ -312,6 +333,33 @@ TEST_F(IndexingViews, TheEmptyStateOffersIndexingOnlyWithoutAnIndex)
         if (c.offer) {
             EXPECT_EQ(button->isEnabled(), c.enabled);
         }
+    }
+}
+
+TEST_F(IndexingViews, TheUnindexedEmptyStateFitsWithoutScrolling)
+{
+    // 240 high is what the smallest window leaves with a first run's progress card below.
+    struct Case {
+        int height;
+        bool fileTypes;
+    };
+    const Case cases[] = {{460, true}, {240, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        QQuickItem *view = open(u"Views/EmptyStateView.qml"_s,
+                                {{u"folderIndexed"_s, false}, {u"agentModeEnabled"_s, false}, {u"isLoading"_s, true}},
+                                QSize(760, c.height));
+        ASSERT_TRUE(view);
+        auto *scroller = qobject_cast<QQuickItem *>(findItem(view, [](QQuickItem *item) {
+            return QByteArray(item->metaObject()->className()).startsWith("QQuickFlickable");
+        }));
+        ASSERT_TRUE(scroller);
+        EXPECT_LE(scroller->property("contentHeight").toDouble(), scroller->height());
+        QQuickItem *button = findButton(view, u"Index Folder"_s);
+        ASSERT_TRUE(shown(button));
+        const QRectF buttonRect = button->mapRectToItem(view, QRectF(0, 0, button->width(), button->height()));
+        EXPECT_TRUE(QRectF(0, 0, view->width(), view->height()).contains(buttonRect));
+        EXPECT_EQ(shown(findNamed(view, u"fileTypesCard"_s)), c.fileTypes);
     }
 }
 

@@ -122,7 +122,8 @@ TEST(HttpLoadTest, HealthAndStatusAnswerTheLastCommitWhileABatchHoldsTheStore) {
 
 TEST(HttpLoadTest, BatchesCompleteWhileHealthAndStatusAreHammered) {
   constexpr int kHammers = 4;
-  constexpr int kMaxCalls = 2'000'000;  // per thread: far more than the batches take
+  // Per thread: far longer than the batches take, however loaded the machine.
+  constexpr auto kMaxHammering = std::chrono::minutes(5);
   constexpr int kRounds = 6;
   QUIET_MODE.store(true);
   test_support::TempDir project;
@@ -133,13 +134,18 @@ TEST(HttpLoadTest, BatchesCompleteWhileHealthAndStatusAreHammered) {
   std::atomic<bool> batches_done{false};
   std::latch hammering(kHammers);
   std::vector<std::set<std::string>> seen(kHammers);
-  std::vector<int> calls(kHammers, 0);
+  std::vector<char> outlasted(kHammers, 0);  // one byte each: the threads write their own
   std::vector<std::thread> hammers;
   for (int h = 0; h < kHammers; ++h) {
     hammers.emplace_back([&, h] {
-      for (; calls[h] < kMaxCalls && !batches_done; ++calls[h]) {
-        seen[h].insert(calls[h] % 2 == 0 ? health_handler(*state).body : status_handler(*state).body);
-        if (calls[h] == 0) hammering.count_down();
+      const auto deadline = std::chrono::steady_clock::now() + kMaxHammering;
+      for (long call = 0; !batches_done; ++call) {
+        seen[h].insert(call % 2 == 0 ? health_handler(*state).body : status_handler(*state).body);
+        if (call == 0) hammering.count_down();
+        if (std::chrono::steady_clock::now() > deadline) {
+          outlasted[h] = 1;
+          break;
+        }
       }
     });
   }
@@ -165,7 +171,7 @@ TEST(HttpLoadTest, BatchesCompleteWhileHealthAndStatusAreHammered) {
     committed_bodies.insert(status);
   }
   for (int h = 0; h < kHammers; ++h) {
-    EXPECT_LT(calls[h], kMaxCalls) << "the batches did not finish while thread " << h << " asked";
+    EXPECT_EQ(outlasted[h], 0) << "the batches did not finish while thread " << h << " asked";
     for (const std::string& body : seen[h]) EXPECT_TRUE(committed_bodies.contains(body)) << body;
   }
 }

@@ -143,14 +143,26 @@ void ChatDatabase::touchThread(const QString &threadId)
 
 QList<ChatMessage> ChatDatabase::getMessages(const QString &threadId)
 {
-    const QList<DBChatMessage> rows = queue().read([&](SQLiteConnection &db) {
-        return db.fetchAll("SELECT * FROM chat_messages WHERE thread_id = ? ORDER BY created_at ASC, rowid ASC",
-                           {threadId}, dbChatMessageFromRow);
+    // Sorted here rather than by SQLite, which would sort whole rows, contents included, in a
+    // temporary B-tree: that took several times as long as reading them.
+    struct StoredMessage {
+        std::pair<qint64, qint64> order;  // created_at in milliseconds, rowid
+        ChatMessage message;
+    };
+    QList<StoredMessage> rows = queue().read([&](SQLiteConnection &db) {
+        return db.fetchAll("SELECT rowid AS stored_order, * FROM chat_messages WHERE thread_id = ?", {threadId},
+                           [](const SQLiteRow &row) {
+                               ChatMessage message = dbChatMessageFromRow(row).toChatMessage();
+                               const std::pair order(message.createdAt.toMSecsSinceEpoch(), row.integer("stored_order"));
+                               return StoredMessage{order, std::move(message)};
+                           });
     });
+    std::sort(rows.begin(), rows.end(),
+              [](const StoredMessage &a, const StoredMessage &b) { return a.order < b.order; });
     QList<ChatMessage> messages;
     messages.reserve(rows.size());
-    for (const DBChatMessage &row : rows)
-        messages.append(row.toChatMessage());
+    for (StoredMessage &row : rows)
+        messages.append(std::move(row.message));
     return messages;
 }
 

@@ -105,7 +105,9 @@ SQLiteConnection::SQLiteConnection(const QString &path)
     if (status != SQLITE_OK)
         throw errorOf(handle, nullptr);
     sqlite3_extended_result_codes(handle, 1);
-    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    // Another process reading the file (the sqlite3 shell, a test reading the store back) holds
+    // its lock for a moment: a statement waits for it rather than failing at once.
+    sqlite3_busy_timeout(handle, 2000);
     execute("PRAGMA foreign_keys = ON");
     const auto enforced = fetchOne("PRAGMA foreign_keys", {}, [](const SQLiteRow &row) { return row.boolean("foreign_keys"); });
     if (!enforced.value_or(false))

@@ -24,14 +24,12 @@ struct sqlite3;
 class SQLiteConnection {
 public:
     using Arguments = std::initializer_list<SQLiteValue>;
-    static constexpr int kBusyTimeoutMs = 5000;
 
-    // Opens the database file at `path`, creating it when missing, with extended result codes,
-    // then turns foreign-key enforcement on (outside any transaction) and checks that it is on,
+    // Opens the database file at `path`, creating it when missing, with extended result codes
+    // and up to 2 s of waiting for a lock another connection holds, then turns foreign-key
+    // enforcement on (outside any transaction) and checks that it is on,
     // and reads the schema once so that a file that is not a database fails here. Throws
-    // SQLiteError; a file that is not a database is left as it is. A statement that finds the
-    // file locked by another connection's transaction (another process reading the store)
-    // waits for it, up to kBusyTimeoutMs, instead of failing at once.
+    // SQLiteError; a file that is not a database is left as it is.
     explicit SQLiteConnection(const QString &path);
     ~SQLiteConnection();
     SQLiteConnection(const SQLiteConnection &) = delete;

@@ -33,12 +33,18 @@ QString columnText(sqlite3_stmt *statement, int index)
 
 } // namespace
 
+SQLiteRow::SQLiteRow(sqlite3_stmt *statement) : m_statement(statement)
+{
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i)
+        m_columns.append(sqlite3_column_name(statement, i));
+}
+
 int SQLiteRow::indexOf(const char *column) const
 {
-    const int count = sqlite3_column_count(m_statement);
-    for (int i = 0; i < count; ++i)
-        if (std::strcmp(sqlite3_column_name(m_statement, i), column) == 0)
-            return i;
+    for (qsizetype i = 0; i < m_columns.size(); ++i)
+        if (std::strcmp(m_columns[i], column) == 0)
+            return static_cast<int>(i);
     return -1;
 }
 
@@ -47,6 +53,11 @@ int SQLiteRow::require(const char *column, int type) const
     const int index = indexOf(column);
     if (index < 0)
         mismatch(column, QStringLiteral("no such column in the result"));
+    return requireType(column, index, type);
+}
+
+int SQLiteRow::requireType(const char *column, int index, int type) const
+{
     const int stored = sqlite3_column_type(m_statement, index);
     if (stored != type)
         mismatch(column, QStringLiteral("expected %1, found %2").arg(QLatin1String(typeName(type)), QLatin1String(typeName(stored))));
@@ -58,7 +69,7 @@ int SQLiteRow::optional(const char *column, int type) const
     const int index = indexOf(column);
     if (index < 0 || sqlite3_column_type(m_statement, index) == SQLITE_NULL)
         return -1;
-    return require(column, type);
+    return requireType(column, index, type);
 }
 
 QString SQLiteRow::text(const char *column) const

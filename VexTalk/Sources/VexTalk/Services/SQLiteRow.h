@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <optional>
 
@@ -13,7 +14,7 @@ struct sqlite3_stmt;
 
 class SQLiteRow {
 public:
-    explicit SQLiteRow(sqlite3_stmt *statement) : m_statement(statement) {}
+    explicit SQLiteRow(sqlite3_stmt *statement);
 
     [[nodiscard]] QString text(const char *column) const;
     [[nodiscard]] std::optional<QString> optionalText(const char *column) const;
@@ -28,8 +29,12 @@ private:
     [[nodiscard]] int indexOf(const char *column) const;
     // The index of `column` holding a value of SQLite type `type`; throws otherwise.
     [[nodiscard]] int require(const char *column, int type) const;
+    // `index`, when its value is of SQLite type `type`; throws otherwise.
+    [[nodiscard]] int requireType(const char *column, int index, int type) const;
     // Like `require`, but -1 for a missing column or NULL.
     [[nodiscard]] int optional(const char *column, int type) const;
 
     sqlite3_stmt *m_statement;
+    // The result's column names, read once for all its rows.
+    QVarLengthArray<const char *, 16> m_columns;
 };

@@ -159,9 +159,10 @@ Rectangle {
                     Layout.fillHeight: true
                     view: root.windowState.viewUrl(root.viewModel.messages.count > 0 ? "MessageListView" : "EmptyStateView")
                     viewProperties: root.modelProperties
+                    // Only a view with an icon is a target: the binding resolves its property
+                    // on every target, and the message list has none.
                     Binding {
-                        target: content.item
-                        when: content.item !== null && "iconSource" in content.item
+                        target: content.item !== null && "iconSource" in content.item ? content.item : null
                         property: "iconSource"
                         value: root.appIconSource
                     }

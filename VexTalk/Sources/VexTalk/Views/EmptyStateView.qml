@@ -29,11 +29,17 @@ Item {
         agentModeEnabled: emptyState.agentModeEnabled
     }
 
-    // Where the full spacing does not fit (the smallest window, the progress card shown below)
-    // the margins and gaps halve; what still does not fit scrolls.
-    readonly property real fullHeight: iconBlock.implicitHeight + texts.implicitHeight + 3 * 24 + 2 * 32
-    readonly property bool compact: height < fullHeight
+    // What fits decides what is drawn (the smallest window with a first run's progress card
+    // below leaves about 240): first the vertical margins and the gap halve, then the card of
+    // file types goes, then the icon shrinks, down to 48. What still does not fit scrolls.
+    readonly property real coreHeight: titleLabel.implicitHeight + texts.spacing + subtitleLabel.implicitHeight
+                                       + (presenter.offersIndexing ? texts.spacing + indexButton.Layout.topMargin + indexButton.implicitHeight : 0)
+    readonly property real fileTypesHeight: presenter.offersIndexing ? texts.spacing + fileTypesCard.Layout.topMargin + fileTypesCard.implicitHeight : 0
+    readonly property bool compact: height < 100 + coreHeight + fileTypesHeight + 24 + 2 * 32
     readonly property real margin: compact ? 16 : 32
+    readonly property real gap: compact ? 12 : 24
+    readonly property bool showsFileTypes: height >= 100 + coreHeight + fileTypesHeight + gap + 2 * margin
+    readonly property real iconSize: Math.max(48, Math.min(100, height - coreHeight - (showsFileTypes ? fileTypesHeight : 0) - gap - 2 * margin))
 
     Flickable {
         id: scroller
@@ -46,57 +52,63 @@ Item {
 
         ColumnLayout {
             id: layout
-            x: emptyState.margin
-            y: emptyState.margin
-            width: scroller.width - 2 * emptyState.margin
-            height: scroller.contentHeight - 2 * emptyState.margin
-            spacing: emptyState.compact ? 12 : 24
-
-            Item { Layout.fillHeight: true }
+            // The sides keep the full margin: the width decides how the subtitle wraps, and so
+            // the height that the vertical margin and the gap depend on.
+            x: 32
+            y: (scroller.contentHeight - implicitHeight) / 2
+            width: scroller.width - 64
+            spacing: emptyState.gap
 
             Item {
                 id: iconBlock
                 Layout.alignment: Qt.AlignHCenter
-                implicitWidth: 100
-                implicitHeight: 100
+                implicitWidth: emptyState.iconSize
+                implicitHeight: emptyState.iconSize
 
-                GradientCircle {
-                    anchors.fill: parent
-                    opacity: 0.15
-                }
-                CircularImage {
-                    id: appIcon
-                    objectName: "appIcon"
+                Item {
                     anchors.centerIn: parent
-                    width: 80
-                    height: 80
-                    source: emptyState.iconSource
-                    visible: loaded
-                }
-                // The chat symbol filled with the gradient.
-                Shape {
-                    objectName: "fallbackSymbol"
-                    anchors.centerIn: parent
-                    width: 42
-                    height: 42
-                    visible: !appIcon.loaded
-                    ShapePath {
-                        strokeColor: "transparent"
-                        fillGradient: LinearGradient {
-                            x1: 0
-                            y1: 0
-                            x2: 42
-                            y2: 42
-                            GradientStop { position: 0; color: Theme.gradientViolet }
-                            GradientStop { position: 1; color: Theme.gradientMagenta }
-                        }
-                        PathText {
-                            x: 0
-                            y: 0
-                            font.family: Theme.symbolFamily
-                            font.pixelSize: 42
-                            font.weight: Font.Medium
-                            text: SymbolCatalog.glyph("bubble.left.and.text.bubble.right.fill")
+                    width: 100
+                    height: 100
+                    scale: emptyState.iconSize / 100
+
+                    GradientCircle {
+                        anchors.fill: parent
+                        opacity: 0.15
+                    }
+                    CircularImage {
+                        id: appIcon
+                        objectName: "appIcon"
+                        anchors.centerIn: parent
+                        width: 80
+                        height: 80
+                        source: emptyState.iconSource
+                        visible: loaded
+                    }
+                    // The chat symbol filled with the gradient.
+                    Shape {
+                        objectName: "fallbackSymbol"
+                        anchors.centerIn: parent
+                        width: 42
+                        height: 42
+                        visible: !appIcon.loaded
+                        ShapePath {
+                            strokeColor: "transparent"
+                            fillGradient: LinearGradient {
+                                x1: 0
+                                y1: 0
+                                x2: 42
+                                y2: 42
+                                GradientStop { position: 0; color: Theme.gradientViolet }
+                                GradientStop { position: 1; color: Theme.gradientMagenta }
+                            }
+                            PathText {
+                                x: 0
+                                y: 0
+                                font.family: Theme.symbolFamily
+                                font.pixelSize: 42
+                                font.weight: Font.Medium
+                                text: SymbolCatalog.glyph("bubble.left.and.text.bubble.right.fill")
+                            }
                         }
                     }
                 }
@@ -109,6 +121,7 @@ Item {
                 spacing: 12
 
                 Label {
+                    id: titleLabel
                     Layout.alignment: Qt.AlignHCenter
                     text: presenter.title
                     textFormat: Text.PlainText
@@ -118,6 +131,7 @@ Item {
                     color: Theme.primary
                 }
                 Label {
+                    id: subtitleLabel
                     Layout.alignment: Qt.AlignHCenter
                     Layout.maximumWidth: 360
                     Layout.fillWidth: true
@@ -130,6 +144,7 @@ Item {
                 }
 
                 PrimaryButton {
+                    id: indexButton
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 8
                     implicitHeight: 44
@@ -146,9 +161,11 @@ Item {
                 }
 
                 Rectangle {
+                    id: fileTypesCard
+                    objectName: "fileTypesCard"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 16
-                    visible: presenter.offersIndexing
+                    visible: presenter.offersIndexing && emptyState.showsFileTypes
                     implicitWidth: fileTypes.implicitWidth + 32
                     implicitHeight: fileTypes.implicitHeight + 32
                     radius: 12
@@ -213,8 +230,6 @@ Item {
                     }
                 }
             }
-
-            Item { Layout.fillHeight: true }
         }
     }
 

@@ -56,6 +56,7 @@ Item {
 
                 Rectangle {
                     id: ripple
+                    objectName: "ripple"
                     anchors.fill: parent
                     radius: 20
                     color: card.faded(Theme.blue, 0.2)
@@ -68,18 +69,29 @@ Item {
                     color: Theme.blue
                     Accessible.ignored: true
                 }
-                // Every 1.5 s the circle swells while it fades, then starts again.
-                ParallelAnimation {
-                    running: card.visible
-                    loops: Animation.Infinite
-                    onStopped: { ripple.scale = 1; ripple.opacity = 1 }
-                    NumberAnimation {
-                        target: ripple; property: "scale"; from: 1; to: 1.2
-                        duration: 1500; easing.type: Easing.InOutQuad
-                    }
-                    NumberAnimation {
-                        target: ripple; property: "opacity"; from: 1; to: 0
-                        duration: 1500; easing.type: Easing.InOutQuad
+                // Every 1.5 s the circle swells while it fades, then starts again: drawn in
+                // steps of 1/15 s, as a free-running animation would redraw the window at full
+                // frame rate for as long as the run lasts. Only while the card is on screen.
+                Timer {
+                    id: rippleClock
+                    objectName: "rippleClock"
+                    interval: 66
+                    repeat: true
+                    running: card.visible && card.Window.window !== null && card.Window.window.visible
+                    onTriggered: rippleSteps.progress = (rippleSteps.progress + interval / 1500) % 1
+                    onRunningChanged: rippleSteps.progress = 0
+                }
+                AnimationController {
+                    id: rippleSteps
+                    animation: ParallelAnimation {
+                        NumberAnimation {
+                            target: ripple; property: "scale"; from: 1; to: 1.2
+                            duration: 1500; easing.type: Easing.InOutQuad
+                        }
+                        NumberAnimation {
+                            target: ripple; property: "opacity"; from: 1; to: 0
+                            duration: 1500; easing.type: Easing.InOutQuad
+                        }
                     }
                 }
             }

@@ -64,6 +64,7 @@ const QList<PreviewView> &views()
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-tool-sheet.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-indexing.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-unindexed-empty.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-first-run.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-long.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-generating.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-agent-generating.json"),
