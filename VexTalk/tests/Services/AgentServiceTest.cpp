@@ -654,7 +654,11 @@ TEST_F(AgentServiceTest, CancellingEndsARunningShellCommandAtOnce)
     agent.setWorkingDirectory(folder());
     ai->turns.push_back(ScriptedAgentAI::calling({parsed("shell", {{"command", "sleep 20"}})}));
     CancelToken token;
-    QTimer::singleShot(300ms, [token] { token.cancel(CancelReason::UserStop); });
+    // Stopped once the command runs, however long a loaded machine takes to get there.
+    agent.setOnToolStatusUpdate([token](const ToolCall &call) {
+        if (call.status == ToolCallStatus::executing)
+            QTimer::singleShot(300ms, [token] { token.cancel(CancelReason::UserStop); });
+    });
     QElapsedTimer clock;
     clock.start();
     EXPECT_THROW(run(QStringLiteral("run sleep"), {}, token), CancelledError);
