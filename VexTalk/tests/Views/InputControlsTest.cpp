@@ -130,6 +130,8 @@ TEST_F(InputControlsTest, TheToolbarButtonsSetTheirFlagsAndAskForTheirActions)
 {
     QSignalSpy screenshots(&windowState, &ChatWindowState::screenshotRequested);
     QSignalSpy pickers(&windowState, &ChatWindowState::filePickerRequested);
+    // Only the flag here: the picker's popover would cover this short window's buttons.
+    findNamed(window->contentItem(), u"leftCluster"_s)->setProperty("modelPickerView", QUrl());
     click(u"Switch model"_s);
     EXPECT_TRUE(windowState.showModelPicker());
     click(u"Switch model"_s);
@@ -151,6 +153,7 @@ TEST_F(InputControlsTest, TheModelPopoverShowsThePickerWhileTheFlagIsSet)
     QObject *popover = controls->findChild<QObject *>(u"modelPopover"_s);
     ASSERT_TRUE(popover);
     const auto shown = [&] { return popover->property("opened").toBool(); };
+    controls->setProperty("modelPickerView", QUrl());
     click(u"Switch model"_s);
     ASSERT_TRUE(windowState.showModelPicker());
     EXPECT_FALSE(popover->property("visible").toBool());  // no picker view yet: no popover
