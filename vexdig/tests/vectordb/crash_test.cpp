@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <test_support/temp_dir.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -73,9 +74,10 @@ TEST(VectorStoreCrash, KilledInsertLeavesWholeBatchesOnly) {
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> delay_ms(30, 200);
   std::size_t last_total = 0;
+  std::chrono::milliseconds later{0};  // as below: longer lives until a batch is committed
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    kill_writer_after(store_path, "", std::chrono::milliseconds(delay_ms(gen)));
+    kill_writer_after(store_path, "", std::chrono::milliseconds(delay_ms(gen)) + later);
 
     QUIET_MODE = true;
     VectorStore store = VectorStore::open(store_path, 16);
@@ -95,6 +97,7 @@ TEST(VectorStoreCrash, KilledInsertLeavesWholeBatchesOnly) {
       EXPECT_EQ(id, expected_id++);
       EXPECT_EQ(record.content.substr(record.content.find('/') + 1), std::to_string(id % kBatch));
     });
+    if (last_total == 0) later = std::min(later * 2 + std::chrono::milliseconds(250), std::chrono::milliseconds(8000));
   }
   EXPECT_GT(last_total, 0u);
 }
@@ -105,14 +108,18 @@ TEST(VectorStoreCrash, KilledInsertsDeletesAndReplacementsKeepTheCountsRight) {
   std::mt19937 gen(11);
   std::uniform_int_distribution<int> delay_ms(20, 250);
   std::size_t stored = 0;
+  // While no round has got as far as a commit (a slow start on a loaded machine), later writers
+  // live longer, up to 8 s more.
+  std::chrono::milliseconds later{0};
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    kill_writer_after(store_path, "mixed", std::chrono::milliseconds(delay_ms(gen)));
+    kill_writer_after(store_path, "mixed", std::chrono::milliseconds(delay_ms(gen)) + later);
     QUIET_MODE = true;
     const VectorStore store = VectorStore::open(store_path, 16);
     QUIET_MODE = false;
     expect_kept_counts_right(store);
     stored += store.chunk_count();
+    if (stored == 0) later = std::min(later * 2 + std::chrono::milliseconds(250), std::chrono::milliseconds(8000));
   }
   EXPECT_GT(stored, 0u);
 }
