@@ -30,7 +30,7 @@ using testing::live_chunk_ids;
 
 // What the child wrote before it was killed.
 struct ChildReport {
-  uint64_t start = 0;
+  std::optional<uint64_t> start;  // none when killed before it opened the index
   std::optional<uint64_t> committed;
   std::optional<uint64_t> committing;
 };
@@ -79,17 +79,19 @@ TEST(WriterCrashTest, AWriterKilledAtRandomMomentsLeavesOneOfItsCommits) {
   std::mt19937 rng(39);
   const auto deadline = in_seconds(90);
   int rounds_with_commits = 0;
+  uint64_t previous = 0;  // the documents the last round left
   for (int round = 0; round < 16 && std::chrono::steady_clock::now() < deadline; ++round) {
     SCOPED_TRACE(round);
     const ChildReport report =
         parse_report(run_and_kill(fixture.dir.path(), std::chrono::milliseconds(150 + rng() % 1500)));
     rounds_with_commits += report.committed ? 1 : 0;
-    std::set<uint64_t> allowed{report.committed.value_or(report.start)};
+    std::set<uint64_t> allowed{report.committed.value_or(report.start.value_or(previous))};
     if (report.committing) allowed.insert(*report.committing);
     const std::set<uint64_t> ids = live_chunk_ids(Index::open_in_dir(fixture.dir.path()));
     EXPECT_TRUE(allowed.contains(ids.size())) << ids.size() << " documents";
     EXPECT_EQ(ids, id_range(0, ids.size()));
     if (HasFailure()) return;
+    previous = ids.size();
   }
   EXPECT_GT(rounds_with_commits, 0);
 }
