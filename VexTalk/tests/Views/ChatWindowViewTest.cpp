@@ -82,6 +82,10 @@ QString storedLevel(const QString &tool)
 
 class ChatWindowViewTest : public ::testing::Test {
 protected:
+    // The process's shared settings pick their file when first used: before any preview session,
+    // whose home is removed when its window closes.
+    static void SetUpTestSuite() { (void)AgentSettings::shared(); }
+
     // The window's view over `seed`; `properties` are the root's further initial properties.
     void open(const char *seed = kConversation, const QVariantMap &properties = {}, QSize size = QSize(1000, 600))
     {
