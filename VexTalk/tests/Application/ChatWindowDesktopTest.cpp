@@ -126,8 +126,9 @@ TEST_F(ChatWindowDesktop, TheHeaderFollowsTheFolderAndTheKeysReachTheStoreAndThe
         },
         &moved);
     EXPECT_TRUE(moved);
-    if (const std::optional<UiObject> now = named(after, u"label"_s, folderName))
-        EXPECT_LT(now->rect.x(), label->rect.x() - 150);
+    const std::optional<UiObject> now = named(after, u"label"_s, folderName);
+    ASSERT_TRUE(now);
+    EXPECT_LT(now->rect.x(), label->rect.x() - 150);
     EXPECT_TRUE(named(after, u"push button"_s, u"Show Sidebar"_s));
 }
 

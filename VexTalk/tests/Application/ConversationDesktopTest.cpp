@@ -53,14 +53,7 @@ std::optional<UiObject> labelStartingWith(const QList<UiObject> &reading, const 
 
 class ConversationDesktop : public ProgramFixture {
 protected:
-    ConversationDesktop()
-    {
-        QDir().mkpath(folder() + u"/.vexdig.db"_s);
-        setDefault(u"ai_streaming"_s, true);
-        const QDateTime created = QDateTime::fromString(u"2025-03-01T09:00:00.000Z"_s, Qt::ISODateWithMs);
-        seed({.threads = {{.id = u"t-1"_s, .title = u"New Chat"_s, .folderPath = folder(), .isPinned = false,
-                           .createdAt = created, .updatedAt = created}}});
-    }
+    ConversationDesktop() { seedStreamingConversation(); }
 
     // Ctrl+L, the question typed, Return.
     void ask()

@@ -74,14 +74,7 @@ std::optional<UiObject> nameMatching(const QList<UiObject> &reading, const QRegu
 
 class MessageRowDesktop : public ProgramFixture {
 protected:
-    MessageRowDesktop()
-    {
-        QDir().mkpath(folder() + u"/.vexdig.db"_s);
-        setDefault(u"ai_streaming"_s, true);
-        const QDateTime created = QDateTime::fromString(u"2025-03-01T09:00:00.000Z"_s, Qt::ISODateWithMs);
-        seed({.threads = {{.id = u"t-1"_s, .title = u"New Chat"_s, .folderPath = folder(), .isPinned = false,
-                           .createdAt = created, .updatedAt = created}}});
-    }
+    MessageRowDesktop() { seedStreamingConversation(); }
 
     [[nodiscard]] std::vector<nlohmann::json> chatRequests() const
     {

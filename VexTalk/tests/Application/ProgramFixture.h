@@ -68,6 +68,17 @@ protected:
         database.insertRecords(records);
     }
 
+    // Before start(): an indexed working folder, streamed answers and one empty thread "t-1" to
+    // talk in.
+    void seedStreamingConversation()
+    {
+        QDir().mkpath(folder() + QStringLiteral("/.vexdig.db"));
+        setDefault(QStringLiteral("ai_streaming"), true);
+        const QDateTime created = QDateTime::fromString(QStringLiteral("2025-03-01T09:00:00.000Z"), Qt::ISODateWithMs);
+        seed({.threads = {{.id = QStringLiteral("t-1"), .title = QStringLiteral("New Chat"), .folderPath = folder(),
+                           .isPinned = false, .createdAt = created, .updatedAt = created}}});
+    }
+
     // A default beyond those start() writes; before start().
     void setDefault(const QString &key, DefaultsValue value) { m_extraDefaults.emplace_back(key, std::move(value)); }
 
