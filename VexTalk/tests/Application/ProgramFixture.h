@@ -1,9 +1,9 @@
 // The real `vextalk` on the throw-away desktop, for one WINDOWS test: a home of its own (the
-// first-run wizard done, the provider Ollama at a FakeServer on 127.0.0.1 answering the test's
-// scenario, an active folder, a chat store seeded through ChatDatabase), the fixture model
-// cache for `vexdig`, the accessibility bridge on for the UI reader; the chat database and
-// defaults.json read back from disk, its standard output kept; exactly that process stopped at
-// the end.
+// first-run wizard done and the provider Ollama at a FakeServer on 127.0.0.1 answering the
+// test's scenario, unless it starts as a first run; an active folder, a chat store seeded
+// through ChatDatabase), the fixture model cache for `vexdig`, the accessibility bridge on for
+// the UI reader; the chat database and defaults.json read back from disk, its standard output
+// kept; exactly that process stopped at the end.
 //
 //   class HeaderDesktop : public ProgramFixture {};
 //   TEST_F(HeaderDesktop, ...) {
@@ -82,6 +82,11 @@ protected:
     // A default beyond those start() writes; before start().
     void setDefault(const QString &key, DefaultsValue value) { m_extraDefaults.emplace_back(key, std::move(value)); }
 
+    // Before start(): a first run. start() writes neither the finished first-run wizard nor the
+    // provider settings (what the home's defaults already hold stays) and waits for the
+    // program's first window, the wizard or the chat window.
+    void startAsFirstRun() { m_firstRun = true; }
+
     // Before start(): the program logs at `level` ("info") into a file that programLog() reads,
     // instead of "warning" to the test's standard error.
     void captureLog(const QString &level) { m_logLevel = level; }
@@ -103,11 +108,13 @@ protected:
         m_server = std::make_unique<FakeServer>(options);
         {
             DefaultsStore defaults(defaultsPath());
-            defaults.setValues({{QStringLiteral("HasCompletedOnboarding"), true},
-                                {QStringLiteral("OnboardingVersion"), qint64(1)},
-                                {QStringLiteral("ai_provider"), QStringLiteral("Ollama")},
-                                {QStringLiteral("ai_base_url"), m_server->url(QString()).toString()},
-                                {QStringLiteral("lastActiveFolderPath"), folder()}});
+            if (!m_firstRun) {
+                defaults.setValues({{QStringLiteral("HasCompletedOnboarding"), true},
+                                    {QStringLiteral("OnboardingVersion"), qint64(1)},
+                                    {QStringLiteral("ai_provider"), QStringLiteral("Ollama")},
+                                    {QStringLiteral("ai_base_url"), m_server->url(QString()).toString()}});
+            }
+            defaults.setValues({{QStringLiteral("lastActiveFolderPath"), folder()}});
             defaults.setValues(m_extraDefaults);
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -129,16 +136,29 @@ protected:
         } else {
             m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
+        m_output.clear();
         m_program.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
+        ASSERT_TRUE(waitForWindow(m_firstRun ? QStringLiteral("^(VexTalk|Welcome to VexTalk)$") : QStringLiteral("^VexTalk$")))
+            << "the window of vextalk did not show";
+    }
+
+    // Waits (30 s at most) for a shown window of the program whose title matches `pattern` (an
+    // extended regular expression, as xdotool takes it); pressKeys() then types into it.
+    bool waitForWindow(const QString &pattern)
+    {
         QProcess search;
         search.start(QStringLiteral("timeout"), {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("search"),
                                                  QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                                  QStringLiteral("--pid"), QString::number(m_program.processId()),
-                                                 QStringLiteral("--name"), QStringLiteral("^VexTalk$")});
-        ASSERT_TRUE(search.waitForFinished(60000));
-        m_window = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
-        ASSERT_FALSE(m_window.isEmpty()) << "the window of vextalk did not show";
+                                                 QStringLiteral("--name"), pattern});
+        if (!search.waitForFinished(60000))
+            return false;
+        const QString window = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+        if (window.isEmpty())
+            return false;
+        m_window = window;
+        return true;
     }
 
     // Stops the program (and only it); waits for its end.
@@ -221,6 +241,7 @@ private:
     test_support::TempDir m_home;
     std::vector<std::pair<QString, DefaultsValue>> m_extraDefaults;
     std::optional<QString> m_logLevel;
+    bool m_firstRun = false;
     std::unique_ptr<FakeServer> m_server;
     QProcess m_program;
     QByteArray m_output;

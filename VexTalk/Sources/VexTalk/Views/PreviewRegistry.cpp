@@ -147,6 +147,18 @@ const QList<PreviewView> &views()
         {QStringLiteral("PastableTextField"), QStringLiteral("Views/Previews/PastableTextFieldPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PastableTextField-masked.json"), QSize(420, 68),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PastableTextField-plain.json")}},
+        // The first-run wizard's pages; its provider page for each provider, the key shown and
+        // the keyring missing.
+        {QStringLiteral("OnboardingWindow"), QStringLiteral("Onboarding/OnboardingWindow.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-welcome.json"), QSize(640, 520),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-features.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-provider-ollama.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-provider-openai.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-provider-openrouter-shown.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-provider-warning.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-completion.json")}},
+        {QStringLiteral("PreferencesView"), QStringLiteral("Views/PreferencesView.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PreferencesView.json"), QSize(600, 400)},
     };
     return all;
 }
