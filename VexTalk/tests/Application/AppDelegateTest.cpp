@@ -92,6 +92,8 @@ protected:
     ChatDatabase database;
     ScriptedFileDialogs fileDialogs;
     int wizardsMade = 0;
+    // The delegate's wizards finish as soon as they are shown; false: the real wizard, which stays.
+    bool instantWizard = true;
 
     void SetUp() override
     {
@@ -108,8 +110,10 @@ protected:
                 makeScriptedChatServices().services, database, defaults, settings, fileDialogs,
                 ChatViewModel::Timings{.focusDelay = std::chrono::milliseconds(0)});
         };
-        options.makeOnboarding = [this] {
+        options.makeOnboarding = [this]() -> std::unique_ptr<OnboardingWindowController> {
             ++wizardsMade;
+            if (!instantWizard)
+                return std::make_unique<OnboardingWindowController>();
             return std::make_unique<InstantOnboarding>();
         };
         return std::make_unique<AppDelegate>(std::move(options));
@@ -312,6 +316,30 @@ TEST_F(AppDelegateFixture, CompletedWizardStoresBothKeysAndIsNotShownAgain)
     second->applicationDidFinishLaunching();
     EXPECT_EQ(wizardsMade, 1);
     EXPECT_EQ(second->onboardingWindow(), nullptr);
+}
+
+TEST_F(AppDelegateFixture, ActivationShowsTheChatWindowExceptWhileTheWizardIsOnScreen)
+{
+    instantWizard = false;
+    const auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(delegate->onboardingWindow(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->onboardingWindow()->window()));
+    const auto activate = [] {
+        QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                                  Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
+    };
+    activate();
+    runPostedWork();
+    EXPECT_EQ(delegate->chatWindow(), nullptr);
+
+    // Closed with its close button, the wizard stays with the delegate, off screen.
+    delegate->onboardingWindow()->window()->close();
+    ASSERT_NE(delegate->onboardingWindow(), nullptr);
+    activate();
+    ASSERT_NE(delegate->chatWindow(), nullptr);
+    EXPECT_TRUE(delegate->chatWindow()->isVisible());
+    EXPECT_FALSE(DefaultsStore::shared().contains(u"HasCompletedOnboarding"_s));
 }
 
 // The key sequences bound in the chat window now, each with who binds it: the menu items and

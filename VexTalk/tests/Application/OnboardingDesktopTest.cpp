@@ -16,8 +16,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kButton = u"push button"_s;
-const QString kWizardTitle = u"^Welcome to VexTalk$"_s;
-const QString kChatTitle = u"^VexTalk$"_s;
+const QString kWizardTitle = u"Welcome to VexTalk"_s;
+const QString kChatTitle = u"VexTalk"_s;
 
 bool typeText(const QString &text)
 {
@@ -31,17 +31,16 @@ protected:
         const std::optional<UiObject> object = ui().waitFor(role, name);
         return object && ui().click(*object);
     }
-    // Whether a window of the program whose title matches `pattern` is shown now.
-    [[nodiscard]] bool windowShown(const QString &pattern) const
+    // Whether the program shows a window titled `title` now.
+    [[nodiscard]] bool windowShown(const QString &title) const { return shownWindows().values().contains(title); }
+    // The windows of every program titled exactly `title`, shown or not.
+    [[nodiscard]] static int windowCount(const QString &title)
     {
-        return runTool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(processId()),
-                                      u"--name"_s, pattern})
-            .has_value();
-    }
-    [[nodiscard]] int windowCount(const QString &pattern) const
-    {
-        const std::optional<QByteArray> found = runTool(u"xdotool"_s, {u"search"_s, u"--name"_s, pattern});
-        return found ? int(QString::fromUtf8(*found).split(u'\n', Qt::SkipEmptyParts).size()) : 0;
+        const std::optional<QByteArray> found = runTool(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^"_s + title + u'$'});
+        int count = 0;
+        for (const QString &id : QString::fromUtf8(found.value_or(QByteArray())).split(u'\n', Qt::SkipEmptyParts))
+            count += runTool(u"xdotool"_s, {u"getwindowname"_s, id}).value_or(QByteArray()).trimmed() == title.toUtf8();
+        return count;
     }
     static std::optional<std::string> keyringLookup(const QString &destination)
     {
@@ -68,9 +67,9 @@ TEST_F(OnboardingDesktop, AFirstRunWalksTheWizardIntoTheChatWindow)
     startAsFirstRun();
     captureLog(u"info"_s);
     start();
-    ASSERT_TRUE(waitForWindow(kWizardTitle));
+    ASSERT_TRUE(waitForWindow({kWizardTitle}));
     ASSERT_TRUE(showsWelcomePage());
-    EXPECT_FALSE(windowShown(kChatTitle));
+    EXPECT_FALSE(windowShown(kChatTitle));  // it would cover the wizard
 
     ASSERT_TRUE(pressKeys(u"Right"_s));
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"Why VexTalk?"_s));
@@ -101,7 +100,7 @@ TEST_F(OnboardingDesktop, AFirstRunWalksTheWizardIntoTheChatWindow)
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"You're All Set!"_s));
     ASSERT_TRUE(pressKeys(u"Return"_s));
 
-    ASSERT_TRUE(waitForWindow(kChatTitle)) << "the chat window did not show";
+    ASSERT_TRUE(waitForWindow({kChatTitle})) << "the chat window did not show";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !windowShown(kWizardTitle); }, 30000));
     EXPECT_EQ(storedDefault(u"HasCompletedOnboarding"_s), DefaultsValue(true));
     EXPECT_EQ(storedDefault(u"OnboardingVersion"_s), DefaultsValue(qint64(1)));
@@ -114,7 +113,7 @@ TEST_F(OnboardingDesktop, AFirstRunWalksTheWizardIntoTheChatWindow)
     // The next start goes straight to the chat window.
     stop();
     start();
-    ASSERT_TRUE(waitForWindow(kChatTitle));
+    ASSERT_TRUE(waitForWindow({kChatTitle}));
     EXPECT_FALSE(windowShown(kWizardTitle));
 }
 
@@ -122,7 +121,7 @@ TEST_F(OnboardingDesktop, AWizardClosedByTheWindowManagerWritesNothingAndReturns
 {
     startAsFirstRun();
     start();
-    ASSERT_TRUE(waitForWindow(kWizardTitle));
+    ASSERT_TRUE(waitForWindow({kWizardTitle}));
     ASSERT_TRUE(showsWelcomePage());
     const QByteArray before = defaultsFile();
     ASSERT_TRUE(pressKeys(u"Right"_s));
@@ -134,7 +133,7 @@ TEST_F(OnboardingDesktop, AWizardClosedByTheWindowManagerWritesNothingAndReturns
     EXPECT_EQ(defaultsFile(), before);
 
     start();
-    ASSERT_TRUE(waitForWindow(kWizardTitle));
+    ASSERT_TRUE(waitForWindow({kWizardTitle}));
     EXPECT_TRUE(showsWelcomePage());
     EXPECT_EQ(storedDefault(u"HasCompletedOnboarding"_s), std::nullopt);
 }
@@ -149,7 +148,7 @@ TEST_F(OnboardingDesktop, SettingsTwiceShowsOnePreferencesWindow)
         ASSERT_TRUE(clickObject(u"menu item"_s, u"Settings..."_s));
         ASSERT_TRUE(ui().waitFor(u"label"_s, u"Preferences (Coming in v0.2)"_s));
     }
-    EXPECT_EQ(windowCount(u"^Preferences$"_s), 1);
+    EXPECT_EQ(windowCount(u"Preferences"_s), 1);
 }
 
 } // namespace

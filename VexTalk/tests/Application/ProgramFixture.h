@@ -25,6 +25,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QThread>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -139,26 +140,40 @@ protected:
         m_output.clear();
         m_program.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
-        ASSERT_TRUE(waitForWindow(m_firstRun ? QStringLiteral("^(VexTalk|Welcome to VexTalk)$") : QStringLiteral("^VexTalk$")))
-            << "the window of vextalk did not show";
+        const QStringList titles = m_firstRun ? QStringList{QStringLiteral("VexTalk"), QStringLiteral("Welcome to VexTalk")}
+                                              : QStringList{QStringLiteral("VexTalk")};
+        ASSERT_TRUE(waitForWindow(titles)) << "the window of vextalk did not show";
     }
 
-    // Waits (30 s at most) for a shown window of the program whose title matches `pattern` (an
-    // extended regular expression, as xdotool takes it); pressKeys() then types into it.
-    bool waitForWindow(const QString &pattern)
+    // The program's shown windows by X id, with their titles ("VexTalk"). (xdotool's own
+    // search by name also takes a window whose class matches.)
+    [[nodiscard]] QMap<QString, QString> shownWindows() const
     {
-        QProcess search;
-        search.start(QStringLiteral("timeout"), {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("search"),
-                                                 QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--pid"), QString::number(m_program.processId()),
-                                                 QStringLiteral("--name"), pattern});
-        if (!search.waitForFinished(60000))
-            return false;
-        const QString window = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
-        if (window.isEmpty())
-            return false;
-        m_window = window;
-        return true;
+        QMap<QString, QString> windows;
+        for (const QString &id : xdotoolLines({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                               QString::number(m_program.processId()), QStringLiteral("--name"), QStringLiteral(".")})) {
+            const QStringList title = xdotoolLines({QStringLiteral("getwindowname"), id});
+            windows.insert(id, title.value(0));
+        }
+        return windows;
+    }
+    // Waits (30 s at most) for a shown window of the program titled one of `titles`;
+    // pressKeys() then types into it.
+    bool waitForWindow(const QStringList &titles)
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        for (;;) {
+            const QMap<QString, QString> windows = shownWindows();
+            for (auto it = windows.begin(); it != windows.end(); ++it) {
+                if (titles.contains(it.value())) {
+                    m_window = it.key();
+                    return true;
+                }
+            }
+            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(200);
+        }
     }
 
     // Stops the program (and only it); waits for its end.
@@ -238,6 +253,16 @@ protected:
     }
 
 private:
+    // The lines xdotool prints; none when it fails.
+    static QStringList xdotoolLines(const QStringList &arguments)
+    {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), arguments);
+        if (!xdotool.waitForFinished(30000) || xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(xdotool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     test_support::TempDir m_home;
     std::vector<std::pair<QString, DefaultsValue>> m_extraDefaults;
     std::optional<QString> m_logLevel;

@@ -130,8 +130,10 @@ void ChatWindow::closeEvent(QCloseEvent *event)
 AppDelegate::AppDelegate(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every activation shows the chat window, except while the first-run wizard is on screen:
+    // the chat window would come up over it.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
+        if (state == Qt::ApplicationActive && !(m_onboardingWindow && m_onboardingWindow->window()->isVisible()))
             showChat();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
