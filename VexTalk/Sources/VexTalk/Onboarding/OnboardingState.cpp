@@ -2,8 +2,6 @@
 
 #include "Platform/DefaultsStore.h"
 
-OnboardingState::OnboardingState(QObject *parent) : OnboardingState(DefaultsStore::shared(), parent) {}
-
 OnboardingState::OnboardingState(DefaultsStore &defaults, QObject *parent) : QObject(parent), m_defaults(defaults) {}
 
 bool OnboardingState::hasCompletedOnboarding(const DefaultsStore &defaults)

@@ -16,8 +16,7 @@ class OnboardingState : public QObject {
     Q_PROPERTY(bool acceptedTerms READ acceptedTerms CONSTANT)
     Q_PROPERTY(QStringList grantedPermissions READ grantedPermissions CONSTANT)
 public:
-    // Over DefaultsStore::shared().
-    explicit OnboardingState(QObject *parent = nullptr);
+    // Stores its selections in `defaults`.
     explicit OnboardingState(DefaultsStore &defaults, QObject *parent = nullptr);
 
     // "HasCompletedOnboarding" is the Boolean true and "OnboardingVersion" an integer above 0;

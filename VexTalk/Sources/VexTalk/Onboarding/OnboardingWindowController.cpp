@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr QSize kWindowSize(640, 520);
+constexpr QSize kWizardWindowSize(640, 520);
 // Grey of white level 0.08, as `Theme.wizardBackground`.
-const QColor kBackground = QColor::fromRgbF(0.08f, 0.08f, 0.08f);
+const QColor kWizardBackground = QColor::fromRgbF(0.08f, 0.08f, 0.08f);
 
 } // namespace
 
@@ -27,14 +27,14 @@ OnboardingWindowController::OnboardingWindowController(DefaultsStore &defaults)
 {
     m_window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_window->setWindowTitle(QStringLiteral("Welcome to VexTalk"));
-    m_window->setFixedSize(kWindowSize);
+    m_window->setFixedSize(kWizardWindowSize);
     QPalette palette = m_window->palette();
-    palette.setColor(QPalette::Window, kBackground);
+    palette.setColor(QPalette::Window, kWizardBackground);
     m_window->setPalette(palette);
     m_window->setAutoFillBackground(true);
 
     m_view = makeModuleQuickWidget(QStringLiteral("Onboarding/OnboardingWindow.qml"), {}, *m_window);
-    m_view->setClearColor(kBackground);
+    m_view->setClearColor(kWizardBackground);
     auto *layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

@@ -35,7 +35,6 @@ public:
     virtual void showWindow();
     virtual void close();
     [[nodiscard]] QWidget *window() const { return m_window.get(); }
-    [[nodiscard]] QQuickWidget *view() const { return m_view; }
     // The content's page container; null when the content did not load.
     [[nodiscard]] OnboardingNavigation *navigation() const;
 
