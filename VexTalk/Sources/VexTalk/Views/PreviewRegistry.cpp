@@ -147,6 +147,19 @@ const QList<PreviewView> &views()
         {QStringLiteral("PastableTextField"), QStringLiteral("Views/Previews/PastableTextFieldPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PastableTextField-masked.json"), QSize(420, 68),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PastableTextField-plain.json")}},
+        // The prompt library: the grid, a chip, the three empty states and the new-prompt form
+        // (empty, filled, after a failed save); then whole, every card on screen.
+        {QStringLiteral("PromptsLibrary"), QStringLiteral("Views/Previews/PromptsLibraryPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-all.json"), QSize(800, 600),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-coding.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-no-favorites.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-no-match.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-empty-category.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-new-empty.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-new-filled.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-new-failure.json")}},
+        {QStringLiteral("PromptsLibraryWhole"), QStringLiteral("Views/PromptsLibrary.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-all.json"), QSize(800, 1950)},
     };
     return all;
 }
