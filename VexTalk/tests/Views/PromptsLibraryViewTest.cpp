@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -27,14 +29,17 @@ namespace {
 const QString kQtLabel = u"com.morlenco.vextalk.Qt"_s;
 constexpr int kWaitMs = 10000;
 
-// An empty thread and, beyond the built-in templates, the user's own prompts (JSON records).
-QString seedWith(const QString &prompts, bool storeOpens = true)
+// The provider at `server`, and beyond the built-in templates the user's own prompts (JSON
+// records), or a chat store that does not open.
+QString seedWith(const FakeServer &server, const QString &prompts, bool storeOpens = true)
 {
     return uR"({
   "now": "2025-03-01T14:05:00.000Z",
-  %1
+  "defaults": {"ai_base_url": "%1"},
+  %2
   "viewModel": {"activeFolderPath": "/nowhere/atlas"}
-})"_s.arg(storeOpens ? uR"("database": {"prompts": [%1]},)"_s.arg(prompts) : u"\"chatStore\": false,"_s);
+})"_s.arg(server.url(QString()).toString(),
+          storeOpens ? uR"("database": {"prompts": [%1]},)"_s.arg(prompts) : u"\"chatStore\": false,"_s);
 }
 
 QString userPrompt(const QString &id, const QString &title, const QString &category = u"General"_s)
@@ -57,6 +62,8 @@ QString builtinPrompt(const QString &title)
 class PromptsLibraryViewTest : public ::testing::Test {
 protected:
     LogCapture m_capture;
+    // The provider's address: the view model's probes never reach a model server of the machine.
+    FakeServer m_server;
     QQmlEngine m_engine;
     std::unique_ptr<QQuickWindow> m_window;
 
@@ -68,8 +75,9 @@ protected:
     }
 
     // The chat window over `seed` with the library shown.
-    void openLibrary(const QString &seed = seedWith(QString()))
+    void openLibrary(const QString &prompts = QString(), bool storeOpens = true)
     {
+        const QString seed = seedWith(m_server, prompts, storeOpens);
         addVexTalkImportPath(m_engine);
         QString error;
         std::optional<PreviewFixture> fixture = PreviewRegistry::parseFixture(u"{\"seed\": %1}"_s.arg(seed).toUtf8(), &error);
@@ -83,7 +91,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
         state().setShowPromptsLibrary(true);
-        QTRY_VERIFY_WITH_TIMEOUT(library(), kWaitMs);
+        ASSERT_TRUE(waitFor([&] { return bool(library()); }));
         settle();
     }
 
@@ -118,6 +126,8 @@ protected:
             return item->isVisible() && item->inherits("QQuickMenuItem") && item->property("text").toString() == text;
         });
     }
+    // Whether `condition` comes to hold, processing events meanwhile (10 s at most).
+    static bool waitFor(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, kWaitMs); }
     [[nodiscard]] qsizetype storedPrompts() const { return database().getAllPrompts().size(); }
     void settle()
     {
@@ -148,8 +158,8 @@ protected:
     void openForm()
     {
         clickButton(u"New Prompt"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(form(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(named(u"newPromptTitle"_s) && named(u"newPromptTitle"_s)->hasActiveFocus(), kWaitMs);
+        ASSERT_TRUE(waitFor([&] { return bool(form()); }));
+        ASSERT_TRUE(waitFor([&] { return bool(named(u"newPromptTitle"_s) && named(u"newPromptTitle"_s)->hasActiveFocus()); }));
     }
     [[nodiscard]] bool saveEnabled() const { return named(u"saveNewPrompt"_s)->isEnabled(); }
 };
@@ -162,7 +172,7 @@ TEST_F(PromptsLibraryViewTest, PickingACardPutsItsPromptInPlaceOfTheTypedInputAn
     ASSERT_TRUE(search) << texts().join(u'|').toStdString();
     EXPECT_TRUE(search->hasActiveFocus());
     type(u"bugs"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(library()->cardModel()->count(), 1, kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return library()->cardModel()->count() == 1; }));
     click(card(u"Find Bugs"_s));
     EXPECT_EQ(model().inputText(), builtinPrompt(u"Find Bugs"_s));
     EXPECT_FALSE(state().showPromptsLibrary());
@@ -175,11 +185,11 @@ TEST_F(PromptsLibraryViewTest, TheClearButtonBringsTheGridBack)
     EXPECT_EQ(library()->cardModel()->count(), 15);
     EXPECT_FALSE(named(u"clearPromptSearch"_s));
     type(u"zzz"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(named(u"promptsEmptyState"_s), kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return bool(named(u"promptsEmptyState"_s)); }));
     EXPECT_TRUE(texts().contains(u"No prompts match \"zzz\""_s));
     EXPECT_FALSE(named(u"promptGrid"_s));
     click(named(u"clearPromptSearch"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(named(u"promptGrid"_s), kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return bool(named(u"promptGrid"_s)); }));
     EXPECT_EQ(library()->searchText(), QString());
     EXPECT_EQ(library()->cardModel()->count(), 15);
     EXPECT_FALSE(named(u"promptsEmptyState"_s));
@@ -188,18 +198,18 @@ TEST_F(PromptsLibraryViewTest, TheClearButtonBringsTheGridBack)
 
 TEST_F(PromptsLibraryViewTest, OnlyAUserPromptsCardOffersDelete)
 {
-    openLibrary(seedWith(userPrompt(u"P-MINE"_s, u"Mine"_s)));
+    openLibrary(userPrompt(u"P-MINE"_s, u"Mine"_s));
     click(card(u"Summarize Document"_s), Qt::RightButton);
     EXPECT_FALSE(menuItem(u"Delete"_s));
     EXPECT_TRUE(state().showPromptsLibrary());
 
     type(u"mine"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(card(u"Mine"_s), kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return bool(card(u"Mine"_s)); }));
     click(card(u"Mine"_s), Qt::RightButton);
-    QTRY_VERIFY_WITH_TIMEOUT(menuItem(u"Delete"_s), kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return bool(menuItem(u"Delete"_s)); }));
     click(menuItem(u"Delete"_s));
     EXPECT_EQ(storedPrompts(), 15);
-    QTRY_VERIFY_WITH_TIMEOUT(!card(u"Mine"_s), kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return bool(!card(u"Mine"_s)); }));
     EXPECT_TRUE(texts().contains(u"No prompts match \"mine\""_s));
 }
 
@@ -228,7 +238,7 @@ TEST_F(PromptsLibraryViewTest, SaveNeedsATitleAndAPromptAndReturnInTheEditorIsAL
     click(named(u"newPromptTitle"_s));
     type(u"Flaky tests"_s);
     press(Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!form(), kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return bool(!form()); }));
     EXPECT_EQ(storedPrompts(), 16);
     const PromptTemplate saved = database().getAllPrompts().last();
     EXPECT_EQ(saved.title, u" Flaky tests");
@@ -243,20 +253,20 @@ TEST_F(PromptsLibraryViewTest, EscapeCancelsTheFormThenClosesTheLibrary)
     openForm();
     type(u"Draft"_s);
     press(Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(!form(), kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return bool(!form()); }));
     EXPECT_TRUE(state().showPromptsLibrary());
     EXPECT_EQ(storedPrompts(), 15);
     openForm();
     EXPECT_EQ(form()->title(), QString());  // a new form starts empty
     clickButton(u"Cancel"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(!form(), kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return bool(!form()); }));
     press(Qt::Key_Escape);
     EXPECT_FALSE(state().showPromptsLibrary());
 }
 
 TEST_F(PromptsLibraryViewTest, AFailedSaveKeepsTheFormWithItsTextAndSaysWhy)
 {
-    openLibrary(seedWith(QString(), false));
+    openLibrary(QString(), false);
     EXPECT_TRUE(texts().contains(u"No prompts in this category"_s));
     openForm();
     type(u"Flaky tests"_s);
@@ -273,9 +283,9 @@ TEST_F(PromptsLibraryViewTest, StoredMarkupShowsAsTextAndLoadsNothing)
 {
     FakeServer server;
     const QString markup = u"<img src=\\\"%1\\\"> <b>bold</b>"_s.arg(server.url(u"/x"_s).toString());
-    openLibrary(seedWith(userPrompt(u"P-MARKUP"_s, markup, u"<i>Coding</i>"_s)));
+    openLibrary(userPrompt(u"P-MARKUP"_s, markup, u"<i>Coding</i>"_s));
     type(u"bold"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(card(u"<img src=\"%1\"> <b>bold</b>"_s.arg(server.url(u"/x"_s).toString())), kWaitMs);
+    ASSERT_TRUE(waitFor([&] { return bool(card(u"<img src=\"%1\"> <b>bold</b>"_s.arg(server.url(u"/x"_s).toString()))); }));
     const QStringList shown = texts();
     EXPECT_TRUE(shown.contains(u"<img src=\"%1\"> <b>bold</b>"_s.arg(server.url(u"/x"_s).toString()))) << shown.join(u'|').toStdString();
     EXPECT_TRUE(shown.contains(u"<i>Coding</i>"_s));

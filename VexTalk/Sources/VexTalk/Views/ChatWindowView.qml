@@ -340,7 +340,11 @@ Rectangle {
         id: promptsSheet
         flag: "showPromptsLibrary"
         sheetProperties: root.modelProperties
-        onPromptSelected: (template) => { root.viewModel.inputText = template.prompt }
+        // The picked text replaces the input, which takes the keys again (the sheet held them).
+        onPromptSelected: (template) => {
+            root.viewModel.inputText = template.prompt
+            AppEvents.post("focusInputField")
+        }
     }
     SheetSlot {
         id: filtersSheet

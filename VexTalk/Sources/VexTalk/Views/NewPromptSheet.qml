@@ -113,13 +113,12 @@ Item {
                 Layout.preferredWidth: 1
                 spacing: 6
                 FormLabel { text: "Category" }
-                ComboBox {
+                PopUpButton {
                     id: categoryBox
                     objectName: "newPromptCategory"
                     Layout.fillWidth: true
                     model: root.library ? root.library.categories : []
                     currentIndex: Math.max(0, find(newPrompt.category))
-                    font: Theme.body
                     Accessible.name: "Category"
                     onActivated: (index) => newPrompt.category = textAt(index)
                 }
@@ -186,6 +185,8 @@ Item {
         placeholderTextColor: Theme.tertiary
         selectByMouse: true
         Accessible.name: placeholderText
+        leftPadding: 6
+        rightPadding: 6
         background: Rectangle {
             implicitHeight: 26
             radius: 5

@@ -159,7 +159,7 @@ Button {
             spacing: 8
 
             Rectangle {
-                Layout.maximumWidth: parent.width - (builtinLabel.visible ? builtinLabel.implicitWidth + 8 : 0)
+                Layout.maximumWidth: card.availableWidth - (builtinLabel.visible ? builtinLabel.implicitWidth + 8 : 0)
                 implicitWidth: badgeText.implicitWidth + 16
                 implicitHeight: badgeText.implicitHeight + 8
                 radius: height / 2

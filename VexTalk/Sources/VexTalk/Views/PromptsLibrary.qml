@@ -35,7 +35,8 @@ Item {
 
     Component.onCompleted: {
         library.load()
-        searchField.forceActiveFocus()
+        if (!library.showingNewPromptSheet)
+            searchField.forceActiveFocus()
     }
 
     ColumnLayout {
