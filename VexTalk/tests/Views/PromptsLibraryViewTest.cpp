@@ -207,6 +207,13 @@ TEST_F(PromptsLibraryViewTest, OnlyAUserPromptsCardOffersDelete)
     ASSERT_TRUE(waitFor([&] { return bool(card(u"Mine"_s)); }));
     click(card(u"Mine"_s), Qt::RightButton);
     ASSERT_TRUE(waitFor([&] { return bool(menuItem(u"Delete"_s)); }));
+    // Escape closes the menu only.
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !menuItem(u"Delete"_s); }));
+    EXPECT_TRUE(state().showPromptsLibrary());
+    EXPECT_EQ(storedPrompts(), 16);
+    click(card(u"Mine"_s), Qt::RightButton);
+    ASSERT_TRUE(waitFor([&] { return bool(menuItem(u"Delete"_s)); }));
     click(menuItem(u"Delete"_s));
     EXPECT_EQ(storedPrompts(), 15);
     ASSERT_TRUE(waitFor([&] { return bool(!card(u"Mine"_s)); }));

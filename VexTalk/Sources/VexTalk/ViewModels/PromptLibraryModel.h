@@ -110,7 +110,6 @@ public:
     Q_INVOKABLE QVariantMap promptTemplate(const QString &id) const;
     // {count, width} of the grid's columns for `width`: 280 to 320 wide, 16 apart.
     Q_INVOKABLE QVariantMap gridColumns(double width) const;
-    Q_INVOKABLE static QString badgeColor(const QString &category) { return categoryColor(category); }
 
 signals:
     void viewModelChanged();

@@ -22,7 +22,6 @@ Button {
     property bool deletable: false
     // The hover look; it follows the pointer.
     property bool isHovered: hovered
-    readonly property bool menuOpen: menuLoader.item !== null && menuLoader.item.opened
     signal selected()
     signal favoriteToggled()
     signal deleteRequested()
