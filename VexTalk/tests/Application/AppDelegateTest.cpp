@@ -11,6 +11,8 @@
 #include "Services/AgentSettings.h"
 #include "Services/ChatDatabase.h"
 #include "ViewModels/ChatViewModel.h"
+#include "ViewModels/PromptLibraryModel.h"
+#include "Views/QuickItems.h"
 #include "Views/ThemeSettings.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/ScriptedChatServices.h"
@@ -414,6 +416,19 @@ TEST_F(AppDelegateFixture, NoKeySequenceIsBoundTwiceInTheChatWindow)
     model->setErrorMessage(QStringLiteral("Something failed"));
     runPostedWork();
     EXPECT_GT(check("the error banner shown"), idle);  // its Escape is seen
+
+    // The prompt library, then its new-prompt form over it: the form's Return and Escape are its own.
+    auto *root = qobject_cast<QQuickItem *>(window->findChild<QQuickWidget *>()->rootObject());
+    window->windowState().setShowPromptsLibrary(true);
+    runPostedWork();
+    QQuickItem *library = findNamed(root, QStringLiteral("promptsLibrary"));
+    ASSERT_NE(library, nullptr);
+    (void)check("the prompt library open");
+    library->property("model").value<PromptLibraryModel *>()->setShowingNewPromptSheet(true);
+    runPostedWork();
+    EXPECT_GT(check("the new-prompt form open over the library"), idle);
+    window->windowState().setShowPromptsLibrary(false);
+    runPostedWork();
 
     std::optional<bool> answer;
     auto request = awaitConfirmation(

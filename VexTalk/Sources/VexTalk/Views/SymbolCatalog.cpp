@@ -103,6 +103,7 @@ const QHash<QString, QString> &symbolMap()
         {QStringLiteral("speedometer"), QStringLiteral("speed")},
         {QStringLiteral("square.grid.2x2"), QStringLiteral("grid_view")},
         {QStringLiteral("square.grid.3x3"), QStringLiteral("apps")},
+        {QStringLiteral("star"), QStringLiteral("star_border")},
         {QStringLiteral("star.fill"), QStringLiteral("star")},
         {QStringLiteral("stop.fill"), QStringLiteral("stop")},
         {QStringLiteral("swift"), QStringLiteral("integration_instructions")},
