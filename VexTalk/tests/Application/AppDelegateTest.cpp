@@ -126,8 +126,11 @@ protected:
     // Runs the posted work (the delayed opening) and what it posts in turn.
     static void runPostedWork()
     {
-        for (int turn = 0; turn < 5; ++turn)
+        // Views a closed sheet left behind go as the event loop would delete them.
+        for (int turn = 0; turn < 5; ++turn) {
             QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 };
 
@@ -190,9 +193,9 @@ TEST_F(AppDelegateFixture, WindowMenuActsOnTheOneChatWindow)
     };
 
     item(u"Zoom"_s)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, 30000));
     item(u"Zoom"_s)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isMaximized(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }, 30000));
 
     item(u"Close Window"_s)->trigger();
     EXPECT_FALSE(window->isVisible());

@@ -268,8 +268,7 @@ TEST_F(ChatWindowViewTest, TheBannerShowsTheErrorAndEscapeOrItsButtonClearsIt)
         SCOPED_TRACE(byEscape ? "Escape" : "button");
         model().setErrorMessage(u"Could not reach <b>Ollama</b>"_s);
         // It slides in; the button is hit once it is in place.
-        QTRY_VERIFY_WITH_TIMEOUT(named(u"errorBanner"_s) && named(u"errorBanner"_s)->property("presence").toReal() == 1.0,
-                                 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return named(u"errorBanner"_s) && named(u"errorBanner"_s)->property("presence").toReal() == 1.0; }, 10000));
         QQuickItem *text = named(u"errorText"_s);
         EXPECT_EQ(text->property("text").toString(), u"Could not reach <b>Ollama</b>");
         EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
@@ -283,7 +282,7 @@ TEST_F(ChatWindowViewTest, TheBannerShowsTheErrorAndEscapeOrItsButtonClearsIt)
         settle();
         EXPECT_EQ(model().errorMessageText(), QString());
         // It slides away with its text still shown.
-        QTRY_VERIFY_WITH_TIMEOUT(!named(u"errorText"_s), 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !named(u"errorText"_s); }, 10000));
     }
     EXPECT_TRUE(m_capture.records(kQtLabel, LogLevel::Warning).isEmpty());
 }
@@ -301,7 +300,7 @@ TEST_F(ChatWindowViewTest, WithTheConfirmationSheetOpenEscapeDeniesTheCallAndLea
     settle();
     EXPECT_EQ(answer, false);
     EXPECT_EQ(model().errorMessageText(), u"Something failed");
-    QTRY_VERIFY_WITH_TIMEOUT(named(u"errorText"_s), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return named(u"errorText"_s); }, 10000));
     // With the sheet gone, Escape is the banner's again.
     QTest::keyClick(m_window.get(), Qt::Key_Escape);
     EXPECT_EQ(model().errorMessageText(), QString());
@@ -322,13 +321,13 @@ TEST_F(ChatWindowViewTest, TheSidebarButtonTogglesTheSidebarAndATurnedOnSidebarI
     clickItem(*m_window, button);
     EXPECT_FALSE(state().showSidebar());
     EXPECT_EQ(accessibleName(button), u"Show Sidebar");
-    QTRY_VERIFY_WITH_TIMEOUT(!named(u"sidebarPane"_s), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !named(u"sidebarPane"_s); }, 10000));
     EXPECT_FALSE(firstContent);  // its state went with it
 
     clickItem(*m_window, button);
     EXPECT_TRUE(state().showSidebar());
     EXPECT_EQ(accessibleName(button), u"Hide Sidebar");
-    QTRY_VERIFY_WITH_TIMEOUT(named(u"sidebarPane"_s) && named(u"sidebarPane"_s)->width() >= 200, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return named(u"sidebarPane"_s) && named(u"sidebarPane"_s)->width() >= 200; }, 10000));
     EXPECT_TRUE(named(u"sidebarPane"_s)->property("item").value<QQuickItem *>());
 }
 
@@ -342,7 +341,7 @@ TEST_F(ChatWindowViewTest, TheHeaderShowsTheIndexStateAndReIndexesWithOrWithoutA
     EXPECT_FALSE(findButton(*m_window, u"Re-index folder"_s));
 
     QDir(folder.path()).mkdir(u".vexdig.db"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(texts().contains(u"Indexed"_s), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return texts().contains(u"Indexed"_s); }, 10000));
     settle();  // the toolbar takes its new layout
     QQuickItem *reindex = findButton(*m_window, u"Re-index folder"_s);
     ASSERT_TRUE(reindex);

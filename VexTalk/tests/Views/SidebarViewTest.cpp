@@ -101,16 +101,16 @@ TEST_F(SidebarViewTest, ADoubleClickRenamesInlineAndReturnStoresTheTypedTitle)
     QQuickItem *budget = row(u"t-budget"_s);
     ASSERT_TRUE(budget);
     QTest::mouseDClick(window.get(), Qt::LeftButton, {}, centreOf(budget));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleIn(view, u"renameField"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleIn(view, u"renameField"_s); }, kWaitMs));
     QQuickItem *field = visibleIn(view, u"renameField"_s);
     EXPECT_EQ(field->property("text").toString(), u"Budget review");
-    QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, kWaitMs));
     EXPECT_EQ(field->property("selectedText").toString(), u"Budget review");
 
     type(u"Budget 2025"_s);
     QTest::keyClick(window.get(), Qt::Key_Return);
     EXPECT_EQ(sqlite(u"select title from chat_threads where id='t-budget'"_s), u"Budget 2025");
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleIn(view, u"renameField"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !visibleIn(view, u"renameField"_s); }, kWaitMs));
     EXPECT_TRUE(texts().contains(u"Budget 2025"_s));
 }
 
@@ -119,14 +119,14 @@ TEST_F(SidebarViewTest, AClickOnTheRowBeingEditedSelectsNothing)
     show(threeThreads());
     ASSERT_EQ(model->currentThreadIdText(), u"t-retry");
     sidebar().startEditing(u"t-release"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(row(u"t-release"_s) && visibleIn(row(u"t-release"_s), u"renameField"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(u"t-release"_s) && visibleIn(row(u"t-release"_s), u"renameField"_s); }, kWaitMs));
     QQuickItem *edited = row(u"t-release"_s);
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, edited->mapToScene(QPointF(14, edited->height() / 2)).toPoint());
     QCoreApplication::processEvents();
     EXPECT_EQ(model->currentThreadIdText(), u"t-retry");
     // Another row is selected by its click; the editing stays.
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, centreOf(row(u"t-budget"_s)));
-    QTRY_COMPARE_WITH_TIMEOUT(model->currentThreadIdText(), u"t-budget"_s, kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->currentThreadIdText() == u"t-budget"_s; }, kWaitMs)) << qPrintable(model->currentThreadIdText());
     EXPECT_EQ(sidebar().editingThreadIdText(), u"t-release");
 }
 
@@ -136,33 +136,33 @@ TEST_F(SidebarViewTest, TheContextMenuDeletesARowThatIsNotSelectedAfterTheConfir
     QQuickItem *release = row(u"t-release"_s);
     ASSERT_TRUE(release);
     QTest::mouseClick(window.get(), Qt::RightButton, {}, centreOf(release));
-    QTRY_VERIFY_WITH_TIMEOUT(menuItem(u"Delete"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menuItem(u"Delete"_s); }, kWaitMs));
     EXPECT_TRUE(menuItem(u"Pin"_s));
     EXPECT_TRUE(menuItem(u"Rename"_s));
     EXPECT_TRUE(menuItem(u"Move to Category"_s));
     clickItem(*window, menuItem(u"Delete"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog(), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog(); }, kWaitMs));
     EXPECT_EQ(dialog()->property("text").toString(),
               u"Are you sure you want to delete \"Release checklist\"? This action cannot be undone.");
     EXPECT_TRUE(findNamed(*window, u"deleteDialogTitle"_s));
     QQuickItem *cancel = findButton(*window, u"Cancel"_s);
     ASSERT_TRUE(cancel);
-    QTRY_VERIFY_WITH_TIMEOUT(cancel->hasActiveFocus(), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->hasActiveFocus(); }, kWaitMs));
     // Return does not delete; Escape cancels.
     QTest::keyClick(window.get(), Qt::Key_Return);
     EXPECT_EQ(sqlite(u"select count(*) from chat_threads where id='t-release'"_s), u"1");
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog(); }, kWaitMs));
     EXPECT_FALSE(sidebar().showingDeleteConfirmation());
     EXPECT_EQ(sqlite(u"select count(*) from chat_threads where id='t-release'"_s), u"1");
 
     QTest::mouseClick(window.get(), Qt::RightButton, {}, centreOf(row(u"t-release"_s)));
-    QTRY_VERIFY_WITH_TIMEOUT(menuItem(u"Delete"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menuItem(u"Delete"_s); }, kWaitMs));
     clickItem(*window, menuItem(u"Delete"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(findButton(*window, u"Delete"_s) && dialog(), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findButton(*window, u"Delete"_s) && dialog(); }, kWaitMs));
     clickItem(*window, findButton(*window, u"Delete"_s));
     EXPECT_EQ(sqlite(u"select count(*) from chat_threads where id='t-release'"_s), u"0");
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog(), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog(); }, kWaitMs));
     EXPECT_FALSE(row(u"t-release"_s));
     EXPECT_EQ(model->currentThreadIdText(), u"t-retry");
 }
@@ -177,14 +177,14 @@ TEST_F(SidebarViewTest, RemoveCategoryIsDisabledWithoutACategory)
     for (const auto &each : cases) {
         SCOPED_TRACE(each.threadId.toStdString());
         QTest::mouseClick(window.get(), Qt::RightButton, {}, centreOf(row(each.threadId)));
-        QTRY_VERIFY_WITH_TIMEOUT(menuItem(u"Move to Category"_s), kWaitMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menuItem(u"Move to Category"_s); }, kWaitMs));
         clickItem(*window, menuItem(u"Move to Category"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(menuItem(u"Remove Category"_s), kWaitMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menuItem(u"Remove Category"_s); }, kWaitMs));
         EXPECT_EQ(menuItem(u"Remove Category"_s)->isEnabled(), each.enabled);
         EXPECT_TRUE(menuItem(u"Research"_s));
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTest::keyClick(window.get(), Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!menuItem(u"Move to Category"_s), kWaitMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menuItem(u"Move to Category"_s); }, kWaitMs));
     }
 }
 
@@ -209,13 +209,13 @@ TEST_F(SidebarViewTest, TheDeleteAndAddButtonsShowOnlyOnTheSelectedRowAndNeverWh
     EXPECT_EQ(count(u"categoryCapsule"_s), 1);
 
     sidebar().startEditing(u"t-retry"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(visibleIn(row(u"t-retry"_s), u"renameField"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleIn(row(u"t-retry"_s), u"renameField"_s); }, kWaitMs));
     EXPECT_EQ(count(u"deleteButton"_s), 0);
     EXPECT_EQ(count(u"addCategoryButton"_s), 0);
 
     // The trash button asks for the selected row.
     sidebar().saveTitle(u"t-retry"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(visibleIn(row(u"t-retry"_s), u"deleteButton"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleIn(row(u"t-retry"_s), u"deleteButton"_s); }, kWaitMs));
     clickItem(*window, visibleIn(row(u"t-retry"_s), u"deleteButton"_s));
     EXPECT_TRUE(sidebar().showingDeleteConfirmation());
     ASSERT_TRUE(sidebar().threadToDelete());
@@ -245,7 +245,7 @@ TEST_F(SidebarViewTest, OfTwoThousandThreadsOnlyTheBuiltRowsReadTheirPreviews)
                                             at("2025-03-12T08:00:00Z").addSecs(-600 * i)));
     }
     show(records);
-    QTRY_VERIFY_WITH_TIMEOUT(row(u"t0"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(u"t0"_s); }, kWaitMs));
     EXPECT_TRUE(texts().contains(u"Question 0"_s));
     int built = 0;
     double shortest = list()->height();
@@ -269,15 +269,15 @@ TEST_F(SidebarViewTest, TheListKeepsItsPositionAndAnOpenRenameFieldWhileARowChan
         records.threads.append(thread(u"t%1"_s.arg(i), u"Thread %1"_s.arg(i), at("2025-03-12T09:00:00Z").addSecs(-60 * i)));
     show(records);
     QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, 495), Q_ARG(int, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(row(u"t499"_s) && row(u"t502"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(u"t499"_s) && row(u"t502"_s); }, kWaitMs));
     sidebar().startEditing(u"t502"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(visibleIn(row(u"t502"_s), u"renameField"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleIn(row(u"t502"_s), u"renameField"_s); }, kWaitMs));
     const QPointer<QQuickItem> field = visibleIn(row(u"t502"_s), u"renameField"_s);
     const QPointer<QQuickItem> renamed = row(u"t499"_s);
     const double contentY = list()->property("contentY").toDouble();
 
     sidebar().startEditing(u"t499"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(visibleIn(row(u"t499"_s), u"renameField"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleIn(row(u"t499"_s), u"renameField"_s); }, kWaitMs));
     sidebar().setEditingTitle(u"Renamed"_s);
     sidebar().saveTitle(u"t499"_s);
     // A category change of another row keeps the rows as well.
@@ -290,7 +290,7 @@ TEST_F(SidebarViewTest, TheListKeepsItsPositionAndAnOpenRenameFieldWhileARowChan
     EXPECT_FALSE(field && field->isVisible());  // the first field went with the rename of another row
 
     sidebar().startEditing(u"t502"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(visibleIn(row(u"t502"_s), u"renameField"_s), kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleIn(row(u"t502"_s), u"renameField"_s); }, kWaitMs));
     const QPointer<QQuickItem> open = visibleIn(row(u"t502"_s), u"renameField"_s);
     sidebar().setCategory(u"t499"_s, u"Research"_s);
     QCoreApplication::processEvents();
