@@ -103,7 +103,9 @@ function(vexdig_unity_sources target generated_batched)
     list(GET batches_made ${index} batch_made)
     string(REGEX REPLACE "^\\|" "" batch_made "${batch_made}")
     string(REPLACE "|" ";" batch_made "${batch_made}")
-    set_source_files_properties(${dir}/unity_${index}.cpp PROPERTIES OBJECT_DEPENDS "${batch_made}")
+    # GCC takes a file-local type of an included unit for one declared in a header.
+    set_source_files_properties(${dir}/unity_${index}.cpp PROPERTIES OBJECT_DEPENDS "${batch_made}"
+      COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     math(EXPR index "${index} + 1")
   endforeach()
 endfunction()
