@@ -8,41 +8,63 @@ set(VEXDIG_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # libraries' -O2.
 set(VEXDIG_TEST_COMPILE_OPTIONS ${VEXDIG_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
 
-# Test programs compile as unity builds: most of a test unit's compile time goes into parsing
-# GoogleTest, Qt, JSON and Beast again, so batches of units share one parse. A unit that cannot
-# share (clashing file-local names) sets SKIP_UNITY_BUILD_INCLUSION.
-option(VEXDIG_UNITY_BUILD "Compile the test programs as unity builds" ON)
-set(VEXDIG_UNITY_BATCH_SIZE 8 CACHE STRING "Units per unity unit of a test program")
+# Libraries and test programs compile as unity builds: most of a unit's compile time goes into
+# parsing the standard library, Qt, GoogleTest, JSON and Beast again, so batches of units share
+# one parse. A unit that cannot share (clashing file-local names) sets SKIP_UNITY_BUILD_INCLUSION;
+# a unit with compile settings of its own compiles alone too.
+option(VEXDIG_UNITY_BUILD "Compile the libraries and test programs as unity builds" ON)
+set(VEXDIG_UNITY_BATCH_SIZE 8 CACHE STRING "Units per unity unit of a library or test program")
+
+# vexdig_unity_build(TARGET [GENERATED REGEX]): batches the target's units when unity builds are
+# on. Generated units compile alone, except those whose path matches REGEX (units of plain data,
+# such as compiled QML documents).
+function(vexdig_unity_build target)
+  cmake_parse_arguments(ARG "" "GENERATED" "" ${ARGN})
+  if(VEXDIG_UNITY_BUILD)
+    # At the end of the folder, so that sources added after the declaration are batched too.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL vexdig_unity_sources [[${target}]] [[${ARG_GENERATED}]])")
+  endif()
+endfunction()
 
 # vexdig_test_compile(TARGET): the compile settings every test program shares.
 function(vexdig_test_compile target)
   target_compile_options(${target} PRIVATE ${VEXDIG_TEST_COMPILE_OPTIONS})
-  if(VEXDIG_UNITY_BUILD)
-    # At the end of the folder, so that sources added after the declaration are batched too.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL vexdig_unity_sources [[${target}]])")
-  endif()
+  vexdig_unity_build(${target})
 endfunction()
 
-# vexdig_unity_sources(TARGET): the target's own C++ units in batches, each batch one generated
-# unit that includes them by paths relative to itself. (CMake's unity units include absolute
-# paths, which __FILE__ carries into every unit: the compiler cache would miss them all in a
-# clone in another folder.)
-function(vexdig_unity_sources target)
+# vexdig_unity_sources(TARGET GENERATED_REGEX): the target's own C++ units in batches, each batch
+# one generated unit that includes them by paths relative to itself. (CMake's unity units include
+# absolute paths, which __FILE__ carries into every unit: the compiler cache would miss them all
+# in a clone in another folder.)
+function(vexdig_unity_sources target generated_batched)
   get_target_property(sources ${target} SOURCES)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
   set(batched "")
   set(kept "")
   set(batch "")
   set(batches "")
+  set(batch_made "")
+  set(batches_made "")
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
     get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+    foreach(setting IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES)
+      get_source_file_property(own ${source} ${setting})
+      if(own)
+        set(alone ON)
+      endif()
+    endforeach()
     cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${path} generated)
     if(path MATCHES "\\.cpp$" AND NOT alone AND NOT generated)
       # A unit that includes its own moc output stays listed: AUTOMOC only reads listed units.
       file(STRINGS ${path} alone REGEX "^#include \"[^\"]*\\.moc\"" LIMIT_COUNT 1)
     endif()
-    if(NOT path MATCHES "\\.cpp$" OR alone OR generated)
+    if(generated AND generated_batched AND path MATCHES "${generated_batched}" AND NOT alone)
+      # Still listed, so that it is generated, but compiled only in its batch.
+      set_source_files_properties(${source} PROPERTIES HEADER_FILE_ONLY ON)
+      list(APPEND kept ${source})
+      list(APPEND batch_made ${path})
+    elseif(NOT path MATCHES "\\.cpp$" OR alone OR generated)
       list(APPEND kept ${source})
       continue()
     endif()
@@ -58,11 +80,16 @@ function(vexdig_unity_sources target)
     math(EXPR rest "${count} % ${VEXDIG_UNITY_BATCH_SIZE}")
     if(rest EQUAL 0)
       list(APPEND batches "${batch}")
+      list(JOIN batch_made "|" joined)
+      list(APPEND batches_made "|${joined}")
       set(batch "")
+      set(batch_made "")
     endif()
   endforeach()
   if(batch)
     list(APPEND batches "${batch}")
+    list(JOIN batch_made "|" joined)
+    list(APPEND batches_made "|${joined}")
   endif()
   # The batched units leave the target's own list (a source property would reach every other
   # target of the folder that compiles the same unit on its own, such as a benchmark).
@@ -71,6 +98,14 @@ function(vexdig_unity_sources target)
   foreach(batch IN LISTS batches)
     file(GENERATE OUTPUT ${dir}/unity_${index}.cpp CONTENT "// Generated by CMake: units compiled as one.\n${batch}")
     target_sources(${target} PRIVATE ${dir}/unity_${index}.cpp)
+    # The generated units of the batch exist before it compiles.
+    # (Each entry starts with a separator, so that an empty one still counts.)
+    list(GET batches_made ${index} batch_made)
+    string(REGEX REPLACE "^\\|" "" batch_made "${batch_made}")
+    string(REPLACE "|" ";" batch_made "${batch_made}")
+    # GCC takes a file-local type of an included unit for one declared in a header.
+    set_source_files_properties(${dir}/unity_${index}.cpp PROPERTIES OBJECT_DEPENDS "${batch_made}"
+      COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     math(EXPR index "${index} + 1")
   endforeach()
 endfunction()
@@ -93,6 +128,7 @@ function(vexdig_add_library name)
   target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
   target_compile_options(${name} PRIVATE ${VEXDIG_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vexdig_unity_build(${name})
 endfunction()
 
 # vexdig_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])

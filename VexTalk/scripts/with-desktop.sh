@@ -41,24 +41,36 @@ fail() { echo "with-desktop: $1" >&2; [ -z "${2:-}" ] || cat "$2" >&2; exit 1; }
 # Seconds each step may take: a loaded machine can be that slow.
 step_limit=60
 
-# Starts Xvfb and waits until it has written the display it chose to the given descriptor,
-# which it does once it accepts clients; sets `display`, or fails when the server exits first
-# or does not answer in time.
+# Starts Xvfb and waits until it has written the display it chose to the given descriptor and
+# a client has connected to that display and read its description; sets `display` and
+# `xvfb_pid`, or says which step failed (in `xvfb_step`) when the server exits first or does not
+# answer in time.
 start_xvfb() {
-  local log=$1 displayfd pid deadline=$((SECONDS + step_limit))
+  local log=$1 displayfd deadline=$((SECONDS + step_limit))
   display=""
   exec {displayfd}<> <(:)
   Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -nolisten tcp -auth /dev/null >"$log" 2>&1 &
-  pid=$!
-  pids+=("$pid")
-  while [ -z "$display" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  while [ -z "$display" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$xvfb_pid" 2>/dev/null; do
     read -r -t 0.2 -u "$displayfd" display || true
   done
   exec {displayfd}>&-
-  [ -n "$display" ] && return 0
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  xvfb_step="did not name its display"
+  if [ -n "$display" ]; then
+    xvfb_step="named display :$display but no client could connect to it"
+    until xdpyinfo -display ":$display" >/dev/null 2>&1; do
+      kill -0 "$xvfb_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] || break
+      sleep 0.05
+    done
+    xdpyinfo -display ":$display" >/dev/null 2>&1 && return 0
+  fi
+  kill -0 "$xvfb_pid" 2>/dev/null || xvfb_step="$xvfb_step (it exited)"
+  echo "attempt: $xvfb_step" >>"$log"
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
   unset 'pids[-1]'
+  display=""
   return 1
 }
 
@@ -68,7 +80,7 @@ for _ in 1 2 3 4 5; do
   start_xvfb "$desk/xvfb.log" && break
   cat "$desk/xvfb.log" >>"$desk/xvfb-failures.log"
 done
-[ -n "$display" ] || fail "the X server (Xvfb) did not start in 5 attempts:" "$desk/xvfb-failures.log"
+[ -n "$display" ] || fail "the X server (Xvfb) did not start in 5 attempts (last: $xvfb_step):" "$desk/xvfb-failures.log"
 export DISPLAY=":$display"
 
 bus_info=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 \
@@ -103,4 +115,8 @@ fi
 
 status=0
 "$@" || status=$?
+# A command that failed because its display went away says so, with the server's last words.
+if [ "$status" -ne 0 ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
+  fail "the X server (Xvfb) of display :$display exited while the command ran (status $status):" "$desk/xvfb.log"
+fi
 exit "$status"

@@ -22,7 +22,7 @@ struct PoolState {
 
 namespace {
 
-constexpr const char* kTarget = "kerrix::thread_pool";
+constexpr const char* kThreadPoolLogTarget = "kerrix::thread_pool";
 
 // Runs jobs until the pool stops and its queue is empty. Holds the state itself, so a
 // detached thread outlives the pool object safely.
@@ -39,9 +39,9 @@ void work_loop(const std::shared_ptr<internal::PoolState>& state) {
     try {
       job->run();
     } catch (const std::exception& error) {
-      logging::error(kTarget, "A job on {} failed: {}", current_thread_name(), error.what());
+      logging::error(kThreadPoolLogTarget, "A job on {} failed: {}", current_thread_name(), error.what());
     } catch (...) {
-      logging::error(kTarget, "A job on {} failed with an unknown error", current_thread_name());
+      logging::error(kThreadPoolLogTarget, "A job on {} failed with an unknown error", current_thread_name());
     }
     // The job's captures (possibly the last owner of this pool) go here, outside the lock.
     job.reset();

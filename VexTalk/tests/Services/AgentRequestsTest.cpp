@@ -310,6 +310,10 @@ TEST(AgentRequests, FailuresAreNotPassedOffAsAnswers)
         QString outcome;  // the error's description, or the text that arrived
         std::optional<QString> interruption;
         QString streamed;  // what agent streaming delivered
+        // A connection cut between chunks: Qt reports it as the read failure or, when the
+        // close is seen after the last bytes were read, as the body's end. Either way the
+        // answer is this text, cut short, never the whole one.
+        std::optional<QString> cutShort = std::nullopt;
     };
     const std::string error = json{{"error", "model not found"}}.dump();
     const std::vector<Case> cases{
@@ -319,9 +323,13 @@ TEST(AgentRequests, FailuresAreNotPassedOffAsAnswers)
         {"no done", {{"lines", {messageLine({{"content", "part"}})}}}, u"part"_s, kInterruptedByClose, u"T:part"_s},
         {"a read failure is passed on",
          {{"lines", {messageLine({{"content", "part"}}), messageLine({{"content", "lost"}}, true)}}, {"ending", "cut"}},
-         u"Connection closed"_s, std::nullopt, u"T:part"_s},
+         u"Connection closed"_s, std::nullopt, u"T:part"_s, u"part"_s},
         {"status 500", {{"status", 500}, {"lines", {messageLine({{"content", "x"}}, true)}}}, u"Invalid response from AI"_s,
          std::nullopt, QString()},
+    };
+    // A returned call whose cut connection Qt reported as the body's end.
+    const auto quietlyCut = [](const Case &c, const std::optional<QString> &interruption) {
+        return c.cutShort && interruption == kInterruptedByClose;
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,8 +337,12 @@ TEST(AgentRequests, FailuresAreNotPassedOffAsAnswers)
             AgentFixture f(json::array({c.response}));
             try {
                 const FunctionCallingReply reply = f.callTools();
-                EXPECT_EQ(reply.content, c.outcome);
-                EXPECT_EQ(reply.end.interruption, c.interruption);
+                if (quietlyCut(c, reply.end.interruption)) {
+                    EXPECT_EQ(reply.content, *c.cutShort);
+                } else {
+                    EXPECT_EQ(reply.content, c.outcome);
+                    EXPECT_EQ(reply.end.interruption, c.interruption);
+                }
             } catch (const VexTalkError &failure) {
                 EXPECT_EQ(failure.description(), c.outcome);
                 EXPECT_FALSE(c.interruption);
@@ -340,8 +352,12 @@ TEST(AgentRequests, FailuresAreNotPassedOffAsAnswers)
             AgentFixture f(json::array({c.response}));
             try {
                 const StreamEnd end = f.stream();
-                EXPECT_EQ(u"T:"_s + c.outcome, c.streamed);
-                EXPECT_EQ(end.interruption, c.interruption);
+                if (quietlyCut(c, end.interruption)) {
+                    EXPECT_EQ(u"T:"_s + *c.cutShort, c.streamed);
+                } else {
+                    EXPECT_EQ(u"T:"_s + c.outcome, c.streamed);
+                    EXPECT_EQ(end.interruption, c.interruption);
+                }
             } catch (const VexTalkError &failure) {
                 EXPECT_EQ(failure.description(), c.outcome);
                 EXPECT_FALSE(c.interruption);

@@ -153,9 +153,9 @@ class Prepend final : public Normalizer {
   std::string prefix_;
 };
 
-class Sequence final : public Normalizer {
+class SequenceNormalizer final : public Normalizer {
  public:
-  explicit Sequence(std::vector<std::unique_ptr<Normalizer>> steps) : steps_(std::move(steps)) {}
+  explicit SequenceNormalizer(std::vector<std::unique_ptr<Normalizer>> steps) : steps_(std::move(steps)) {}
   void normalize(std::string& text) const override {
     for (const auto& step : steps_) step->normalize(text);
   }
@@ -195,7 +195,7 @@ std::unique_ptr<Normalizer> make_normalizer(const nlohmann::json& spec) {
     if (!list || !list->is_array()) fail_field(type, "normalizers", "a list");
     std::vector<std::unique_ptr<Normalizer>> steps;
     for (const auto& step : *list) steps.push_back(make_normalizer(step));
-    return std::make_unique<Sequence>(std::move(steps));
+    return std::make_unique<SequenceNormalizer>(std::move(steps));
   }
   fail_unknown_type("normalizer", type);
 }

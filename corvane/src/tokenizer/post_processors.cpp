@@ -93,9 +93,9 @@ class ByteLevelProcessing final : public PostProcessor {
   void process(std::vector<TokenIds>&, bool) const override {}
 };
 
-class Sequence final : public PostProcessor {
+class SequencePostProcessor final : public PostProcessor {
  public:
-  explicit Sequence(std::vector<std::unique_ptr<PostProcessor>> steps) : steps_(std::move(steps)) {}
+  explicit SequencePostProcessor(std::vector<std::unique_ptr<PostProcessor>> steps) : steps_(std::move(steps)) {}
   std::size_t added_tokens(bool is_pair) const override {
     std::size_t n = 0;
     for (const auto& step : steps_) n += step->added_tokens(is_pair);
@@ -185,7 +185,7 @@ std::unique_ptr<PostProcessor> make_post_processor(const nlohmann::json& spec) {
     if (!list || !list->is_array()) fail_field(type, "processors", "a list");
     std::vector<std::unique_ptr<PostProcessor>> steps;
     for (const auto& step : *list) steps.push_back(make_post_processor(step));
-    return std::make_unique<Sequence>(std::move(steps));
+    return std::make_unique<SequencePostProcessor>(std::move(steps));
   }
   fail_unknown_type("post_processor", type);
 }

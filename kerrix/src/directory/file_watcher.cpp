@@ -18,7 +18,7 @@ namespace kerrix {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
-constexpr const char* kTarget = "kerrix::directory::file_watcher";
+constexpr const char* kFileWatcherLogTarget = "kerrix::directory::file_watcher";
 
 // The whole file; nullopt with `open_error` set when it cannot be opened, nullopt alone
 // when a read fails.
@@ -51,12 +51,12 @@ void poll(const std::filesystem::path& path, WatchCallbackList& callbacks, const
     std::optional<kerrix_common::IoError> open_error;
     const auto content = read_file(path, open_error);
     if (open_error) {
-      logging::warn(kTarget, "Failed to open meta file {}: {}", kerrix_common::quoted(path.string()),
+      logging::warn(kFileWatcherLogTarget, "Failed to open meta file {}: {}", kerrix_common::quoted(path.string()),
                     open_error->debug_string());
     } else if (content) {
       const auto crc = crc_of_lines(*content);
       if (crc && crc != last_crc) {
-        logging::info(kTarget, "Meta file {} was modified", kerrix_common::quoted(path.string()));
+        logging::info(kFileWatcherLogTarget, "Meta file {} was modified", kerrix_common::quoted(path.string()));
         try {
           std::move(callbacks.broadcast()).wait();
         } catch (const std::exception&) {

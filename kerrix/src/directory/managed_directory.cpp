@@ -19,7 +19,7 @@ using kerrix_common::IoError;
 using kerrix_common::IoErrorKind;
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "kerrix::directory::managed_directory";
+constexpr const char* kManagedDirectoryLogTarget = "kerrix::directory::managed_directory";
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -97,7 +97,7 @@ void ManagedDirectory::register_managed_file(const fs::path& path) const {
 
 GarbageCollectionReport ManagedDirectory::collect_garbage(
     const std::function<std::set<fs::path>()>& living_files) const {
-  logging::info(kTarget, "Garbage collect");
+  logging::info(kManagedDirectoryLogTarget, "Garbage collect");
   std::vector<fs::path> candidates;
   {
     std::shared_lock read_lock(meta_informations_->mutex);
@@ -105,7 +105,7 @@ GarbageCollectionReport ManagedDirectory::collect_garbage(
     try {
       meta_lock.emplace(directory_->acquire_lock(META_LOCK));
     } catch (const LockError& error) {
-      logging::error(kTarget, "Failed to acquire lock for GC");
+      logging::error(kManagedDirectoryLogTarget, "Failed to acquire lock for GC");
       throw KerrixError::lock_failure(error);
     }
     std::set<fs::path> living = living_files();
@@ -119,13 +119,13 @@ GarbageCollectionReport ManagedDirectory::collect_garbage(
   for (const fs::path& path : candidates) {
     try {
       directory_->delete_file(path);
-      logging::info(kTarget, "Deleted {}", kerrix_common::quoted(path.string()));
+      logging::info(kManagedDirectoryLogTarget, "Deleted {}", kerrix_common::quoted(path.string()));
       report.deleted.push_back(path);
     } catch (const DeleteError& error) {
       if (error.kind() == DeleteError::Kind::FileDoesNotExist) {
         report.deleted.push_back(path);
       } else {
-        logging::error(kTarget, "Failed to delete {}", kerrix_common::quoted(path.string()));
+        logging::error(kManagedDirectoryLogTarget, "Failed to delete {}", kerrix_common::quoted(path.string()));
         report.failed.push_back(path);
       }
     }

@@ -25,7 +25,7 @@ using kerrix_common::IoError;
 using kerrix_common::IoErrorKind;
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "kerrix::directory::mmap_directory";
+constexpr const char* kMmapDirectoryLogTarget = "kerrix::directory::mmap_directory";
 
 std::string debug_path(const fs::path& path) {
   return kerrix_common::quoted(path.string());
@@ -119,7 +119,7 @@ struct MmapArc {
 class FileLockGuard final : public DirectoryLock::Guard {
  public:
   FileLockGuard(FileDescriptor fd, fs::path filepath) : fd_(std::move(fd)), filepath_(std::move(filepath)) {}
-  ~FileLockGuard() override { logging::debug(kTarget, "Releasing lock {}", debug_path(filepath_)); }
+  ~FileLockGuard() override { logging::debug(kMmapDirectoryLogTarget, "Releasing lock {}", debug_path(filepath_)); }
 
  private:
   FileDescriptor fd_;
@@ -193,7 +193,7 @@ std::string MmapDirectory::debug_string() const {
 }
 
 std::shared_ptr<const kerrix_common::FileHandle> MmapDirectory::get_file_handle(const fs::path& path) const {
-  logging::debug(kTarget, "Open Read {}", debug_path(path));
+  logging::debug(kMmapDirectoryLogTarget, "Open Read {}", debug_path(path));
   const fs::path full_path = inner_->root_path / path;
   std::lock_guard lock(inner_->cache_mutex);
   if (const auto found = inner_->cache.find(full_path); found != inner_->cache.end()) {
@@ -234,7 +234,7 @@ bool MmapDirectory::exists(const fs::path& path) const {
 }
 
 WritePtr MmapDirectory::open_write(const fs::path& path) const {
-  logging::debug(kTarget, "Open Write {}", debug_path(path));
+  logging::debug(kMmapDirectoryLogTarget, "Open Write {}", debug_path(path));
   FileDescriptor fd(open_retrying((inner_->root_path / path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!fd.valid()) {
     if (errno == EEXIST) throw OpenWriteError::file_already_exists(path);
@@ -261,7 +261,7 @@ std::vector<uint8_t> MmapDirectory::atomic_read(const fs::path& path) const {
 }
 
 void MmapDirectory::atomic_write(const fs::path& path, std::span<const uint8_t> bytes) const {
-  logging::debug(kTarget, "Atomic Write {}", debug_path(path));
+  logging::debug(kMmapDirectoryLogTarget, "Atomic Write {}", debug_path(path));
   const fs::path full_path = inner_->root_path / path;
   const fs::path parent = full_path.parent_path();
   if (parent.empty()) {

@@ -10,7 +10,7 @@ namespace {
 using kerrix_columnar::ColumnType;
 using kerrix_columnar::NumericalValue;
 
-constexpr std::string_view kLogTarget = "kerrix::fastfield::writer";
+constexpr std::string_view kFastFieldsWriterLogTarget = "kerrix::fastfield::writer";
 constexpr int kMaxJsonDepth = 20;
 
 int64_t truncate_to(DateTimePrecision precision, int64_t nanos) {
@@ -116,7 +116,7 @@ void FastFieldsWriter::record_json_members(DocId doc, const OwnedObject& object,
                                            std::optional<TextAnalyzer>& analyzer) {
   for (const auto& [key, member] : object.members()) {
     if (key.find('\0') != std::string::npos) {
-      logging::warn(kLogTarget, "Dropped a fast value below {}: its JSON key holds the byte 0, which no column name may",
+      logging::warn(kFastFieldsWriterLogTarget, "Dropped a fast value below {}: its JSON key holds the byte 0, which no column name may",
                     kerrix_common::quoted(json_path_.as_bytes()));
       continue;
     }
@@ -143,16 +143,16 @@ void FastFieldsWriter::record_json_value(DocId doc, const OwnedValue& value, int
       return;
     case ValueKind::Object: record_json_members(doc, *value.as_object(), depth - 1, analyzer); return;
     case ValueKind::Facet:
-      logging::debug(kLogTarget, "not implemented: Facet support in dynamic fields is not yet implemented");
+      logging::debug(kFastFieldsWriterLogTarget, "not implemented: Facet support in dynamic fields is not yet implemented");
       return;
     case ValueKind::Bytes:
-      logging::debug(kLogTarget, "not implemented: Bytes support in dynamic fields is not yet implemented");
+      logging::debug(kFastFieldsWriterLogTarget, "not implemented: Bytes support in dynamic fields is not yet implemented");
       return;
     case ValueKind::IpAddr:
-      logging::debug(kLogTarget, "not implemented: IP address support in dynamic fields is not yet implemented");
+      logging::debug(kFastFieldsWriterLogTarget, "not implemented: IP address support in dynamic fields is not yet implemented");
       return;
     case ValueKind::PreTokStr:
-      logging::debug(kLogTarget,
+      logging::debug(kFastFieldsWriterLogTarget,
                      "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented");
       return;
   }

@@ -15,7 +15,7 @@
 namespace kerrix {
 namespace {
 
-constexpr std::string_view kLogTarget = "kerrix::index::segment_reader";
+constexpr std::string_view kSegmentReaderLogTarget = "kerrix::index::segment_reader";
 constexpr size_t kTokenCountLen = 8;
 
 using kerrix_common::FileSlice;
@@ -121,7 +121,7 @@ std::shared_ptr<const InvertedIndexReader> SegmentReader::inverted_index(Field f
   const FieldEntry& entry = schema_.get_field_entry(field);
   const std::optional<IndexRecordOption> record_option = record_option_of(entry.field_type);
   if (!record_option) {
-    logging::warn(kLogTarget, "Field {} does not seem indexed.", kerrix_common::quoted(entry.name));
+    logging::warn(kSegmentReaderLogTarget, "Field {} does not seem indexed.", kerrix_common::quoted(entry.name));
     return std::make_shared<const InvertedIndexReader>(InvertedIndexReader::empty(IndexRecordOption::Basic));
   }
   if (!postings_composite_->open_read(field.id)) {

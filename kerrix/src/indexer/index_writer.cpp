@@ -20,7 +20,7 @@
 namespace kerrix {
 namespace {
 
-constexpr std::string_view kLogTarget = "kerrix::indexer::index_writer";
+constexpr std::string_view kIndexWriterLogTarget = "kerrix::indexer::index_writer";
 constexpr size_t kChannelCapacity = 10'000;
 constexpr uint64_t kFlushMargin = 1'000'000;
 constexpr size_t kMaxThreads = 3;
@@ -101,7 +101,7 @@ void index_batches_into_segment(const WorkerContext& context, OperationBatch bat
     for (const AddOperation& operation : next->operations()) writer.add_document(operation);
     // The bytes written, not the reserved arena pages that no document has reached yet.
     if (writer.memory().used >= flush_at) {
-      logging::info(kLogTarget, "Buffer limit reached, flushing segment with maxdoc={}.", writer.max_doc());
+      logging::info(kIndexWriterLogTarget, "Buffer limit reached, flushing segment with maxdoc={}.", writer.max_doc());
       break;
     }
   }
@@ -222,7 +222,7 @@ struct IndexWriter::Inner {
 
   Opstamp prepare_commit() {
     if (killed) throw KerrixError::error_in_thread(std::string(kKilledText));
-    logging::info(kLogTarget, "Preparing commit");
+    logging::info(kIndexWriterLogTarget, "Preparing commit");
     auto [new_sender, receiver] = bounded_channel<OperationBatch>(kChannelCapacity);
     sender.emplace(std::move(new_sender));  // closes the old channel: its workers finish
     status = std::make_shared<IndexWriterStatus>(std::move(receiver));
@@ -243,7 +243,7 @@ struct IndexWriter::Inner {
       }
     }
     const Opstamp opstamp = opstamps.next();
-    logging::info(kLogTarget, "Prepared commit {}", opstamp);
+    logging::info(kIndexWriterLogTarget, "Prepared commit {}", opstamp);
     return opstamp;
   }
 

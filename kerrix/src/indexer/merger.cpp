@@ -17,7 +17,7 @@
 namespace kerrix {
 namespace {
 
-constexpr std::string_view kLogTarget = "kerrix::indexer::merger";
+constexpr std::string_view kMergerLogTarget = "kerrix::indexer::merger";
 constexpr uint64_t kMaxMergedDocs = uint64_t{1} << 31;
 // Stores of fewer blocks are re-added document by document.
 constexpr size_t kMinBlocksToStack = 6;
@@ -28,14 +28,14 @@ constexpr size_t kCheckpointsCountedForStacking = 7;
 class StepTimer {
  public:
   explicit StepTimer(std::string_view name) : name_(name) {
-    if (logging::enabled(kLogTarget, logging::Level::Debug)) start_ = std::chrono::steady_clock::now();
+    if (logging::enabled(kMergerLogTarget, logging::Level::Debug)) start_ = std::chrono::steady_clock::now();
   }
   StepTimer(const StepTimer&) = delete;
   StepTimer& operator=(const StepTimer&) = delete;
   ~StepTimer() {
     if (!start_) return;
     const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *start_);
-    logging::debug(kLogTarget, "{} took {:.3f} ms", name_, elapsed.count());
+    logging::debug(kMergerLogTarget, "{} took {:.3f} ms", name_, elapsed.count());
   }
 
  private:
@@ -253,22 +253,22 @@ MergedDocOrder IndexMerger::merged_doc_order() const {
 
 uint32_t IndexMerger::write(SegmentSerializer serializer) const {
   const MergedDocOrder order = merged_doc_order();
-  logging::debug(kLogTarget, "write-fieldnorms");
+  logging::debug(kMergerLogTarget, "write-fieldnorms");
   merge_fieldnorms(serializer, order);
-  logging::debug(kLogTarget, "write-postings");
+  logging::debug(kMergerLogTarget, "write-postings");
   merge_postings(serializer, order);
-  logging::debug(kLogTarget, "write-storagefields");
+  logging::debug(kMergerLogTarget, "write-storagefields");
   {
     const StepTimer timer("write-storable-fields");
-    logging::debug(kLogTarget, "write-storable-field");
+    logging::debug(kMergerLogTarget, "write-storable-field");
     merge_doc_store(serializer, order);
   }
-  logging::debug(kLogTarget, "write-fastfields");
+  logging::debug(kMergerLogTarget, "write-fastfields");
   {
     const StepTimer timer("write-fast-fields");
     merge_fast_fields(serializer, order);
   }
-  logging::debug(kLogTarget, "close-serializer");
+  logging::debug(kMergerLogTarget, "close-serializer");
   std::move(serializer).close();
   return max_doc_;
 }
@@ -410,7 +410,7 @@ void IndexMerger::merge_doc_store(SegmentSerializer& serializer, const MergedDoc
   };
 
   if (order.kind == MergedDocOrderKind::Interleaved) {
-    logging::debug(kLogTarget, "non-trivial-doc-id-mapping");
+    logging::debug(kMergerLogTarget, "non-trivial-doc-id-mapping");
     std::vector<StoreReader> stores;
     for (const SegmentReader& reader : readers_) stores.push_back(convert_errors([&] { return reader.get_store_reader(50); }));
     std::vector<StoreReader::RawDocuments> documents;
@@ -418,7 +418,7 @@ void IndexMerger::merge_doc_store(SegmentSerializer& serializer, const MergedDoc
     for (const DocAddress& address : order.new_to_old) store_raw(documents[address.segment_ord], &address);
     return;
   }
-  logging::debug(kLogTarget, "trivial-doc-id-mapping");
+  logging::debug(kMergerLogTarget, "trivial-doc-id-mapping");
   const Compressor compressor = serializer.segment().index().settings().docstore_compression;
   for (const SegmentReader& reader : readers_) {
     StoreReader store = convert_errors([&] { return reader.get_store_reader(1); });

@@ -11,7 +11,7 @@
 namespace kerrix {
 namespace {
 
-constexpr std::string_view kLogTarget = "kerrix::indexer::segment_manager";
+constexpr std::string_view kSegmentManagerLogTarget = "kerrix::indexer::segment_manager";
 
 }  // namespace
 
@@ -119,9 +119,9 @@ SegmentsStatus SegmentManager::end_merge(const std::vector<SegmentId>& ids, std:
     target = &committed_;
     status = SegmentsStatus::Committed;
   } else {
-    logging::warn(kLogTarget, "segment_ids: {}, committed_ids: {}, uncommitted_ids {}", debug_string(ids),
+    logging::warn(kSegmentManagerLogTarget, "segment_ids: {}, committed_ids: {}, uncommitted_ids {}", debug_string(ids),
                   debug_string(committed_.ids()), debug_string(uncommitted_.ids()));
-    logging::warn(kLogTarget, "couldn't find segment in SegmentManager");
+    logging::warn(kSegmentManagerLogTarget, "couldn't find segment in SegmentManager");
     throw KerrixError::invalid_argument(
         "The segments that were merged could not be found in the SegmentManager. This is not necessarily a bug, and "
         "can happen after a rollback for instance.");

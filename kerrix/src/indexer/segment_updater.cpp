@@ -20,7 +20,7 @@ namespace kerrix {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kerrix::indexer::segment_updater";
+constexpr std::string_view kSegmentUpdaterLogTarget = "kerrix::indexer::segment_updater";
 constexpr std::string_view kFailedJobText = "A segment_updater future did not succeed. This should never happen.";
 constexpr size_t kMergeThreads = 4;
 
@@ -42,7 +42,7 @@ void answer(FutureSender<T>& sender, Body&& body) {
   } catch (const KerrixError& error) {
     sender.send_error(error);
   } catch (const std::exception& error) {
-    logging::error(kLogTarget, "A job failed: {}", error.what());
+    logging::error(kSegmentUpdaterLogTarget, "A job failed: {}", error.what());
   }
 }
 
@@ -123,7 +123,7 @@ struct SegmentUpdaterJobs {
     try {
       result = write_merged_segment(updater.state_->index, entries, merge);
     } catch (const KerrixError& error) {
-      logging::warn(kLogTarget, "Merge of {} was cancelled: {}", debug_string(merge.segment_ids()),
+      logging::warn(kSegmentUpdaterLogTarget, "Merge of {} was cancelled: {}", debug_string(merge.segment_ids()),
                     error.debug_string());
       sender.send_error(error);
       return;
@@ -163,7 +163,7 @@ struct SegmentUpdaterJobs {
   static void end_merge_step(const SegmentUpdater& updater, const MergeOperation& merge,
                              std::optional<SegmentEntry> result) {
     State& state = *updater.state_;
-    logging::info(kLogTarget, "End merge {}",
+    logging::info(kSegmentUpdaterLogTarget, "End merge {}",
                   debug_string(result ? std::optional<SegmentMeta>(result->meta) : std::nullopt));
     if (result) {
       const DeleteOperation* pending = result->delete_cursor.get();
@@ -172,7 +172,7 @@ struct SegmentUpdaterJobs {
         try {
           advance_deletes(state.index.segment(result->meta), *result, committed);
         } catch (const KerrixError& error) {
-          logging::error(kLogTarget, "Merge of {} was cancelled (advancing deletes failed): {}",
+          logging::error(kSegmentUpdaterLogTarget, "Merge of {} was cancelled (advancing deletes failed): {}",
                          debug_string(merge.segment_ids()), error.debug_string());
           throw;
         }
@@ -280,11 +280,11 @@ FutureResult<std::optional<SegmentMeta>> SegmentUpdater::start_merge(MergeOperat
   try {
     entries = state_->manager.start_merge(merge.segment_ids());
   } catch (const KerrixError& error) {
-    logging::warn(kLogTarget, "Starting the merge failed for the following reason. This is not fatal. {}",
+    logging::warn(kSegmentUpdaterLogTarget, "Starting the merge failed for the following reason. This is not fatal. {}",
                   error.what());
     return FutureResult<std::optional<SegmentMeta>>::failed(error);
   }
-  logging::info(kLogTarget, "Starting merge  - {}", debug_string(merge.segment_ids()));
+  logging::info(kSegmentUpdaterLogTarget, "Starting merge  - {}", debug_string(merge.segment_ids()));
   auto [result, sender] = FutureResult<std::optional<SegmentMeta>>::create("Merge operation failed.");
   std::lock_guard lock(state_->pools_mutex);
   if (!state_->merge_thread_pool) return FutureResult<std::optional<SegmentMeta>>::failed(killed_error());
@@ -296,7 +296,7 @@ FutureResult<std::optional<SegmentMeta>> SegmentUpdater::start_merge(MergeOperat
 }
 
 GarbageCollectionReport SegmentUpdater::run_garbage_collection() const {
-  logging::info(kLogTarget, "Running garbage collection");
+  logging::info(kSegmentUpdaterLogTarget, "Running garbage collection");
   const Index index = state_->index;
   return index.directory().collect_garbage([&] { return index.living_files(); });
 }

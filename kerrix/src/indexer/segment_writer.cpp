@@ -16,7 +16,7 @@
 namespace kerrix {
 namespace {
 
-constexpr std::string_view kLogTarget = "kerrix::indexer::segment_writer";
+constexpr std::string_view kSegmentWriterLogTarget = "kerrix::indexer::segment_writer";
 constexpr size_t kJsonKeyHeaderLen = Term::kHeaderLen + 4;  // field, 'j', unordered path id
 
 const std::optional<TextFieldIndexing>& text_indexing(const FieldType& type) {
@@ -230,7 +230,7 @@ std::vector<Opstamp> SegmentWriter::finalize() && {
     new_to_old = mapping->new_to_old();
     old_to_new = mapping->old_to_new();
   }
-  logging::debug(kLogTarget, "remap-and-write");
+  logging::debug(kSegmentWriterLogTarget, "remap-and-write");
   convert_errors([&] {
     if (std::optional<FieldNormsSerializer> norms = serializer_.take_fieldnorms_serializer()) {
       std::move(fieldnorms_).serialize(std::move(*norms), new_to_old);
@@ -239,14 +239,14 @@ std::vector<Opstamp> SegmentWriter::finalize() && {
   const FieldNormReaders fieldnorm_readers = FieldNormReaders::open(segment.open_read(SegmentComponent::FieldNorms));
   write_postings(fieldnorm_readers, old_to_new);
 
-  logging::debug(kLogTarget, "fastfield-serialize");
+  logging::debug(kSegmentWriterLogTarget, "fastfield-serialize");
   convert_errors([&] { fast_fields_.columnar_writer().serialize(max_doc_, old_to_new, serializer_.fast_field_output()); });
 
   if (mapping) {
-    logging::debug(kLogTarget, "resort-docstore");
+    logging::debug(kSegmentWriterLogTarget, "resort-docstore");
     resort_store(*mapping);
   }
-  logging::debug(kLogTarget, "serializer-close");
+  logging::debug(kSegmentWriterLogTarget, "serializer-close");
   std::move(serializer_).close();
 
   if (!mapping) return std::move(doc_opstamps_);

@@ -12,7 +12,7 @@ using kerrix_stacker::Addr;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kerrix::postings::postings_writer";
+constexpr std::string_view kPostingsWriterLogTarget = "kerrix::postings::postings_writer";
 
 std::span<const uint8_t> key_bytes(const Term& term) {
   const std::string& bytes = term.as_bytes();
@@ -49,7 +49,7 @@ void SpecializedPostingsWriter<Recorder>::index_text(DocId doc, TokenStream& tok
   uint32_t count = 0;
   tokens.process([&](const Token& token) {
     if (token.text.size() > MAX_TOKEN_LEN) {
-      logging::warn(kLogTarget,
+      logging::warn(kPostingsWriterLogTarget,
                     "A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the "
                     "documentation for more information.",
                     token.text.size(), MAX_TOKEN_LEN);

@@ -27,10 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throw_system_error(const fs::path& path, int error) {
-  throw Error(path.string() + ": " + std::strerror(error));
-}
-
 [[noreturn]] void throw_os_error(int error) {
   throw Error(fmt::format("{} (os error {})", std::strerror(error), error));
 }

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -16,10 +15,6 @@ namespace vexdig {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void throw_system_error(const fs::path& path, int error) {
-  throw Error(path.string() + ": " + std::strerror(error));
-}
 
 void write_all(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {

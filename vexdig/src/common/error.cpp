@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace vexdig {
 
 Error::Error(std::string context, const std::exception& cause) : message_(std::move(context)) {
@@ -9,6 +11,10 @@ Error::Error(std::string context, const std::exception& cause) : message_(std::m
   if (const auto* inner = dynamic_cast<const Error*>(&cause)) {
     causes_.insert(causes_.end(), inner->causes_.begin(), inner->causes_.end());
   }
+}
+
+void throw_system_error(const std::filesystem::path& path, int error) {
+  throw Error(path.string() + ": " + std::strerror(error));
 }
 
 std::string Error::report() const {

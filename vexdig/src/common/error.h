@@ -6,6 +6,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,6 +36,9 @@ class Error : public std::exception {
   std::string message_;
   std::vector<std::string> causes_;
 };
+
+// Throws "<path>: <the system's text for errno value `error`>".
+[[noreturn]] void throw_system_error(const std::filesystem::path& path, int error);
 
 // Runs `body`; any exception it throws is rethrown as an Error with `context` on top.
 // `context` is a text or a callable giving one (evaluated only on failure).

@@ -6,20 +6,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "common/error.h"
 
 namespace vexdig {
-namespace {
-
-[[noreturn]] void throw_system_error(const std::filesystem::path& path, int error) {
-  throw Error(path.string() + ": " + std::strerror(error));
-}
-
-}  // namespace
 
 std::uint64_t store_folder_bytes(const std::filesystem::path& folder) {
   struct CloseDir {

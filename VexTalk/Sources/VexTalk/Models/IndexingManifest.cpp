@@ -11,11 +11,11 @@ namespace {
 
 using SortedJson = nlohmann::json;
 
-const QString kDateFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
+const QString kManifestDateFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
 
 std::string encodeManifestDate(const QDateTime &date)
 {
-    return date.toUTC().toString(kDateFormat).toStdString();
+    return date.toUTC().toString(kManifestDateFormat).toStdString();
 }
 
 // Only the written form: whole seconds in UTC with a trailing Z.
@@ -23,7 +23,7 @@ QDateTime decodeManifestDate(const Json &value)
 {
     const QString text = decodeString(value);
     const QDateTime date = QDateTime::fromString(text, Qt::ISODate);
-    if (!date.isValid() || date.toUTC().toString(kDateFormat) != text)
+    if (!date.isValid() || date.toUTC().toString(kManifestDateFormat) != text)
         throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                             QStringLiteral("\"%1\" is not a date of the form 2025-03-01T14:05:09Z").arg(text.left(40)));
     return date.toUTC();

@@ -9,7 +9,7 @@ namespace {
 
 struct TooDeep {};
 
-const QString kDateFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'");
+const QString kJsonDateFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'");
 
 [[noreturn]] void mismatch(const char *expected, const Json &value)
 {
@@ -76,7 +76,7 @@ Json encodeString(const QString &text)
 
 QString formatJsonDate(const QDateTime &date)
 {
-    return date.toUTC().toString(kDateFormat);
+    return date.toUTC().toString(kJsonDateFormat);
 }
 
 Json encodeDate(const QDateTime &date)

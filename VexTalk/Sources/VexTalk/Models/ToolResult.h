@@ -13,6 +13,12 @@ struct ToolResult {
     std::optional<QString> error;  // absent on success
 };
 
+// A tool's failure with `error`, and what it printed before it failed.
+[[nodiscard]] inline ToolResult toolFailure(const QString &error, const QString &output = {})
+{
+    return ToolResult{.success = false, .output = output, .error = error};
+}
+
 // {"success", "output", "error"}; "error" is left out when absent.
 [[nodiscard]] Json encodeToolResult(const ToolResult &result);
 [[nodiscard]] ToolResult decodeToolResult(const Json &json);

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-const Logger &logger()
+const Logger &defaultsStoreLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.DefaultsStore"));
     return instance;
@@ -164,7 +164,7 @@ std::optional<DefaultsValue> DefaultsStore::value(const QString &key) const
 bool DefaultsStore::assign(const QString &key, DefaultsValue value)
 {
     if (containsNonFinite(value)) {
-        logger().error(QStringLiteral("Failed to store the default %1: a number that is not finite").arg(key));
+        defaultsStoreLogger().error(QStringLiteral("Failed to store the default %1: a number that is not finite").arg(key));
         return false;
     }
     m_values.insert_or_assign(key, std::move(value));
@@ -198,7 +198,7 @@ void DefaultsStore::load()
     if (!file.exists())
         return;
     if (!file.open(QIODevice::ReadOnly)) {
-        logger().error(QStringLiteral("Failed to read the defaults from %1: %2").arg(m_filePath, file.errorString()));
+        defaultsStoreLogger().error(QStringLiteral("Failed to read the defaults from %1: %2").arg(m_filePath, file.errorString()));
         return;
     }
     const QByteArray bytes = file.readAll();
@@ -214,10 +214,10 @@ void DefaultsStore::load()
     const QString aside = m_filePath + QStringLiteral(".corrupt-")
                           + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
     if (QFile::rename(m_filePath, aside))
-        logger().warning(QStringLiteral("The defaults file %1 could not be read; it was moved to %2 and the defaults start empty")
+        defaultsStoreLogger().warning(QStringLiteral("The defaults file %1 could not be read; it was moved to %2 and the defaults start empty")
                              .arg(m_filePath, aside));
     else
-        logger().error(QStringLiteral("The defaults file %1 could not be read nor moved aside; the defaults start empty")
+        defaultsStoreLogger().error(QStringLiteral("The defaults file %1 could not be read nor moved aside; the defaults start empty")
                            .arg(m_filePath));
 }
 
@@ -226,5 +226,5 @@ void DefaultsStore::save() const
     const std::string text = encode(DefaultsValue(m_values)).dump(2) + '\n';
     QString error;
     if (!writeFileAtomically(m_filePath, QByteArray::fromStdString(text), &error))
-        logger().error(QStringLiteral("Failed to write the defaults: %1").arg(error));
+        defaultsStoreLogger().error(QStringLiteral("Failed to write the defaults: %1").arg(error));
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &desktopServicesLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.DesktopServices"));
     return instance;
@@ -83,7 +83,7 @@ DesktopUrlOpener &DesktopUrlOpener::shared()
 void DesktopUrlOpener::openUrl(const QUrl &url)
 {
     if (!QDesktopServices::openUrl(url))
-        logger().warning(QStringLiteral("Cannot open %1").arg(url.toDisplayString()));
+        desktopServicesLogger().warning(QStringLiteral("Cannot open %1").arg(url.toDisplayString()));
 }
 
 DBusFileRevealer &DBusFileRevealer::shared()
@@ -110,7 +110,7 @@ void DBusFileRevealer::reveal(const QString &path)
     UrlOpener *opener = &m_opener;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [opener, folder](QDBusPendingCallWatcher *done) {
         if (done->isError()) {
-            logger().warning(QStringLiteral("The file manager did not show the file: %1").arg(done->error().message()));
+            desktopServicesLogger().warning(QStringLiteral("The file manager did not show the file: %1").arg(done->error().message()));
             opener->openUrl(folder);
         }
         done->deleteLater();

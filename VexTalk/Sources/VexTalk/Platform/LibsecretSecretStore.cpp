@@ -27,7 +27,7 @@ const SecretSchema kSchema = {
     },
 };
 
-const Logger &logger()
+const Logger &libsecretSecretStoreLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.SecretStore"));
     return instance;
@@ -145,7 +145,7 @@ struct LibsecretSecretStore::Worker {
                 QMetaObject::invokeMethod(
                     owner,
                     [owner = owner, account, failure] {
-                        logger().error(QStringLiteral("Failed to store the secret of %1: %2").arg(account, failure));
+                        libsecretSecretStoreLogger().error(QStringLiteral("Failed to store the secret of %1: %2").arg(account, failure));
                         emit owner->writeFailed(account, failure);
                     },
                     Qt::QueuedConnection);
@@ -181,7 +181,7 @@ LibsecretSecretStore::LibsecretSecretStore()
     if (m_unavailableReason.isEmpty())
         m_worker = std::make_unique<Worker>(this);
     else
-        logger().warning(QStringLiteral("The Secret Service is unavailable: %1").arg(m_unavailableReason));
+        libsecretSecretStoreLogger().warning(QStringLiteral("The Secret Service is unavailable: %1").arg(m_unavailableReason));
 }
 
 LibsecretSecretStore::~LibsecretSecretStore() = default;

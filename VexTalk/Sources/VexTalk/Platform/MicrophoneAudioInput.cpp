@@ -9,7 +9,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &microphoneAudioInputLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.MicrophoneAudioInput"));
     return instance;
@@ -97,7 +97,7 @@ void MicrophoneAudioInput::start()
     connect(m_device, &QIODevice::readyRead, this, &MicrophoneAudioInput::readAvailable);
     connect(m_source.get(), &QAudioSource::stateChanged, this, &MicrophoneAudioInput::sourceStateChanged);
     connectTap();
-    logger().debug(QStringLiteral("Recording from \"%1\" at %2 Hz, %3 channels")
+    microphoneAudioInputLogger().debug(QStringLiteral("Recording from \"%1\" at %2 Hz, %3 channels")
                        .arg(device.description())
                        .arg(format.sampleRate())
                        .arg(format.channelCount()));
@@ -127,7 +127,7 @@ void MicrophoneAudioInput::sourceStateChanged()
     // An underrun only means that no audio was ready for a moment.
     if (m_source->error() == QAudio::NoError || m_source->error() == QAudio::UnderrunError)
         return;
-    logger().warning(QStringLiteral("The audio input stopped: %1").arg(describe(m_source->error())));
+    microphoneAudioInputLogger().warning(QStringLiteral("The audio input stopped: %1").arg(describe(m_source->error())));
     if (m_tap)
         m_tap->finish();
     m_tap.reset();

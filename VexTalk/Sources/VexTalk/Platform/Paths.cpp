@@ -10,7 +10,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &pathsLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.Paths"));
     return instance;
@@ -32,7 +32,7 @@ QString ensurePrivateFolder(const QString &folder)
     if (!info.isDir()) {
         QDir().mkpath(info.absolutePath());
         if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-            logger().error(QStringLiteral("Failed to create %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+            pathsLogger().error(QStringLiteral("Failed to create %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
     }
     return folder;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &pocketSphinxDecoderLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.PocketSphinx"));
     return instance;
@@ -28,7 +28,7 @@ void forwardLibraryMessage(void *, err_lvl_t level, const char *format, ...)
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    logger().log(level == ERR_FATAL ? LogLevel::Warning : LogLevel::Info, QString::fromLocal8Bit(text).trimmed());
+    pocketSphinxDecoderLogger().log(level == ERR_FATAL ? LogLevel::Warning : LogLevel::Info, QString::fromLocal8Bit(text).trimmed());
 }
 
 void routeLibraryMessages()

@@ -12,7 +12,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &pocketSphinxRecognizerLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.SpeechRecognizer"));
     return instance;
@@ -65,7 +65,7 @@ QCoro::Task<SpeechAuthorizationStatus> PocketSphinxRecognizer::requestAuthorizat
 QCoro::Task<bool> PocketSphinxRecognizer::loadRecognizer(QString localeIdentifier, CancelToken token)
 {
     if (localeIdentifier != QLatin1String(kLocale)) {
-        logger().warning(QStringLiteral("No speech model for the locale %1").arg(localeIdentifier));
+        pocketSphinxRecognizerLogger().warning(QStringLiteral("No speech model for the locale %1").arg(localeIdentifier));
         co_return false;
     }
     if (m_decoder)
@@ -76,7 +76,7 @@ QCoro::Task<bool> PocketSphinxRecognizer::loadRecognizer(QString localeIdentifie
     auto probing = ProcessRunner::run(std::move(probe), token);
     const ProcessResult verdict = co_await std::move(probing);
     if (!verdict.succeeded()) {
-        logger().warning(QStringLiteral("The speech model in %1 does not load: %2")
+        pocketSphinxRecognizerLogger().warning(QStringLiteral("The speech model in %1 does not load: %2")
                              .arg(m_settings.modelFolder, probeFailure(verdict)));
         co_return false;
     }
@@ -84,7 +84,7 @@ QCoro::Task<bool> PocketSphinxRecognizer::loadRecognizer(QString localeIdentifie
         try {
             return std::make_shared<PocketSphinxDecoder>(files);
         } catch (const SpeechError &error) {
-            logger().warning(QStringLiteral("The speech model in %1 does not load: %2")
+            pocketSphinxRecognizerLogger().warning(QStringLiteral("The speech model in %1 does not load: %2")
                                  .arg(files.acousticModel, error.description()));
             return nullptr;
         }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &userNotifierLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.UserNotifier"));
     return instance;
@@ -28,7 +28,7 @@ void FreedesktopNotifier::deliver(const QString &summary, const QString &body, N
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        logger().warning(QStringLiteral("Cannot show the notification \"%1\": there is no D-Bus session bus").arg(summary));
+        userNotifierLogger().warning(QStringLiteral("Cannot show the notification \"%1\": there is no D-Bus session bus").arg(summary));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
@@ -42,7 +42,7 @@ void FreedesktopNotifier::deliver(const QString &summary, const QString &body, N
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [summary](QDBusPendingCallWatcher *done) {
         if (done->isError())
-            logger().warning(QStringLiteral("Cannot show the notification \"%1\": %2").arg(summary, done->error().message()));
+            userNotifierLogger().warning(QStringLiteral("Cannot show the notification \"%1\": %2").arg(summary, done->error().message()));
         done->deleteLater();
     });
 }

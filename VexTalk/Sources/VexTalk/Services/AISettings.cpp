@@ -9,7 +9,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &aiSettingsLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.AISettings"));
     return instance;
@@ -304,7 +304,7 @@ void AISettings::reportKeyStorageFailure(const QString &description)
 {
     if (!m_keyStorageWarning.isEmpty())
         return;
-    logger().warning(QStringLiteral("The API key cannot be kept in the keyring, so it lives in memory until VexTalk "
+    aiSettingsLogger().warning(QStringLiteral("The API key cannot be kept in the keyring, so it lives in memory until VexTalk "
                                     "quits: %1")
                          .arg(description));
     m_keyStorageWarning = QStringLiteral("No keyring available: the key is kept only until VexTalk quits.");

@@ -23,7 +23,7 @@ const QString kEnabledToolsKey = QStringLiteral("agent_enabled_tools");
 constexpr std::array kWritingWords{u"write", u"delete", u"create", u"remove", u"move", u"rename", u"copy", u"mkdir"};
 constexpr std::array kDangerousWords{u"rm ", u"delete", u"remove", u"sudo", u"chmod", u"chown"};
 
-const Logger &logger()
+const Logger &agentSettingsLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.AgentSettings"));
     return instance;
@@ -166,7 +166,7 @@ void AgentSettings::setMaxIterations(qint64 iterations)
 void AgentSettings::setToolTimeout(double seconds)
 {
     if (!std::isfinite(seconds)) {
-        logger().warning(QStringLiteral("A tool time limit of %1 seconds cannot be stored").arg(seconds));
+        agentSettingsLogger().warning(QStringLiteral("A tool time limit of %1 seconds cannot be stored").arg(seconds));
         return;
     }
     if (seconds == m_toolTimeout)
@@ -188,7 +188,7 @@ void AgentSettings::setConfirmationLevel(const QString &level, const QString &to
 {
     const auto parsed = toolConfirmationLevel(level);
     if (!parsed) {
-        logger().warning(QStringLiteral("\"%1\" is not a confirmation level").arg(level));
+        agentSettingsLogger().warning(QStringLiteral("\"%1\" is not a confirmation level").arg(level));
         return;
     }
     setConfirmationLevel(*parsed, tool);

@@ -30,7 +30,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const Logger &logger()
+const Logger &documentExtractorServiceLogger()
 {
     static const Logger log(u"com.morlenco.vextalk.document-extractor"_s);
     return log;
@@ -42,7 +42,7 @@ void routePopplerMessages()
     static std::once_flag once;
     std::call_once(once, [] {
         poppler::set_debug_error_function(
-            [](const std::string &message, void *) { logger().debug(u"poppler: "_s + QString::fromStdString(message)); },
+            [](const std::string &message, void *) { documentExtractorServiceLogger().debug(u"poppler: "_s + QString::fromStdString(message)); },
             nullptr);
     });
 }
@@ -161,11 +161,11 @@ QCoro::Task<QString> extractTextFromPDFWithOCR(PdfDocument document, int pageCou
         PageRendering unlimited;
         const std::optional<PageRendering> rendering = renderingForPage(box.width, box.height, &unlimited);
         if (!rendering) {
-            logger().warning(u"Failed to create graphics context for page %1"_s.arg(number));
+            documentExtractorServiceLogger().warning(u"Failed to create graphics context for page %1"_s.arg(number));
             continue;
         }
         if (rendering->width != unlimited.width || rendering->height != unlimited.height) {
-            logger().notice(u"Page %1 is %2x%3 pixels at 144 dpi; rendering it at %4x%5 pixels (%6 dpi)"_s.arg(number)
+            documentExtractorServiceLogger().notice(u"Page %1 is %2x%3 pixels at 144 dpi; rendering it at %4x%5 pixels (%6 dpi)"_s.arg(number)
                                 .arg(unlimited.width).arg(unlimited.height).arg(rendering->width).arg(rendering->height)
                                 .arg(rendering->dpi, 0, 'f', 1));
         }
@@ -175,7 +175,7 @@ QCoro::Task<QString> extractTextFromPDFWithOCR(PdfDocument document, int pageCou
             auto rendered = runOnThreadPool([document, index, dpi] { return renderPage(document, index, dpi); }, token);
             QImage image = co_await std::move(rendered);
             if (image.isNull()) {
-                logger().warning(u"Failed to create image for page %1"_s.arg(number));
+                documentExtractorServiceLogger().warning(u"Failed to create image for page %1"_s.arg(number));
                 continue;
             }
             try {
@@ -184,15 +184,15 @@ QCoro::Task<QString> extractTextFromPDFWithOCR(PdfDocument document, int pageCou
             } catch (const CancelledError &) {
                 throw;
             } catch (const VexTalkError &error) {
-                logger().error(u"OCR failed for page %1: %2"_s.arg(number).arg(error.description()));
+                documentExtractorServiceLogger().error(u"OCR failed for page %1: %2"_s.arg(number).arg(error.description()));
                 continue;
             }
         }
         if (!text.isEmpty())
             accumulated += text + u"\n\n--- Page %1 (OCR) ---\n\n"_s.arg(number);
-        logger().info(u"OCR extracted %1 characters from page %2"_s.arg(graphemeCount(text)).arg(number));
+        documentExtractorServiceLogger().info(u"OCR extracted %1 characters from page %2"_s.arg(graphemeCount(text)).arg(number));
     }
-    logger().info(u"OCR total: %1 characters from %2 pages"_s.arg(graphemeCount(accumulated)).arg(pageCount));
+    documentExtractorServiceLogger().info(u"OCR total: %1 characters from %2 pages"_s.arg(graphemeCount(accumulated)).arg(pageCount));
     co_return accumulated.trimmed();
 }
 
@@ -280,7 +280,7 @@ QString manuallyExtractedText(const QString &xml)
             text += match.captured(1);
         return text;
     } catch (const RegexError &error) {
-        logger().warning(u"Manual extraction from DOCX failed: "_s + error.description());
+        documentExtractorServiceLogger().warning(u"Manual extraction from DOCX failed: "_s + error.description());
         return {};
     }
 }
@@ -289,22 +289,22 @@ QString manuallyExtractedText(const QString &xml)
 
 QCoro::Task<QString> DocumentExtractorService::extractTextFromPDF(QString path, CancelToken token)
 {
-    logger().info(u"Opening PDF: "_s + path);
+    documentExtractorServiceLogger().info(u"Opening PDF: "_s + path);
     auto opening = runOnThreadPool([path] { return openPdf(path); }, token);
     const OpenedPdf opened = co_await std::move(opening);
     if (!opened.document) {
-        logger().error(u"Could not open PDF: "_s + path);
+        documentExtractorServiceLogger().error(u"Could not open PDF: "_s + path);
         co_return QString();
     }
-    logger().info(u"Extracting text from PDF with %1 pages: %2"_s.arg(opened.pageCount).arg(path));
+    documentExtractorServiceLogger().info(u"Extracting text from PDF with %1 pages: %2"_s.arg(opened.pageCount).arg(path));
     const QString text = opened.text.trimmed();
     const qsizetype characters = graphemeCount(text);
     if (characters < 51) {
-        logger().info(u"PDF text layer found little/no text, falling back to OCR for: "_s + path);
+        documentExtractorServiceLogger().info(u"PDF text layer found little/no text, falling back to OCR for: "_s + path);
         auto recognition = extractTextFromPDFWithOCR(opened.document, opened.pageCount, token);
         co_return co_await std::move(recognition);
     }
-    logger().info(u"PDF text layer extracted %1 characters from PDF"_s.arg(characters));
+    documentExtractorServiceLogger().info(u"PDF text layer extracted %1 characters from PDF"_s.arg(characters));
     co_return formatPDFText(text, opened.pageCount);
 }
 
@@ -313,12 +313,12 @@ QString DocumentExtractorService::extractTextFromDOCX(const QString &path)
     bool notZip = false;
     const std::optional<QByteArray> bytes = readDocumentXml(path, &notZip);
     if (notZip) {
-        logger().warning(u"Failed to unzip DOCX file"_s);
+        documentExtractorServiceLogger().warning(u"Failed to unzip DOCX file"_s);
         return {};
     }
     const std::optional<QString> xml = bytes ? decodeUtf8Strict(*bytes) : std::nullopt;
     if (!xml) {
-        logger().warning(u"Could not read document.xml from DOCX"_s);
+        documentExtractorServiceLogger().warning(u"Could not read document.xml from DOCX"_s);
         return {};
     }
     pugi::xml_document document;
@@ -328,12 +328,12 @@ QString DocumentExtractorService::extractTextFromDOCX(const QString &path)
         WordTextWalker walker;
         document.traverse(walker);
         const QString text = walker.text();
-        logger().debug(u"Extracted %1 characters from DOCX: %2"_s.arg(graphemeCount(text)).arg(path));
+        documentExtractorServiceLogger().debug(u"Extracted %1 characters from DOCX: %2"_s.arg(graphemeCount(text)).arg(path));
         return text;
     }
-    logger().warning(u"DOCX reader failed for DOCX, trying manual XML extraction: %1 at offset %2"_s
+    documentExtractorServiceLogger().warning(u"DOCX reader failed for DOCX, trying manual XML extraction: %1 at offset %2"_s
                          .arg(QString::fromUtf8(parsed.description())).arg(parsed.offset));
     const QString text = manuallyExtractedText(*xml);
-    logger().debug(u"Manually extracted %1 characters from DOCX"_s.arg(graphemeCount(text)));
+    documentExtractorServiceLogger().debug(u"Manually extracted %1 characters from DOCX"_s.arg(graphemeCount(text)));
     return text;
 }

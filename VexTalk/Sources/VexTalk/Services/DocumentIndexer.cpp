@@ -26,7 +26,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const Logger &logger()
+const Logger &documentIndexerLogger()
 {
     static const Logger log(u"com.morlenco.vextalk.indexer"_s);
     return log;
@@ -108,7 +108,7 @@ void removeSidecar(const QString &folder, const QString &source, const QString &
     if (kind == 0 || kind == S_IFDIR)
         return;
     if (::unlink(QFile::encodeName(sidecar).constData()) == 0)
-        logger().info(u"Removed stale text file: "_s + sidecar);
+        documentIndexerLogger().info(u"Removed stale text file: "_s + sidecar);
 }
 
 struct WorkItem {
@@ -270,18 +270,18 @@ QCoro::Task<> DocumentIndexer::preprocess(QString folder, const PreprocessPass &
     auto scanning = runOnThreadPool([folder, qualifies = pass.qualifies] { return scanCandidates(folder, qualifies); }, token);
     const QList<Candidate> files = co_await std::move(scanning);
     if (files.isEmpty()) {
-        logger().info(pass.noneFoundLog);
+        documentIndexerLogger().info(pass.noneFoundLog);
         co_return;
     }
     IndexingManifest manifest = IndexingManifest::load(folder);
     const Selection selection = selectWork(files, manifest);
     const qsizetype total = selection.work.size();
     if (total == 0) {
-        logger().info(pass.allIndexedLog.arg(files.size()));
+        documentIndexerLogger().info(pass.allIndexedLog.arg(files.size()));
         send(pass.allIndexedMessage.arg(files.size()));
         co_return;
     }
-    logger().info(pass.foundLog.arg(files.size()).arg(total).arg(selection.skipped));
+    documentIndexerLogger().info(pass.foundLog.arg(files.size()).arg(total).arg(selection.skipped));
     send(pass.processingMessage.arg(total).arg(selection.skipped));
     qint64 failed = 0;
     // A cancelled run ends after the file in hand, with what is done recorded.
@@ -294,28 +294,28 @@ QCoro::Task<> DocumentIndexer::preprocess(QString folder, const PreprocessPass &
             auto reading = pass.readText(item.path, untilFinished);
             text = co_await std::move(reading);
         } catch (const VexTalkError &error) {
-            logger().error(pass.readFailedLog.arg(item.path, error.description()));
+            documentIndexerLogger().error(pass.readFailedLog.arg(item.path, error.description()));
             ++failed;
             continue;
         }
         if (text.isEmpty()) {
-            logger().warning(pass.noTextLog + item.path);
+            documentIndexerLogger().warning(pass.noTextLog + item.path);
             recordWithoutText(folder, manifest, item, pass.sidecarSuffix);
             continue;
         }
         const QString sidecar = item.path + pass.sidecarSuffix;
         QString error;
         if (!writeFileAtomically(sidecar, text.toUtf8(), &error)) {
-            logger().error(pass.writeFailedLog(item, sidecar, error));
+            documentIndexerLogger().error(pass.writeFailedLog(item, sidecar, error));
             ++failed;
             continue;
         }
-        logger().info(pass.createdLog(sidecar, text));
+        documentIndexerLogger().info(pass.createdLog(sidecar, text));
         manifest.recordProcessed(item.path, item.hash, sidecar);
     }
     manifest.save(folder);
     token.throwIfCancelled();
-    logger().info(pass.completeLog.arg(total).arg(selection.skipped).arg(failedSuffix(failed)));
+    documentIndexerLogger().info(pass.completeLog.arg(total).arg(selection.skipped).arg(failedSuffix(failed)));
     send(pass.completeMessage.arg(total).arg(selection.skipped).arg(failedSuffix(failed)));
 }
 
@@ -344,9 +344,9 @@ QCoro::Task<> DocumentIndexer::preprocessImages(QString folder, MessageHandler s
 
 QCoro::Task<> DocumentIndexer::preprocessDocuments(QString folder, MessageHandler send, CancelToken token)
 {
-    logger().info(u"Scanning for PDF/DOCX files in: "_s + folder);
+    documentIndexerLogger().info(u"Scanning for PDF/DOCX files in: "_s + folder);
     if (!QFileInfo(folder).isDir())
-        logger().error(u"Could not create enumerator for: "_s + folder);
+        documentIndexerLogger().error(u"Could not create enumerator for: "_s + folder);
     const PreprocessPass pass{
         isDocumentExtension,
         extractDocumentText,
@@ -371,14 +371,14 @@ QCoro::Task<> DocumentIndexer::preprocessDocuments(QString folder, MessageHandle
 QCoro::Task<IndexStats> DocumentIndexer::indexFolder(QString folder, bool force, ProgressHandler progress, CancelToken token)
 {
     folder = withoutTrailingSlashes(folder);
-    logger().info(u"Starting indexing for folder: "_s + folder + (force ? u" (force)"_s : QString()));
+    documentIndexerLogger().info(u"Starting indexing for folder: "_s + folder + (force ? u" (force)"_s : QString()));
     IndexingManifest manifest = IndexingManifest::load(folder);
     const qsizetype pruned = pruneManifest(folder, manifest);
     if (force) {
         QFile::remove(manifestPath(folder));
-        logger().info(u"Cleared manifest for force re-index"_s);
+        documentIndexerLogger().info(u"Cleared manifest for force re-index"_s);
     } else if (pruned > 0) {
-        logger().info(u"Pruned %1 deleted files from manifest"_s.arg(pruned));
+        documentIndexerLogger().info(u"Pruned %1 deleted files from manifest"_s.arg(pruned));
         manifest.save(folder);
     }
     auto report = [&progress](IndexingProgress::Phase phase, const QString &message, double fraction) {
@@ -394,21 +394,21 @@ QCoro::Task<IndexStats> DocumentIndexer::indexFolder(QString folder, bool force,
     } catch (const CancelledError &) {
         throw;
     } catch (const VexTalkError &error) {
-        logger().warning(u"Image preprocessing failed (will continue): "_s + error.description());
+        documentIndexerLogger().warning(u"Image preprocessing failed (will continue): "_s + error.description());
     }
 
-    logger().info(u"Starting PDF/DOCX preprocessing in: "_s + folder);
+    documentIndexerLogger().info(u"Starting PDF/DOCX preprocessing in: "_s + folder);
     try {
         auto documents = preprocessDocuments(folder, [&](const QString &message) {
-            logger().info(u"Document progress: "_s + message);
+            documentIndexerLogger().info(u"Document progress: "_s + message);
             report(IndexingProgress::Phase::documentExtraction, message, 0.08);
         }, token);
         co_await std::move(documents);
-        logger().info(u"PDF/DOCX preprocessing completed"_s);
+        documentIndexerLogger().info(u"PDF/DOCX preprocessing completed"_s);
     } catch (const CancelledError &) {
         throw;
     } catch (const VexTalkError &error) {
-        logger().error(u"Document preprocessing failed: "_s + error.description());
+        documentIndexerLogger().error(u"Document preprocessing failed: "_s + error.description());
     }
 
     token.throwIfCancelled();
@@ -421,12 +421,12 @@ QCoro::Task<IndexStats> DocumentIndexer::indexFolder(QString folder, bool force,
     } catch (const CancelledError &) {
         throw;
     } catch (const VexTalkError &error) {
-        logger().error(u"Indexing failed: "_s + error.description());
+        documentIndexerLogger().error(u"Indexing failed: "_s + error.description());
         throw;
     }
 
     if (QFileInfo::exists(folder + u"/.vexdig.db/metadata.json"_s)) {
-        logger().info(u"Indexing complete for folder: "_s + folder);
+        documentIndexerLogger().info(u"Indexing complete for folder: "_s + folder);
         co_return IndexStats{-1, -1};
     }
     co_return IndexStats{0, 0};

@@ -13,7 +13,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &hybridSearchEngineLogger()
 {
     static const Logger log(QStringLiteral("com.morlenco.vextalk.search"));
     return log;
@@ -85,7 +85,7 @@ QCoro::Task<QList<SearchResult>> HybridSearchEngine::search(QString query, std::
 {
     // The runner is held for the whole search: nothing below touches the engine.
     const std::shared_ptr<VexdigService> runner = m_vexdigService;
-    logger().debug(QStringLiteral("Starting search for: ") + query + QStringLiteral(" in path: ") +
+    hybridSearchEngineLogger().debug(QStringLiteral("Starting search for: ") + query + QStringLiteral(" in path: ") +
                    folderPath.value_or(QStringLiteral("current directory")));
     const bool filtered = filters.isActive();
     QList<SearchResult> hits;
@@ -93,7 +93,7 @@ QCoro::Task<QList<SearchResult>> HybridSearchEngine::search(QString query, std::
         hits = co_await runner->search(query, folderPath, filtered ? std::max(maxResults, kFilteredFetch) : maxResults,
                                        VexdigService::SearchOptions::json, token);
     } catch (const VexdigService::ServiceError &error) {
-        logger().error(QStringLiteral("Search failed for '") + query + QStringLiteral("': ") + error.description());
+        hybridSearchEngineLogger().error(QStringLiteral("Search failed for '") + query + QStringLiteral("': ") + error.description());
         throw;
     }
     if (filtered) {
@@ -101,6 +101,6 @@ QCoro::Task<QList<SearchResult>> HybridSearchEngine::search(QString query, std::
         if (hits.size() > maxResults)
             hits.erase(hits.begin() + std::max(maxResults, 0), hits.end());
     }
-    logger().debug(QStringLiteral("Search returned %1 results for: ").arg(hits.size()) + query);
+    hybridSearchEngineLogger().debug(QStringLiteral("Search returned %1 results for: ").arg(hits.size()) + query);
     co_return hits;
 }

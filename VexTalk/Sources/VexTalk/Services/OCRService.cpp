@@ -9,7 +9,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &ocrServiceLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.ocr"));
     return instance;
@@ -22,11 +22,11 @@ QCoro::Task<QString> OCRService::extractText(QString path, CancelToken token)
     auto loading = runOnThreadPool([path] { return loadRecognitionBitmap(path); }, token);
     const LoadedBitmap loaded = co_await std::move(loading);
     if (loaded.status == BitmapLoadStatus::Unreadable) {
-        logger().warning(QStringLiteral("Failed to load image: %1").arg(path));
+        ocrServiceLogger().warning(QStringLiteral("Failed to load image: %1").arg(path));
         co_return QString();
     }
     if (loaded.status == BitmapLoadStatus::NotConvertible) {
-        logger().warning(QStringLiteral("Failed to convert image to bitmap: %1").arg(path));
+        ocrServiceLogger().warning(QStringLiteral("Failed to convert image to bitmap: %1").arg(path));
         co_return QString();
     }
     co_return co_await extractText(loaded.bitmap, path, token);
@@ -46,10 +46,10 @@ QCoro::Task<QString> OCRService::extractText(QImage image, QString label, Cancel
         failure = error.description();
     }
     if (failure) {
-        logger().error(QStringLiteral("OCR failed for image %1: %2").arg(label, *failure));
+        ocrServiceLogger().error(QStringLiteral("OCR failed for image %1: %2").arg(label, *failure));
         throw TextRecognitionError(*failure);
     }
     const QString text = recognized.lines.join(u'\n');
-    logger().info(QStringLiteral("Extracted %1 characters from image: %2").arg(graphemeCount(text)).arg(label));
+    ocrServiceLogger().info(QStringLiteral("Extracted %1 characters from image: %2").arg(graphemeCount(text)).arg(label));
     co_return text;
 }

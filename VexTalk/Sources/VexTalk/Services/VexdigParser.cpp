@@ -8,7 +8,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &vexdigParserLogger()
 {
     static const Logger log(QStringLiteral("com.morlenco.vextalk.parser"));
     return log;
@@ -29,7 +29,7 @@ SearchResult decodeEntry(const Json &entry)
 
 [[noreturn]] void fail(const QString &message)
 {
-    logger().error(QStringLiteral("Failed to parse JSON: ") + message);
+    vexdigParserLogger().error(QStringLiteral("Failed to parse JSON: ") + message);
     throw VexdigService::ServiceError::parseError(message);
 }
 
@@ -48,6 +48,6 @@ QList<SearchResult> VexdigParser::parseSearchResults(const QByteArray &reply)
     } catch (const DecodingError &error) {
         fail(error.description());
     }
-    logger().debug(QStringLiteral("Parsed %1 search results").arg(results.size()));
+    vexdigParserLogger().debug(QStringLiteral("Parsed %1 search results").arg(results.size()));
     return results;
 }

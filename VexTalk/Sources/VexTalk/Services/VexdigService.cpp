@@ -19,7 +19,7 @@ namespace {
 
 using Phase = VexdigService::IndexProgress::Phase;
 
-const Logger &logger()
+const Logger &vexdigServiceLogger()
 {
     static const Logger log(QStringLiteral("com.morlenco.vextalk.vexdig"));
     return log;
@@ -183,7 +183,7 @@ QString statusText(const ProcessResult &result)
 // Runs one child; a request the runner refuses (a relative path) counts as a launch failure.
 QCoro::Task<ProcessResult> runChild(ProcessRequest request, CancelToken token)
 {
-    logger().debug(launchCommandLine(request.program, request.arguments));
+    vexdigServiceLogger().debug(launchCommandLine(request.program, request.arguments));
     ProcessResult result;
     try {
         result = co_await ProcessRunner::run(std::move(request), token);
@@ -192,7 +192,7 @@ QCoro::Task<ProcessResult> runChild(ProcessRequest request, CancelToken token)
         result.failureReason = error.description();
     }
     if (result.ending == ProcessResult::Ending::FailedToStart)
-        logger().error(QStringLiteral("Failed to execute vexdig: ") + result.failureReason);
+        vexdigServiceLogger().error(QStringLiteral("Failed to execute vexdig: ") + result.failureReason);
     co_return result;
 }
 
@@ -413,7 +413,7 @@ QCoro::Task<QList<SearchResult>> VexdigService::search(QString query, std::optio
 
     if (query.toUtf8().size() > kMaxQueryBytes) {
         query = graphemePrefixWithinUtf8(query, kMaxQueryBytes);
-        logger().debug(QStringLiteral("Query cut to 32 KiB for search"));
+        vexdigServiceLogger().debug(QStringLiteral("Query cut to 32 KiB for search"));
     }
     const QString program = m_executablePath;
     const std::chrono::seconds timeLimit = m_searchTimeLimit;
@@ -431,7 +431,7 @@ QCoro::Task<QList<SearchResult>> VexdigService::search(QString query, std::optio
         throw ServiceError::executionFailed(result.failureReason);
     case ProcessResult::Ending::TimedOut: {
         const QString message = QStringLiteral("vexdig search timed out after %1 seconds").arg(timeLimit.count());
-        logger().error(message);
+        vexdigServiceLogger().error(message);
         throw ServiceError::executionFailed(message);
     }
     case ProcessResult::Ending::Exited:
@@ -442,10 +442,10 @@ QCoro::Task<QList<SearchResult>> VexdigService::search(QString query, std::optio
         QString message = decodeUtf8Lossy(result.standardError);
         if (message.isEmpty())
             message = decodeUtf8Lossy(result.standardOutput);
-        logger().error(QStringLiteral("vexdig failed with status %1: %2").arg(statusText(result), message));
+        vexdigServiceLogger().error(QStringLiteral("vexdig failed with status %1: %2").arg(statusText(result), message));
         throw ServiceError::executionFailed(message);
     }
-    logger().debug(QStringLiteral("Execution successful"));
+    vexdigServiceLogger().debug(QStringLiteral("Execution successful"));
     co_return VexdigParser::parseSearchResults(result.standardOutput);
 }
 
@@ -474,10 +474,10 @@ QCoro::Task<> VexdigService::index(QString folder, bool force, ProgressHandler p
         throw ServiceError::binaryNotFound();
     if (!result.succeeded()) {
         const QString message = decodeUtf8Lossy(result.standardError);
-        logger().error(QStringLiteral("vexdig failed with status %1: %2").arg(statusText(result), message));
+        vexdigServiceLogger().error(QStringLiteral("vexdig failed with status %1: %2").arg(statusText(result), message));
         throw ServiceError::executionFailed(message);
     }
-    logger().debug(QStringLiteral("Indexing completed successfully"));
+    vexdigServiceLogger().debug(QStringLiteral("Indexing completed successfully"));
     if (progressHandler)
         progressHandler(IndexProgress{IndexProgress::Phase::complete, QStringLiteral("✅ Indexing complete!"), {}, {}, 1.0});
 }

@@ -1,6 +1,7 @@
 #include "Utilities/Formatters.h"
 
 #include "Utilities/Clock.h"
+#include "Utilities/IcuText.h"
 
 #include <QLocale>
 
@@ -13,16 +14,6 @@
 #include <memory>
 
 namespace {
-
-icu::UnicodeString toIcu(const QString &text)
-{
-    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
-}
-
-QString fromIcu(const icu::UnicodeString &text)
-{
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
-}
 
 UDate toUDate(const QDateTime &date)
 {

@@ -1,5 +1,7 @@
 #include "Utilities/TextRegex.h"
 
+#include "Utilities/IcuText.h"
+
 #include <unicode/regex.h>
 
 struct TextRegex::Compiled {
@@ -16,17 +18,6 @@ struct Deadline {
 UBool keepMatching(const void *context, int32_t)
 {
     return std::chrono::steady_clock::now() < static_cast<const Deadline *>(context)->at;
-}
-
-icu::UnicodeString toIcu(const QString &text)
-{
-    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
-}
-
-// A read-only view of `text`, which must outlive it: the searched text is not copied.
-icu::UnicodeString aliasOf(const QString &text)
-{
-    return icu::UnicodeString(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
 }
 
 } // namespace
@@ -78,7 +69,7 @@ QList<TextRegex::Match> TextRegex::allMatches(const QString &text, qsizetype max
 QList<TextRegex::Match> TextRegex::search(const QString &text, qsizetype from, qsizetype maxMatches) const
 {
     QList<Match> matches;
-    const icu::UnicodeString input = aliasOf(text);
+    const icu::UnicodeString input = icuAliasOf(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(m_compiled->pattern->matcher(input, status));
     Deadline deadline{std::chrono::steady_clock::now() + m_options.timeLimit};

@@ -1,5 +1,7 @@
 #include "Utilities/TextUtilities.h"
 
+#include "Utilities/IcuText.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -9,16 +11,6 @@
 
 namespace {
 
-icu::UnicodeString toIcu(const QString &text)
-{
-    return icu::UnicodeString(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
-}
-
-QString fromIcu(const icu::UnicodeString &text)
-{
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
-}
-
 // Calls `visit(endOffset)` for each grapheme boundary after the start until it returns false.
 template<typename Visit>
 void forEachGraphemeEnd(const QString &text, Visit visit)
@@ -27,7 +19,7 @@ void forEachGraphemeEnd(const QString &text, Visit visit)
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status))
         qFatal("ICU character break iterator unavailable: %s", u_errorName(status));
-    const icu::UnicodeString icuText = toIcu(text);
+    const icu::UnicodeString icuText = icuAliasOf(text);
     it->setText(icuText);
     it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
@@ -38,7 +30,7 @@ void forEachGraphemeEnd(const QString &text, Visit visit)
 
 QString foldCase(const QString &text)
 {
-    icu::UnicodeString folded = toIcu(text);
+    icu::UnicodeString folded = icuAliasOf(text);
     folded.foldCase(U_FOLD_CASE_DEFAULT);
     return fromIcu(folded);
 }
@@ -146,7 +138,7 @@ QString graphemePrefixWithinUtf8(const QString &text, qsizetype maxBytes)
 
 QString lowercased(const QString &text)
 {
-    icu::UnicodeString lower = toIcu(text);
+    icu::UnicodeString lower = icuAliasOf(text);
     lower.toLower(icu::Locale::getRoot());
     return fromIcu(lower);
 }

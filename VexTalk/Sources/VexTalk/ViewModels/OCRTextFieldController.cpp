@@ -13,7 +13,7 @@
 
 namespace {
 
-const Logger &logger()
+const Logger &ocrTextFieldControllerLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.OCRTextField.Coordinator"));
     return instance;
@@ -169,11 +169,11 @@ void OCRTextFieldController::userEdited(const QString &displayText)
 
 void OCRTextFieldController::handleImagePaste(const QImage &image)
 {
-    logger().info(QStringLiteral("Image pasted, starting OCR..."));
+    ocrTextFieldControllerLogger().info(QStringLiteral("Image pasted, starting OCR..."));
     QByteArray png;
     QBuffer buffer(&png);
     if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
-        logger().error(QStringLiteral("Failed to convert image to PNG"));
+        ocrTextFieldControllerLogger().error(QStringLiteral("Failed to convert image to PNG"));
         return;
     }
     static bool leftoversRemoved = false;
@@ -182,10 +182,10 @@ void OCRTextFieldController::handleImagePaste(const QImage &image)
     QString error;
     std::optional<PrivateTemporaryFile> file = PrivateTemporaryFile::create(kPastedImagePrefix, kPastedImageSuffix, png, &error);
     if (!file) {
-        logger().error(QStringLiteral("Failed to save temp image: %1").arg(error));
+        ocrTextFieldControllerLogger().error(QStringLiteral("Failed to save temp image: %1").arg(error));
         return;
     }
-    logger().info(QStringLiteral("Saved temp image: %1").arg(file->path()));
+    ocrTextFieldControllerLogger().info(QStringLiteral("Saved temp image: %1").arg(file->path()));
     (void)recognizeAndInsert(this, m_ocrService, std::move(*file), m_token);  // runs on by itself
 }
 
@@ -197,15 +197,15 @@ QCoro::Task<> OCRTextFieldController::recognizeAndInsert(QPointer<OCRTextFieldCo
     try {
         auto recognition = service->extractText(QUrl::fromLocalFile(image.path()), token);
         const QString text = co_await std::move(recognition);
-        logger().info(QStringLiteral("OCR extracted %1 characters").arg(graphemeCount(text)));
+        ocrTextFieldControllerLogger().info(QStringLiteral("OCR extracted %1 characters").arg(graphemeCount(text)));
         if (self)
             self->insertRecognizedText(text);
     } catch (const CancelledError &) {
         // The field went away.
     } catch (const VexTalkError &error) {
-        logger().error(QStringLiteral("OCR failed: %1").arg(error.description()));
+        ocrTextFieldControllerLogger().error(QStringLiteral("OCR failed: %1").arg(error.description()));
     } catch (const std::exception &error) {
-        logger().error(QStringLiteral("OCR failed: %1").arg(QString::fromLocal8Bit(error.what())));
+        ocrTextFieldControllerLogger().error(QStringLiteral("OCR failed: %1").arg(QString::fromLocal8Bit(error.what())));
     }
 }
 

@@ -187,7 +187,9 @@ Item {
             Layout.fillWidth: true
             spacing: 8
 
-            RowLayout {
+            // Positioners, not layouts, hold the repeated entries: each report gives new lists,
+            // and Qt 6.4's layouts can still size an entry the repeater has just destroyed.
+            Row {
                 spacing: 16
                 Repeater {
                     model: presenter.counters
@@ -224,7 +226,7 @@ Item {
 
             Item { Layout.fillWidth: true }
 
-            RowLayout {
+            Row {
                 spacing: 4
                 Repeater {
                     model: presenter.timeline

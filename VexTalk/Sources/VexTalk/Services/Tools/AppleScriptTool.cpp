@@ -16,23 +16,18 @@ namespace {
 // Characters of the script shown in the log line.
 constexpr qsizetype kLoggedScriptLength = 100;
 
-const Logger &logger()
+const Logger &appleScriptToolLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.AppleScriptTool"));
     return instance;
 }
 
-ToolResult failure(const QString &error)
-{
-    return ToolResult{.success = false, .output = {}, .error = error};
-}
-
 ToolResult resultOf(const ScriptOutcome &outcome)
 {
     switch (outcome.kind) {
-    case ScriptOutcome::Kind::compileFailed: return failure(QStringLiteral("Failed to compile AppleScript"));
+    case ScriptOutcome::Kind::compileFailed: return toolFailure(QStringLiteral("Failed to compile AppleScript"));
     case ScriptOutcome::Kind::failed:
-        return failure(outcome.message.value_or(outcome.briefMessage.value_or(QStringLiteral("Unknown AppleScript error"))));
+        return toolFailure(outcome.message.value_or(outcome.briefMessage.value_or(QStringLiteral("Unknown AppleScript error"))));
     case ScriptOutcome::Kind::finished:
         return ToolResult{.success = true,
                           .output = outcome.result.value_or(QStringLiteral("(script executed successfully)")),
@@ -92,12 +87,12 @@ QCoro::Task<ToolResult> AppleScriptTool::execute(PlainMap arguments, CancelToken
     const auto found = arguments.find(QStringLiteral("script"));
     const QString *script = found == arguments.end() ? nullptr : std::get_if<QString>(&found->second);
     if (!script)
-        co_return failure(QStringLiteral("Missing required 'script' argument"));
+        co_return toolFailure(QStringLiteral("Missing required 'script' argument"));
     if (const std::optional<QString> pattern = isBlockedScript(*script)) {
-        logger().warning(QStringLiteral("Blocked dangerous AppleScript: %1").arg(*pattern));
-        co_return failure(QStringLiteral("Script blocked for safety: contains dangerous pattern"));
+        appleScriptToolLogger().warning(QStringLiteral("Blocked dangerous AppleScript: %1").arg(*pattern));
+        co_return toolFailure(QStringLiteral("Script blocked for safety: contains dangerous pattern"));
     }
-    logger().info(QStringLiteral("Executing AppleScript: %1...").arg(graphemePrefix(*script, kLoggedScriptLength)));
+    appleScriptToolLogger().info(QStringLiteral("Executing AppleScript: %1...").arg(graphemePrefix(*script, kLoggedScriptLength)));
     co_return co_await executeScript(*script, usableToolTimeout(m_settings.currentToolTimeout()), std::move(token));
 }
 
@@ -119,8 +114,8 @@ QCoro::Task<ToolResult> AppleScriptTool::executeScript(QString script, double ti
         outcome = co_await runner->run(std::move(script), run);
     } catch (const CancelledError &cancelled) {
         if (cancelled.reason() == CancelReason::TimeOut)
-            co_return failure(QStringLiteral("AppleScript timed out after %1 seconds").arg(qint64(std::floor(timeLimit))));
-        co_return failure(QStringLiteral("AppleScript cancelled"));
+            co_return toolFailure(QStringLiteral("AppleScript timed out after %1 seconds").arg(qint64(std::floor(timeLimit))));
+        co_return toolFailure(QStringLiteral("AppleScript cancelled"));
     }
     co_return resultOf(outcome);
 }

@@ -33,7 +33,7 @@ constexpr size_t kReadChunk = 1 << 16;
 const QString kOutsidePath = QStringLiteral("Access denied: path is outside the indexed folder");
 const QString kOutsideDestination = QStringLiteral("Access denied: destination is outside the indexed folder");
 
-const Logger &logger()
+const Logger &fileSystemToolLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.FileSystemTool"));
     return instance;
@@ -44,11 +44,6 @@ ToolResult success(const QString &output)
     return ToolResult{.success = true, .output = output, .error = std::nullopt};
 }
 
-ToolResult failure(const QString &error)
-{
-    return ToolResult{.success = false, .output = {}, .error = error};
-}
-
 QString systemError(int code = errno)
 {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -56,7 +51,7 @@ QString systemError(int code = errno)
 
 ToolResult systemFailure(int code = errno)
 {
-    return failure(systemError(code));
+    return toolFailure(systemError(code));
 }
 
 qint64 depthArgument(const PlainMap &arguments)
@@ -118,7 +113,7 @@ struct Call {
     [[nodiscard]] std::optional<Target> resolvePath(const QString &requested) const
     {
         if (!isFolderPath(base)) {
-            logger().warning(QStringLiteral("allowedBasePath is not set"));
+            fileSystemToolLogger().warning(QStringLiteral("allowedBasePath is not set"));
             return std::nullopt;
         }
         const QString full = requested.startsWith(u'/') ? requested : base + u'/' + requested;
@@ -130,7 +125,7 @@ struct Call {
                     return Target{shown, std::move(*below)};
             }
         }
-        logger().warning(QStringLiteral("Blocked path traversal attempt: %1 resolved to %2").arg(requested, shown));
+        fileSystemToolLogger().warning(QStringLiteral("Blocked path traversal attempt: %1 resolved to %2").arg(requested, shown));
         return std::nullopt;
     }
 };
@@ -201,12 +196,12 @@ ToolResult listDirectory(const Call &call, const Target &target)
 {
     const std::optional<ContainedItem> item = call.item(target, LastLink::Follow);
     if (!item)
-        return failure(kOutsidePath);
+        return toolFailure(kOutsidePath);
     if (!item->exists())
-        return failure(QStringLiteral("Path does not exist: %1").arg(target.shown));
+        return toolFailure(QStringLiteral("Path does not exist: %1").arg(target.shown));
     const int fd = openFolder(*item);
     if (fd < 0 && errno == ENOTDIR)
-        return failure(QStringLiteral("Path is not a directory: %1").arg(target.shown));
+        return toolFailure(QStringLiteral("Path is not a directory: %1").arg(target.shown));
     if (fd < 0)
         return systemFailure();
     const std::optional<std::vector<Entry>> entries = listEntries(fd);
@@ -272,9 +267,9 @@ ToolResult readFile(const Call &call, const Target &target)
 {
     const std::optional<ContainedItem> item = call.item(target, LastLink::Follow);
     if (!item)
-        return failure(kOutsidePath);
+        return toolFailure(kOutsidePath);
     if (!item->exists())
-        return failure(QStringLiteral("File does not exist: %1").arg(target.shown));
+        return toolFailure(QStringLiteral("File does not exist: %1").arg(target.shown));
     FileDescriptor file(item->open(O_RDONLY));
     if (!file.isValid())
         return systemFailure();
@@ -282,7 +277,7 @@ ToolResult readFile(const Call &call, const Target &target)
     if (::fstat(file.get(), &status) != 0)
         return systemFailure();
     if (S_ISDIR(status.st_mode))
-        return failure(QStringLiteral("Cannot read directory as file. Use 'list' action instead."));
+        return toolFailure(QStringLiteral("Cannot read directory as file. Use 'list' action instead."));
     GraphemeReader reader(kMaxReadCharacters);
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
     for (;;) {
@@ -330,7 +325,7 @@ ToolResult writeFile(const Call &call, const Target &target, const QString &cont
 {
     std::optional<ContainedItem> item = call.item(target, LastLink::Follow);
     if (!item)
-        return failure(kOutsidePath);
+        return toolFailure(kOutsidePath);
     if (!item->createParents())
         return systemFailure();
     if (item->isRoot())
@@ -365,9 +360,9 @@ ToolResult deleteItem(const Call &call, const Target &target)
 {
     const std::optional<ContainedItem> item = call.item(target, LastLink::Keep);
     if (!item)
-        return failure(kOutsidePath);
+        return toolFailure(kOutsidePath);
     if (!item->exists())
-        return failure(QStringLiteral("Path does not exist: %1").arg(target.shown));
+        return toolFailure(QStringLiteral("Path does not exist: %1").arg(target.shown));
     if (!removeAt(item->parent(), item->name()))
         return systemFailure();
     return success(QStringLiteral("Deleted: %1").arg(target.shown));
@@ -391,9 +386,9 @@ ToolResult getInfo(const Call &call, const Target &target)
 {
     const std::optional<ContainedItem> item = call.item(target, LastLink::Keep);
     if (!item)
-        return failure(kOutsidePath);
+        return toolFailure(kOutsidePath);
     if (!item->exists())
-        return failure(QStringLiteral("Path does not exist: %1").arg(target.shown));
+        return toolFailure(QStringLiteral("Path does not exist: %1").arg(target.shown));
     struct statx status {};
     if (::statx(item->parent(), item->name().c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
         return systemFailure();
@@ -412,9 +407,9 @@ ToolResult makeDirectory(const Call &call, const Target &target)
 {
     std::optional<ContainedItem> item = call.item(target, LastLink::Follow);
     if (!item)
-        return failure(kOutsidePath);
+        return toolFailure(kOutsidePath);
     if (item->exists())
-        return failure(QStringLiteral("Path already exists: %1").arg(target.shown));
+        return toolFailure(QStringLiteral("Path already exists: %1").arg(target.shown));
     if (!item->createParents() || ::mkdirat(item->parent(), item->name().c_str(), 0777) != 0)
         return systemFailure();
     return success(QStringLiteral("Created directory: %1").arg(target.shown));
@@ -515,12 +510,12 @@ ToolResult transferItem(const Call &call, const Target &source, const Target &de
 {
     const std::optional<ContainedItem> from = call.item(source, LastLink::Keep);
     if (!from)
-        return failure(kOutsidePath);
+        return toolFailure(kOutsidePath);
     if (!from->exists())
-        return failure(QStringLiteral("Source does not exist: %1").arg(source.shown));
+        return toolFailure(QStringLiteral("Source does not exist: %1").arg(source.shown));
     std::optional<ContainedItem> to = call.item(destination, LastLink::Follow);
     if (!to)
-        return failure(kOutsideDestination);
+        return toolFailure(kOutsideDestination);
     QString shownDestination = destination.shown;
     struct stat status {};
     if (to->hasParent() && ::fstatat(to->parent(), to->name().c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode)) {
@@ -529,7 +524,7 @@ ToolResult transferItem(const Call &call, const Target &source, const Target &de
         inside.below.push_back(own);
         to = call.item(inside, LastLink::Follow);
         if (!to)
-            return failure(kOutsideDestination);
+            return toolFailure(kOutsideDestination);
         shownDestination = inside.shown;
     }
     const PathComponents sourceParts = from->components();
@@ -567,7 +562,7 @@ public:
     explicit PatternMatcher(const QString &pattern) : m_fallback(lowercased(QString(pattern).remove(u'*')))
     {
         if (pattern.size() > kMaxPatternLength) {
-            logger().warning(QStringLiteral("Pattern longer than %1 characters, matching as text").arg(kMaxPatternLength));
+            fileSystemToolLogger().warning(QStringLiteral("Pattern longer than %1 characters, matching as text").arg(kMaxPatternLength));
             return;
         }
         QString expression = pattern;
@@ -584,7 +579,7 @@ public:
             try {
                 return m_regex->firstMatch(name).has_value();
             } catch (const RegexError &error) {
-                logger().warning(QStringLiteral("Pattern timed out on %1, matching as text: %2").arg(name, error.description()));
+                fileSystemToolLogger().warning(QStringLiteral("Pattern timed out on %1, matching as text: %2").arg(name, error.description()));
                 m_regex.reset();
             }
         }
@@ -644,7 +639,7 @@ struct SearchWalk : FolderWalk {
         const std::optional<std::vector<Entry>> entries = listEntries(fd);
         FileDescriptor folder(held);
         if (!entries || !identified) {
-            logger().warning(QStringLiteral("Error searching %1: %2").arg(shown, systemError()));
+            fileSystemToolLogger().warning(QStringLiteral("Error searching %1: %2").arg(shown, systemError()));
             return;
         }
         onPath.insert({status.st_dev, status.st_ino});
@@ -670,7 +665,7 @@ ToolResult searchFiles(const Call &call, const Target &target, const QString &pa
     const std::optional<ContainedItem> item = call.item(target, LastLink::Follow);
     const int fd = item ? openFolder(*item) : -1;
     if (fd < 0)
-        logger().warning(QStringLiteral("Error searching %1: %2").arg(target.shown, systemError()));
+        fileSystemToolLogger().warning(QStringLiteral("Error searching %1: %2").arg(target.shown, systemError()));
     else
         walk.search(fd, target.below, QString(), target.shown, 0);
     if (walk.found.isEmpty())
@@ -694,7 +689,7 @@ struct TreeWalk : FolderWalk {
         const bool identified = ::fstat(fd, &status) == 0;
         const std::optional<std::vector<Entry>> entries = listEntries(::dup(fd));
         if (!entries || !identified) {
-            logger().warning(QStringLiteral("Error reading %1: %2").arg(shown, systemError()));
+            fileSystemToolLogger().warning(QStringLiteral("Error reading %1: %2").arg(shown, systemError()));
             return;
         }
         onPath.insert({status.st_dev, status.st_ino});
@@ -728,10 +723,10 @@ ToolResult dispatch(const PlainMap &arguments, const QString &basePath)
 {
     const std::optional<QString> action = textArgument(arguments, QStringLiteral("action"));
     if (!action)
-        return failure(QStringLiteral("Missing required 'action' argument"));
+        return toolFailure(QStringLiteral("Missing required 'action' argument"));
     const std::optional<QString> path = textArgument(arguments, QStringLiteral("path"));
     if (!path)
-        return failure(QStringLiteral("Missing required 'path' argument"));
+        return toolFailure(QStringLiteral("Missing required 'path' argument"));
     const Call call(basePath);
     const QString lowered = lowercased(*action);
     const bool isSearch = lowered == u"search" || lowered == u"find";
@@ -744,15 +739,15 @@ ToolResult dispatch(const PlainMap &arguments, const QString &basePath)
         if (!searched)
             searched = call.resolvePath(QString());
         if (!searched)
-            return failure(kOutsidePath);
-        logger().info(QStringLiteral("FileSystem action: search with pattern '%1' in path: %2").arg(pattern, searched->shown));
+            return toolFailure(kOutsidePath);
+        fileSystemToolLogger().info(QStringLiteral("FileSystem action: search with pattern '%1' in path: %2").arg(pattern, searched->shown));
         return searchFiles(call, *searched, pattern, depthArgument(arguments));
     }
 
     const std::optional<Target> target = call.resolvePath(*path);
     if (!target)
-        return failure(kOutsidePath);
-    logger().info(QStringLiteral("FileSystem action: %1 on path: %2").arg(*action, target->shown));
+        return toolFailure(kOutsidePath);
+    fileSystemToolLogger().info(QStringLiteral("FileSystem action: %1 on path: %2").arg(*action, target->shown));
 
     if (lowered == u"list")
         return listDirectory(call, *target);
@@ -761,7 +756,7 @@ ToolResult dispatch(const PlainMap &arguments, const QString &basePath)
     if (lowered == u"write") {
         const std::optional<QString> content = textArgument(arguments, QStringLiteral("content"));
         if (!content)
-            return failure(QStringLiteral("Missing 'content' for write action"));
+            return toolFailure(QStringLiteral("Missing 'content' for write action"));
         return writeFile(call, *target, *content);
     }
     if (lowered == u"delete")
@@ -774,11 +769,11 @@ ToolResult dispatch(const PlainMap &arguments, const QString &basePath)
         const bool isCopy = lowered == u"copy";
         const std::optional<QString> destination = textArgument(arguments, QStringLiteral("destination"));
         if (!destination)
-            return failure(isCopy ? QStringLiteral("Missing 'destination' for copy action")
+            return toolFailure(isCopy ? QStringLiteral("Missing 'destination' for copy action")
                                   : QStringLiteral("Missing 'destination' for move action"));
         const std::optional<Target> resolved = call.resolvePath(*destination);
         if (!resolved)
-            return failure(kOutsideDestination);
+            return toolFailure(kOutsideDestination);
         return transferItem(call, *target, *resolved, isCopy ? Transfer::Copy : Transfer::Move);
     }
     if (lowered == u"mkdir")
@@ -788,7 +783,7 @@ ToolResult dispatch(const PlainMap &arguments, const QString &basePath)
                            depthArgument(arguments));
     if (lowered == u"tree")
         return showTree(call, *target, depthArgument(arguments));
-    return failure(QStringLiteral("Unknown action: %1. Available: list, read, write, delete, exists, info, copy, move, mkdir, search, tree").arg(*action));
+    return toolFailure(QStringLiteral("Unknown action: %1. Available: list, read, write, delete, exists, info, copy, move, mkdir, search, tree").arg(*action));
 }
 
 } // namespace
@@ -858,6 +853,6 @@ QCoro::Task<ToolResult> FileSystemTool::execute(PlainMap arguments, CancelToken 
         auto work = runOnThreadPool([arguments = std::move(arguments), base] { return dispatch(arguments, base); }, std::move(token));
         co_return co_await std::move(work);
     } catch (const CancelledError &cancelled) {
-        co_return failure(cancelled.description());
+        co_return toolFailure(cancelled.description());
     }
 }

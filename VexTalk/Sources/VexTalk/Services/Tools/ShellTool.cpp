@@ -18,15 +18,10 @@ namespace {
 const QString kShell = QStringLiteral("/bin/zsh");
 const QString kSearchPath = QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin:/opt/homebrew/bin");
 
-const Logger &logger()
+const Logger &shellToolLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.ShellTool"));
     return instance;
-}
-
-ToolResult failure(const QString &error, const QString &output = {})
-{
-    return ToolResult{.success = false, .output = output, .error = error};
 }
 
 } // namespace
@@ -85,10 +80,10 @@ QCoro::Task<ToolResult> ShellTool::execute(PlainMap arguments, CancelToken token
 {
     const std::optional<QString> command = textArgument(arguments, QStringLiteral("command"));
     if (!command)
-        co_return failure(QStringLiteral("Missing required 'command' argument"));
+        co_return toolFailure(QStringLiteral("Missing required 'command' argument"));
     if (const std::optional<QString> reason = isBlockedCommand(*command)) {
-        logger().warning(QStringLiteral("Blocked dangerous command: %1").arg(*command));
-        co_return failure(QStringLiteral("Command blocked for safety: %1").arg(*reason));
+        shellToolLogger().warning(QStringLiteral("Blocked dangerous command: %1").arg(*command));
+        co_return toolFailure(QStringLiteral("Command blocked for safety: %1").arg(*reason));
     }
     QString folder = textArgument(arguments, QStringLiteral("workingDirectory")).value_or(QString());
     if (folder.isEmpty())
@@ -96,7 +91,7 @@ QCoro::Task<ToolResult> ShellTool::execute(PlainMap arguments, CancelToken token
     if (folder.isEmpty())
         folder = QDir::currentPath();
     const double timeLimit = usableToolTimeout(m_settings.currentToolTimeout());
-    logger().info(QStringLiteral("Executing shell command: %1 in %2").arg(*command, folder));
+    shellToolLogger().info(QStringLiteral("Executing shell command: %1 in %2").arg(*command, folder));
     co_return co_await executeCommand(*command, folder, timeLimit, std::move(token));
 }
 
@@ -115,12 +110,12 @@ QCoro::Task<ToolResult> ShellTool::executeCommand(QString command, QString folde
     try {
         result = co_await ProcessRunner::run(std::move(request), std::move(token));
     } catch (const CancelledError &) {
-        co_return failure(QStringLiteral("Command cancelled"));
+        co_return toolFailure(QStringLiteral("Command cancelled"));
     }
     switch (result.ending) {
-    case ProcessResult::Ending::FailedToStart: co_return failure(result.failureReason);
+    case ProcessResult::Ending::FailedToStart: co_return toolFailure(result.failureReason);
     case ProcessResult::Ending::TimedOut:
-        co_return failure(QStringLiteral("Command timed out after %1 seconds").arg(qint64(std::floor(timeLimit))));
+        co_return toolFailure(QStringLiteral("Command timed out after %1 seconds").arg(qint64(std::floor(timeLimit))));
     case ProcessResult::Ending::Signalled:
     case ProcessResult::Ending::Exited: break;
     }
@@ -129,8 +124,8 @@ QCoro::Task<ToolResult> ShellTool::executeCommand(QString command, QString folde
         co_return ToolResult{.success = true, .output = output.isEmpty() ? QStringLiteral("(no output)") : output, .error = std::nullopt};
     const QString errors = decodeUtf8Lossy(result.standardError).trimmed();
     if (!errors.isEmpty())
-        co_return failure(errors, output);
+        co_return toolFailure(errors, output);
     if (result.ending == ProcessResult::Ending::Signalled)
-        co_return failure(QStringLiteral("Terminated by signal %1").arg(result.signal), output);
-    co_return failure(QStringLiteral("Exit code: %1").arg(result.exitStatus), output);
+        co_return toolFailure(QStringLiteral("Terminated by signal %1").arg(result.signal), output);
+    co_return toolFailure(QStringLiteral("Exit code: %1").arg(result.exitStatus), output);
 }

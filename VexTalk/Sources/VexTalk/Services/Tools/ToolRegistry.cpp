@@ -18,7 +18,7 @@ namespace {
 // Longer argument values are cut in the log line.
 constexpr qsizetype kMaxLoggedValueLength = 500;
 
-const Logger &logger()
+const Logger &toolRegistryLogger()
 {
     static const Logger instance(QStringLiteral("com.morlenco.vextalk.ToolRegistry"));
     return instance;
@@ -39,11 +39,6 @@ QString loggedArguments(const PlainMap &arguments)
     for (const auto &[key, value] : arguments)
         pairs.append(QStringLiteral("%1='%2'").arg(key, loggedValue(value)));
     return u'[' + pairs.join(QStringLiteral(", ")) + u']';
-}
-
-ToolResult failure(const QString &error)
-{
-    return ToolResult{.success = false, .output = {}, .error = error};
 }
 
 } // namespace
@@ -97,7 +92,7 @@ void ToolRegistry::registerTool(std::shared_ptr<AgentTool> tool)
         existing->second = std::move(tool);
     else
         m_tools.emplace_back(name, std::move(tool));
-    logger().info(QStringLiteral("Registered tool: %1").arg(name));
+    toolRegistryLogger().info(QStringLiteral("Registered tool: %1").arg(name));
 }
 
 std::shared_ptr<AgentTool> ToolRegistry::tool(const QString &name) const
@@ -140,26 +135,26 @@ QCoro::Task<ToolResult> ToolRegistry::execute(ToolCall call, CancelToken token)
 {
     const std::shared_ptr<AgentTool> found = tool(call.toolName);
     if (!found)
-        co_return failure(QStringLiteral("Unknown tool: %1").arg(call.toolName));
+        co_return toolFailure(QStringLiteral("Unknown tool: %1").arg(call.toolName));
     const QString name = found->name();
     if (!isEnabled(name))
-        co_return failure(QStringLiteral("Tool '%1' is disabled").arg(name));
+        co_return toolFailure(QStringLiteral("Tool '%1' is disabled").arg(name));
 
     PlainMap arguments;
     for (const auto &[key, value] : call.arguments)
         arguments.insert_or_assign(key, value.value);
-    logger().info(QStringLiteral("Executing tool: %1 with arguments: %2").arg(name, loggedArguments(arguments)));
+    toolRegistryLogger().info(QStringLiteral("Executing tool: %1 with arguments: %2").arg(name, loggedArguments(arguments)));
 
     QString error;
     try {
         ToolResult result = co_await found->execute(std::move(arguments), std::move(token));
-        logger().info(QStringLiteral("Tool %1 completed: success=%2").arg(name, result.success ? QStringLiteral("true") : QStringLiteral("false")));
+        toolRegistryLogger().info(QStringLiteral("Tool %1 completed: success=%2").arg(name, result.success ? QStringLiteral("true") : QStringLiteral("false")));
         co_return result;
     } catch (const VexTalkError &failed) {
         error = failed.description();
     } catch (const std::exception &failed) {
         error = QString::fromLocal8Bit(failed.what());
     }
-    logger().error(QStringLiteral("Tool %1 failed: %2").arg(name, error));
-    co_return failure(error);
+    toolRegistryLogger().error(QStringLiteral("Tool %1 failed: %2").arg(name, error));
+    co_return toolFailure(error);
 }
