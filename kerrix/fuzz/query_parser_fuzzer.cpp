@@ -53,12 +53,21 @@ std::vector<std::unique_ptr<Target>> make_targets() {
   return targets;
 }
 
+// Built before the first input, outside the per-input timeout: committing the indexes takes
+// seconds under the sanitizers on a busy machine.
+const std::vector<std::unique_ptr<Target>>* targets = nullptr;
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static const std::vector<std::unique_ptr<Target>> built = make_targets();
+  targets = &built;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<std::unique_ptr<Target>> targets = make_targets();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (const auto& target : targets) {
+  for (const auto& target : *targets) {
     for (const QueryParser& parser : target->parsers) {
       auto parsed = parser.parse_query(text);
       if (!parsed.ok()) {

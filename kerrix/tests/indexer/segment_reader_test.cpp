@@ -155,7 +155,9 @@ TEST(InvertedIndexReaderTest, ShortSkipDataReadsAsBasic) {
       {{256, {info.postings_range.start, info.postings_range.start + 3}, {}}, KerrixError::Kind::IoError},
       {{256, {info.postings_range.start, info.postings_range.start}, {}}, KerrixError::Kind::IoError}};
   for (const auto& [bad, kind] : damaged) {
-    EXPECT_EQ(error_of([&] { (void)reader.read_postings_from_terminfo(bad, IndexRecordOption::WithFreqs); }).kind(),
+    EXPECT_EQ(error_of([&, &bad = bad] {
+                (void)reader.read_postings_from_terminfo(bad, IndexRecordOption::WithFreqs);
+              }).kind(),
               kind)
         << bad.doc_freq << " " << bad.postings_range.start << ".." << bad.postings_range.end;
   }
