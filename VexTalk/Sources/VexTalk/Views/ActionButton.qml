@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+import VexTalk
+
+// A result card's action (ActionButtonStyle): the symbol and `text` padded 10 left and right
+// and 6 top and bottom on a rounded rectangle (radius 6) of the quaternary fill, at 0.5 opacity
+// while pressed; no hover look. `text` is its accessible name.
+Button {
+    id: button
+    property string symbol
+
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 6
+    bottomPadding: 6
+    focusPolicy: Qt.TabFocus
+    opacity: pressed ? 0.5 : 1
+
+    contentItem: Row {
+        spacing: 4
+        SymbolIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: button.symbol
+            size: 11
+            color: Theme.primary
+            Accessible.ignored: true
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.text
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.caption.pixelSize
+            font.weight: Font.Medium
+            color: Theme.primary
+            Accessible.ignored: true
+        }
+    }
+    background: Rectangle {
+        radius: 6
+        color: Theme.quaternary
+    }
+    Accessible.name: text
+}

@@ -1,0 +1,332 @@
+import QtQuick
+import QtQuick.Controls
+import VexTalk
+
+// One hit of a folder search: the rank badge (none for rank 0 or less, green for rank 1), the
+// document's icon, name and line, the score badge, the chunk (collapsed to 150 characters
+// with "Show more" when longer), "Copy" (the whole chunk) and "Reveal" (the document in the
+// file manager) and the shortened path. The top result has the "Best Match" tag over its top
+// edge and an inset of 16 instead of 14. Expanded and hovered belong to this card and start
+// false. Every text is plain text.
+Item {
+    id: card
+    required property var result
+    required property int rank
+    required property bool isTopResult
+
+    // Its own view state (expanded, hovered).
+    readonly property SearchResultCardModel viewState: state
+    readonly property real inset: isTopResult ? 16 : 14
+    readonly property bool hovered: state.hovered
+    readonly property color captionColor: Theme.secondary
+
+    implicitWidth: 480
+    implicitHeight: body.height + 2 * inset
+
+    SearchResultCardModel {
+        id: state
+        result: card.result
+    }
+    HoverHandler {
+        onHoveredChanged: state.hovered = hovered
+    }
+
+    // The shadow, drawn as two soft rings below the card (the software renderer has no blur).
+    Repeater {
+        model: 2
+        Rectangle {
+            required property int index
+            readonly property real spread: (card.hovered ? 8 : 4) * (index + 1) / 2
+            x: -spread / 2
+            y: (card.hovered ? 4 : 2) - spread / 2
+            width: card.width + spread
+            height: card.height + spread
+            radius: 12 + spread / 2
+            color: Qt.rgba(0, 0, 0, (card.hovered ? 0.15 : 0.05) / 2)
+            Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        }
+    }
+
+    Rectangle {
+        objectName: "cardBackground"
+        anchors.fill: parent
+        radius: 12
+        color: Theme.dark ? Qt.rgba(0.15, 0.15, 0.15, 1) : "white"
+        border.width: 1
+        border.color: card.hovered ? Theme.withOpacity(Theme.blue, 0.3)
+                                   : Theme.dark ? Qt.rgba(0.3, 0.3, 0.3, 1) : Qt.rgba(0.9, 0.9, 0.9, 1)
+        Behavior on border.color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+    }
+
+    // The rank badge.
+    Rectangle {
+        id: rankBadge
+        objectName: "rankBadge"
+        visible: card.rank > 0
+        x: card.inset
+        y: card.inset
+        width: 28
+        height: 28
+        radius: 14
+        color: Theme.withOpacity(Theme.secondary, 0.15)
+        gradient: card.rank === 1 ? greenGradient : null
+        Accessible.role: Accessible.StaticText
+        Accessible.name: rankText.text
+        Text {
+            id: rankText
+            objectName: "rankText"
+            anchors.centerIn: parent
+            text: "#" + card.rank
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.caption.pixelSize
+            font.bold: true
+            color: card.rank === 1 ? "white" : Theme.secondary
+            Accessible.ignored: true
+        }
+    }
+    Gradient {
+        id: greenGradient
+        orientation: Gradient.Vertical
+        GradientStop { position: 0; color: Theme.green }
+        GradientStop { position: 1; color: Theme.withOpacity(Theme.green, 0.8) }
+    }
+
+    StackColumn {
+        id: body
+        x: card.inset + (rankBadge.visible ? 28 + 12 : 0)
+        y: card.inset
+        width: card.width - x - card.inset
+        spacing: 12
+
+        // The header: icon, name and line, the score badge at the trailing end.
+        Item {
+            implicitHeight: Math.max(nameColumn.height, scoreBadge.height)
+            SymbolIcon {
+                id: fileIcon
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: state.fileIcon
+                size: 16
+                color: Theme.blue
+                Accessible.ignored: true
+            }
+            Column {
+                id: nameColumn
+                anchors.verticalCenter: parent.verticalCenter
+                x: fileIcon.width + 8
+                width: scoreBadge.x - 10 - x
+                spacing: 2
+                Label {
+                    objectName: "resultName"
+                    width: parent.width
+                    text: state.fileName
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font.family: Theme.monoFamily
+                    font.pixelSize: Theme.callout.pixelSize
+                    font.weight: Font.DemiBold
+                    color: Theme.primary
+                    Accessible.name: text
+                }
+                Row {
+                    visible: state.lineText.length > 0
+                    spacing: 4
+                    SymbolIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: "number"
+                        size: 9
+                        color: card.captionColor
+                        Accessible.ignored: true
+                    }
+                    Label {
+                        text: state.lineText
+                        textFormat: Text.PlainText
+                        font: Theme.caption2
+                        color: card.captionColor
+                        Accessible.name: text
+                    }
+                }
+            }
+            Rectangle {
+                id: scoreBadge
+                objectName: "scoreBadge"
+                anchors.verticalCenter: parent.verticalCenter
+                x: parent.width - width
+                width: scoreRow.width + 20
+                height: scoreRow.height + 10
+                radius: height / 2
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: Theme[state.scoreColor] }
+                    GradientStop { position: 1; color: Theme.withOpacity(Theme[state.scoreColor], 0.8) }
+                }
+                Row {
+                    id: scoreRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    SymbolIcon {
+                        objectName: "scoreStar"
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: state.starSymbol
+                        size: 11
+                        color: "white"
+                    }
+                    Label {
+                        objectName: "scoreText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: state.percentText
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.caption.pixelSize
+                        font.bold: true
+                        color: "white"
+                        Accessible.name: text
+                    }
+                }
+            }
+        }
+
+        // The chunk, selectable, with the "Show more" button below a long one.
+        StackColumn {
+            spacing: 6
+            Rectangle {
+                implicitHeight: snippet.height + 24
+                radius: 8
+                color: Theme.dark ? Qt.rgba(0.1, 0.1, 0.1, 1) : Qt.rgba(0.97, 0.97, 0.97, 1)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: snippet.text
+                TextEdit {
+                    id: snippet
+                    objectName: "snippet"
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    text: state.displayedSnippet
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                    font.family: Theme.monoFamily
+                    font.pixelSize: Theme.caption.pixelSize
+                    color: Theme.primary
+                    selectionColor: Theme.accent
+                    selectedTextColor: "white"
+                    Accessible.ignored: true
+                    onTextChanged: Formatting.spaceLines(textDocument, 4)
+                    Component.onCompleted: Formatting.spaceLines(textDocument, 4)
+                }
+                SymbolIcon {
+                    objectName: "ellipsisMark"
+                    visible: state.longChunk && !state.expanded
+                    anchors.top: parent.top
+                    anchors.right: parent.right
+                    anchors.margins: 8
+                    symbol: "ellipsis"
+                    size: 11
+                    color: Theme.tertiary
+                }
+            }
+            Item {
+                visible: state.longChunk
+                implicitHeight: moreButton.height
+                Button {
+                    id: moreButton
+                    objectName: "showMoreButton"
+                    text: state.expanded ? "Show less" : "Show more"
+                    flat: true
+                    padding: 0
+                    focusPolicy: Qt.TabFocus
+                    background: null
+                    onClicked: state.toggleExpanded()
+                    contentItem: Row {
+                        spacing: 4
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: moreButton.text
+                            textFormat: Text.PlainText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.caption.pixelSize
+                            font.weight: Font.Medium
+                            color: Theme.blue
+                            Accessible.ignored: true
+                        }
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: state.expanded ? "chevron.up" : "chevron.down"
+                            size: 11
+                            color: Theme.blue
+                            Accessible.ignored: true
+                        }
+                    }
+                    Accessible.name: text
+                }
+            }
+        }
+
+        // The actions and the shortened path.
+        Item {
+            implicitHeight: copyButton.height
+            Row {
+                id: actions
+                spacing: 8
+                ActionButton {
+                    id: copyButton
+                    text: "Copy"
+                    symbol: "doc.on.doc"
+                    onClicked: state.copy()
+                }
+                ActionButton {
+                    text: "Reveal"
+                    symbol: "arrow.right.circle"
+                    onClicked: state.reveal()
+                }
+            }
+            Label {
+                objectName: "resultPath"
+                anchors.verticalCenter: parent.verticalCenter
+                x: actions.width + 8
+                width: parent.width - x
+                horizontalAlignment: Text.AlignRight
+                text: state.shortPath
+                textFormat: Text.PlainText
+                elide: Text.ElideLeft
+                maximumLineCount: 1
+                font.family: Theme.monoFamily
+                font.pixelSize: Theme.caption2.pixelSize
+                color: Theme.tertiary
+                Accessible.name: text
+            }
+        }
+    }
+
+    // The "Best Match" tag, 12 right of and 8 above the top-leading corner.
+    Rectangle {
+        objectName: "bestMatchTag"
+        visible: card.isTopResult
+        x: 12
+        y: -8
+        width: tagText.width + 16
+        height: tagText.height + 8
+        radius: height / 2
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Theme.green }
+            GradientStop { position: 1; color: Theme.withOpacity(Theme.green, 0.8) }
+        }
+        Accessible.role: Accessible.StaticText
+        Accessible.name: tagText.text
+        Text {
+            id: tagText
+            anchors.centerIn: parent
+            text: "Best Match"
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.caption2.pixelSize
+            font.bold: true
+            color: "white"
+            Accessible.ignored: true
+        }
+    }
+}
