@@ -1,8 +1,9 @@
-// The search result card and the file buttons loaded headless: copying the whole chunk of a
-// collapsed card, expanding and collapsing, the rank badge and the top result's tag, revealing
-// the original document.
+// The search result card, the file buttons and the tool-call section loaded headless: copying
+// the whole chunk of a collapsed card, expanding and collapsing, the rank badge and the top
+// result's tag, revealing the original document, and a tool line per call as its status changes.
 #include "ViewModels/SearchResultCardModel.h"
 #include "ViewModels/SearchResultRules.h"
+#include "Models/ToolCall.h"
 #include "Views/PreviewRegistry.h"
 #include "Views/PreviewRenderer.h"
 #include "Views/QmlModule.h"
@@ -171,6 +172,39 @@ TEST_F(ResultSectionsViewTest, FileButtonsAndRevealShowTheOriginalDocument)
     ASSERT_TRUE(reveal);
     clickItem(card, reveal);
     EXPECT_EQ(revealer.revealed, (QStringList{u"/docs/report.pdf"_s, u"/docs/report.pdf"_s}));
+}
+
+TEST_F(ResultSectionsViewTest, ToolLinesFollowTheirCallsStatus)
+{
+    ToolCall call{.toolName = u"filesystem"_s,
+                  .arguments = {{u"action"_s, AnyCodableValue{u"read"_s}}, {u"path"_s, AnyCodableValue{u"/srv/notes.txt"_s}}}};
+    const auto forms = [&] { return QVariantList{variantFromJson(encodeToolCall(call))}; };
+    QQuickWindow &shown = show(u"Views/ToolCallsSection.qml"_s, {{u"toolCalls"_s, forms()}});
+    ASSERT_TRUE(window);
+    const auto statusName = [&] {
+        QQuickItem *status = visibleNamed(u"toolStatus"_s);
+        return status ? accessibleName(status) : QString();
+    };
+    const auto spinning = [&] {
+        QQuickItem *busy = findItem(window->contentItem(),
+                                    [](QQuickItem *item) { return item->isVisible() && item->inherits("QQuickBusyIndicator"); });
+        return busy != nullptr;
+    };
+    QStringList texts = PreviewRenderer::visibleTexts(shown);
+    EXPECT_TRUE(texts.contains(u"1 tool used"_s)) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(u"filesystem"_s));
+    EXPECT_TRUE(texts.contains(u"read notes.txt"_s));
+    EXPECT_EQ(statusName(), u"pending"_s);
+    EXPECT_TRUE(spinning());
+
+    const std::pair<ToolCallStatus, bool> steps[] = {
+        {ToolCallStatus::executing, true}, {ToolCallStatus::completed, false}, {ToolCallStatus::failed, false}};
+    for (const auto &[status, spins] : steps) {
+        call.status = status;
+        window->contentItem()->childItems().first()->setProperty("toolCalls", forms());
+        EXPECT_EQ(statusName(), rawValue(status));
+        EXPECT_EQ(spinning(), spins) << rawValue(status).toStdString();
+    }
 }
 
 } // namespace

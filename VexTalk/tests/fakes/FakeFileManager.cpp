@@ -5,6 +5,7 @@
 //   vextalk_fake_file_manager /tmp/shown.txt
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QFile>
 #include <QObject>
 #include <QStringList>

@@ -69,6 +69,8 @@ Rectangle {
             visible: view.line.statusSymbol.length === 0
             running: visible
             padding: 0
+            palette.text: Theme.secondary
+            palette.dark: Theme.secondary
             Accessible.ignored: true
         }
         SymbolIcon {

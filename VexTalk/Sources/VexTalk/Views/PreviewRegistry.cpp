@@ -151,12 +151,12 @@ const QList<PreviewView> &views()
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PastableTextField-plain.json")}},
         // An assistant message's search results and tool calls, and the result card.
         {QStringLiteral("ResultSections"), QStringLiteral("Views/Previews/ResultSectionsPreview.qml"),
-         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ResultSections-five.json"), QSize(760, 820),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ResultSections-five.json"), QSize(760, 1000),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ResultSections-all-top.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ResultSections-one.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ResultSections-tool-calls.json")}},
         {QStringLiteral("SearchResultsSection"), QStringLiteral("Views/SearchResultsSection.qml"),
-         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ResultSections-five.json"), QSize(760, 820)},
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ResultSections-five.json"), QSize(760, 1000)},
         {QStringLiteral("ToolCallsSection"), QStringLiteral("Views/ToolCallsSection.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ResultSections-tool-calls.json"), QSize(760, 260)},
         {QStringLiteral("CompactToolExecutionView"), QStringLiteral("Views/CompactToolExecutionView.qml"),
@@ -169,7 +169,7 @@ const QList<PreviewView> &views()
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SearchResultCard-hovered.json"), QSize(640, 250),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SearchResultCard-no-line.json")}},
         {QStringLiteral("SearchResultCardExpanded"), QStringLiteral("Views/Previews/SearchResultCardPreview.qml"),
-         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SearchResultCard-expanded.json"), QSize(640, 760)},
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SearchResultCard-expanded.json"), QSize(640, 800)},
     };
     return all;
 }
