@@ -28,6 +28,19 @@ std::optional<UiObject> named(const QList<UiObject> &reading, const QString &nam
     return std::nullopt;
 }
 
+// One line per object: role, name and rectangle, for failure messages.
+std::string described(const QList<UiObject> &reading)
+{
+    QStringList lines;
+    for (const UiObject &object : reading)
+        lines.append(u"%1 \"%2\" %3,%4 %5x%6"_s.arg(object.role, object.name)
+                         .arg(object.rect.x())
+                         .arg(object.rect.y())
+                         .arg(object.rect.width())
+                         .arg(object.rect.height()));
+    return lines.join(u'\n').toStdString();
+}
+
 class ResultSectionsDesktop : public ProgramFixture {
 protected:
     // The push button `name` of the card whose name label is `card`: the first below the label.
@@ -142,7 +155,7 @@ TEST_F(ResultSectionsDesktop, AFolderSearchShowsCardsWhoseCopyAndRevealReachTheD
             return clipboard == hit->chunk.toUtf8();
         },
         30000))
-        << clipboard.toStdString();
+        << clipboard.toStdString() << "\n" << described(ui().objects());
 
     ASSERT_NO_FATAL_FAILURE(clickCardButton(u"lantern.pdf"_s, u"Reveal"_s));
     const QString uri = QUrl::fromLocalFile(pdf).toString(QUrl::FullyEncoded);
@@ -175,7 +188,7 @@ TEST_F(ResultSectionsDesktop, AnAgentsToolCallShowsAsItsLine)
     bool shown = false;
     const QList<UiObject> reading = ui().waitUntil(
         [&](const QList<UiObject> &now) {
-            return named(now, u"1 tool used"_s) && named(now, u"filesystem"_s) && named(now, u"list"_s)
+            return named(now, u"1 tool used"_s) && named(now, u"filesystem"_s) && named(now, u"list ."_s)
                    && named(now, u"completed"_s);
         },
         &shown);

@@ -16,9 +16,12 @@ Button {
     focusPolicy: Qt.TabFocus
     opacity: pressed ? 0.5 : 1
 
-    contentItem: Row {
-        spacing: 4
+    // Sized by its texts at once (a Row would know its size only at the next layout pass).
+    contentItem: Item {
+        implicitWidth: icon.implicitWidth + 4 + label.implicitWidth
+        implicitHeight: Math.max(icon.implicitHeight, label.implicitHeight)
         SymbolIcon {
+            id: icon
             anchors.verticalCenter: parent.verticalCenter
             symbol: button.symbol
             size: 11
@@ -26,7 +29,9 @@ Button {
             Accessible.ignored: true
         }
         Text {
+            id: label
             anchors.verticalCenter: parent.verticalCenter
+            x: icon.implicitWidth + 4
             text: button.text
             textFormat: Text.PlainText
             font.family: Theme.fontFamily

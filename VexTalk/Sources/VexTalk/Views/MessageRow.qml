@@ -274,6 +274,7 @@ Item {
                                 width: body.width
                                 view: Qt.resolvedUrl("FileButtonsView.qml")
                                 viewProperties: ({ results: row.searchResults })
+                                onLoaded: row.layOutNow()
                                 Binding {
                                     target: fileButtonSlot.item
                                     when: fileButtonSlot.item !== null
@@ -345,6 +346,7 @@ Item {
             width: stack.width
             view: Qt.resolvedUrl("ToolCallsSection.qml")
             viewProperties: ({ toolCalls: row.toolCalls })
+            onLoaded: row.layOutNow()
             Binding {
                 target: toolCallSlot.item
                 when: toolCallSlot.item !== null
@@ -362,6 +364,7 @@ Item {
             width: stack.width
             view: Qt.resolvedUrl("SearchResultsSection.qml")
             viewProperties: ({ results: row.searchResults })
+            onLoaded: row.layOutNow()
             Binding {
                 target: resultCardSlot.item
                 when: resultCardSlot.item !== null
@@ -369,6 +372,14 @@ Item {
                 value: row.searchResults
             }
         }
+    }
+
+    // A section loads once the row is made, after its columns placed their items: placed again
+    // at once, so that the list reads the row's whole height before it scrolls.
+    function layOutNow() {
+        body.forceLayout()
+        bubbleColumn.forceLayout()
+        stack.forceLayout()
     }
 
     // The pointer over the bubble or its bar shows the bar.

@@ -100,9 +100,10 @@ Item {
         width: card.width - x - card.inset
         spacing: 12
 
-        // The header: icon, name and line, the score badge at the trailing end.
+        // The header: icon, name and line, the score badge at the trailing end. Every height
+        // here comes from texts, so the card has its final height as soon as it is made.
         Item {
-            implicitHeight: Math.max(nameColumn.height, scoreBadge.height)
+            implicitHeight: Math.max(nameColumn.implicitHeight, scoreBadge.height)
             SymbolIcon {
                 id: fileIcon
                 anchors.verticalCenter: parent.verticalCenter
@@ -111,13 +112,15 @@ Item {
                 color: Theme.blue
                 Accessible.ignored: true
             }
-            Column {
+            Item {
                 id: nameColumn
                 anchors.verticalCenter: parent.verticalCenter
                 x: fileIcon.width + 8
                 width: scoreBadge.x - 10 - x
-                spacing: 2
+                implicitHeight: resultName.implicitHeight + (lineRow.visible ? 2 + lineLabel.implicitHeight : 0)
+                height: implicitHeight
                 Label {
+                    id: resultName
                     objectName: "resultName"
                     width: parent.width
                     text: state.fileName
@@ -130,17 +133,21 @@ Item {
                     color: Theme.primary
                     Accessible.name: text
                 }
-                Row {
+                Item {
+                    id: lineRow
                     visible: state.lineText.length > 0
-                    spacing: 4
+                    y: resultName.implicitHeight + 2
                     SymbolIcon {
-                        anchors.verticalCenter: parent.verticalCenter
+                        id: lineIcon
+                        anchors.verticalCenter: lineLabel.verticalCenter
                         symbol: "number"
                         size: 9
                         color: card.captionColor
                         Accessible.ignored: true
                     }
                     Label {
+                        id: lineLabel
+                        x: lineIcon.implicitWidth + 4
                         text: state.lineText
                         textFormat: Text.PlainText
                         font: Theme.caption2
@@ -154,36 +161,35 @@ Item {
                 objectName: "scoreBadge"
                 anchors.verticalCenter: parent.verticalCenter
                 x: parent.width - width
-                width: scoreRow.width + 20
-                height: scoreRow.height + 10
+                width: scoreStar.implicitWidth + 4 + scoreText.implicitWidth + 20
+                height: Math.max(scoreStar.implicitHeight, scoreText.implicitHeight) + 10
                 radius: height / 2
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
                     GradientStop { position: 0; color: Theme[state.scoreColor] }
                     GradientStop { position: 1; color: Theme.withOpacity(Theme[state.scoreColor], 0.8) }
                 }
-                Row {
-                    id: scoreRow
-                    anchors.centerIn: parent
-                    spacing: 4
-                    SymbolIcon {
-                        objectName: "scoreStar"
-                        anchors.verticalCenter: parent.verticalCenter
-                        symbol: state.starSymbol
-                        size: 11
-                        color: "white"
-                    }
-                    Label {
-                        objectName: "scoreText"
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: state.percentText
-                        textFormat: Text.PlainText
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.caption.pixelSize
-                        font.bold: true
-                        color: "white"
-                        Accessible.name: text
-                    }
+                SymbolIcon {
+                    id: scoreStar
+                    objectName: "scoreStar"
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 10
+                    symbol: state.starSymbol
+                    size: 11
+                    color: "white"
+                }
+                Label {
+                    id: scoreText
+                    objectName: "scoreText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: scoreStar.x + scoreStar.implicitWidth + 4
+                    text: state.percentText
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.caption.pixelSize
+                    font.bold: true
+                    color: "white"
+                    Accessible.name: text
                 }
             }
         }
@@ -240,9 +246,11 @@ Item {
                     focusPolicy: Qt.TabFocus
                     background: null
                     onClicked: state.toggleExpanded()
-                    contentItem: Row {
-                        spacing: 4
+                    contentItem: Item {
+                        implicitWidth: moreText.implicitWidth + 4 + moreIcon.implicitWidth
+                        implicitHeight: Math.max(moreText.implicitHeight, moreIcon.implicitHeight)
                         Text {
+                            id: moreText
                             anchors.verticalCenter: parent.verticalCenter
                             text: moreButton.text
                             textFormat: Text.PlainText
@@ -253,7 +261,9 @@ Item {
                             Accessible.ignored: true
                         }
                         SymbolIcon {
+                            id: moreIcon
                             anchors.verticalCenter: parent.verticalCenter
+                            x: moreText.implicitWidth + 4
                             symbol: state.expanded ? "chevron.up" : "chevron.down"
                             size: 11
                             color: Theme.blue

@@ -24,9 +24,8 @@ Item {
         property string title
         property string symbol
         property color tint
-        implicitHeight: labelRow.height + 8
+        implicitHeight: labelText.implicitHeight + 8
         Row {
-            id: labelRow
             y: 8
             spacing: 6
             SymbolIcon {
@@ -37,6 +36,7 @@ Item {
                 Accessible.ignored: true
             }
             Label {
+                id: labelText
                 anchors.verticalCenter: parent.verticalCenter
                 text: label.title
                 font.family: Theme.fontFamily
@@ -82,9 +82,8 @@ Item {
         spacing: 16
 
         Item {
-            implicitHeight: header.height
+            implicitHeight: resultCount.implicitHeight
             Row {
-                id: header
                 spacing: 8
                 SymbolIcon {
                     anchors.verticalCenter: parent.verticalCenter
@@ -94,6 +93,7 @@ Item {
                     Accessible.ignored: true
                 }
                 Label {
+                    id: resultCount
                     objectName: "resultCount"
                     anchors.verticalCenter: parent.verticalCenter
                     text: sectionModel.headerText

@@ -25,9 +25,8 @@ Item {
         spacing: 8
 
         Item {
-            implicitHeight: header.height
+            implicitHeight: toolCount.implicitHeight
             Row {
-                id: header
                 spacing: 6
                 SymbolIcon {
                     anchors.verticalCenter: parent.verticalCenter
@@ -37,6 +36,7 @@ Item {
                     Accessible.ignored: true
                 }
                 Label {
+                    id: toolCount
                     objectName: "toolCount"
                     anchors.verticalCenter: parent.verticalCenter
                     text: sectionModel.headerText
