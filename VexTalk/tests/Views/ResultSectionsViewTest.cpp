@@ -59,7 +59,10 @@ protected:
     [[nodiscard]] QQuickItem *visibleNamed(const QString &name) const { return findNamed(*window, name); }
     [[nodiscard]] QString snippetText() const
     {
+        // Plain text until the pointer comes over the card, then the selectable editor.
         QQuickItem *snippet = visibleNamed(u"snippet"_s);
+        if (!snippet)
+            snippet = visibleNamed(u"selectableSnippet"_s);
         return snippet ? snippet->property("text").toString() : QString();
     }
 
@@ -142,7 +145,8 @@ TEST_F(ResultSectionsViewTest, RankBadgeAndTopResultTag)
         EXPECT_EQ(bool(tag), c.isTopResult) << c.rank;
         if (tag) {
             EXPECT_EQ(accessibleName(tag), u"Best Match"_s);
-            EXPECT_LT(tag->y(), 0);  // over the card's top edge
+            // Over the card's top edge.
+            EXPECT_LT(tag->mapToScene(QPointF(0, 0)).y(), visibleNamed(u"cardBackground"_s)->mapToScene(QPointF(0, 0)).y());
         }
         // The line row only with a line number.
         EXPECT_FALSE(PreviewRenderer::visibleTexts(*window).join(u'|').contains(u"Line"_s));

@@ -1,14 +1,17 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import VexTalk
 
 // A result card's action (ActionButtonStyle): the symbol and `text` padded 10 left and right
 // and 6 top and bottom on a rounded rectangle (radius 6) of the quaternary fill, at 0.5 opacity
-// while pressed; no hover look. `text` is its accessible name.
-Button {
+// while pressed; no hover look. `text` is its accessible name. A bare template button: a card
+// has two, and a long answer a few hundred cards.
+T.AbstractButton {
     id: button
     property string symbol
 
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     leftPadding: 10
     rightPadding: 10
     topPadding: 6

@@ -25,7 +25,7 @@ Rectangle {
         size: 14
         color: view.tint
     }
-    Label {
+    Text {
         id: name
         objectName: "toolName"
         anchors.verticalCenter: parent.verticalCenter
@@ -40,7 +40,7 @@ Rectangle {
         color: Theme.primary
         Accessible.name: text
     }
-    Label {
+    Text {
         objectName: "toolSummary"
         anchors.verticalCenter: parent.verticalCenter
         x: name.x + name.width + 8

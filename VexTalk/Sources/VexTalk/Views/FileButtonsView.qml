@@ -70,7 +70,8 @@ Item {
                         color: Theme.primary
                         Accessible.ignored: true
                     }
-                    Label {
+                    Text {
+                        textFormat: Text.PlainText
                         id: percent
                         objectName: "filePercent"
                         anchors.verticalCenter: parent.verticalCenter

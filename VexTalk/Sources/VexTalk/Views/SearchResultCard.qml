@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import VexTalk
 
 // One hit of a folder search: the rank badge (none for rank 0 or less, green for rank 1), the
@@ -15,37 +15,37 @@ Item {
     required property bool isTopResult
 
     // Its own view state (expanded, hovered).
-    readonly property SearchResultCardModel viewState: state
+    readonly property SearchResultCardModel viewState: cardModel
     readonly property real inset: isTopResult ? 16 : 14
-    readonly property bool hovered: state.hovered
+    readonly property bool hovered: cardModel.hovered
     readonly property color captionColor: Theme.secondary
 
     implicitWidth: 480
     implicitHeight: body.height + 2 * inset
 
     SearchResultCardModel {
-        id: state
+        id: cardModel
         result: card.result
     }
     HoverHandler {
-        onHoveredChanged: state.hovered = hovered
+        onHoveredChanged: {
+            cardModel.hovered = hovered
+            if (hovered)
+                snippetArea.selectable = true
+        }
     }
 
-    // The shadow, drawn as two soft rings below the card (the software renderer has no blur).
-    Repeater {
-        model: 2
-        Rectangle {
-            required property int index
-            readonly property real spread: (card.hovered ? 8 : 4) * (index + 1) / 2
-            x: -spread / 2
-            y: (card.hovered ? 4 : 2) - spread / 2
-            width: card.width + spread
-            height: card.height + spread
-            radius: 12 + spread / 2
-            color: Qt.rgba(0, 0, 0, (card.hovered ? 0.15 : 0.05) / 2)
-            Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-            Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-        }
+    // The shadow: a translucent ring below the card (the software renderer has no blur).
+    Rectangle {
+        readonly property real spread: card.hovered ? 8 : 4
+        x: -spread / 2
+        y: (card.hovered ? 4 : 2) - spread / 2
+        width: card.width + spread
+        height: card.height + spread
+        radius: 12 + spread / 2
+        color: Qt.rgba(0, 0, 0, card.hovered ? 0.15 : 0.05)
+        Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
     }
 
     Rectangle {
@@ -57,6 +57,13 @@ Item {
         border.color: card.hovered ? Theme.withOpacity(Theme.blue, 0.3)
                                    : Theme.dark ? Qt.rgba(0.3, 0.3, 0.3, 1) : Qt.rgba(0.9, 0.9, 0.9, 1)
         Behavior on border.color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+    }
+
+    Gradient {
+        id: greenGradient
+        orientation: Gradient.Horizontal
+        GradientStop { position: 0; color: Theme.green }
+        GradientStop { position: 1; color: Theme.withOpacity(Theme.green, 0.8) }
     }
 
     // The rank badge.
@@ -86,12 +93,6 @@ Item {
             Accessible.ignored: true
         }
     }
-    Gradient {
-        id: greenGradient
-        orientation: Gradient.Vertical
-        GradientStop { position: 0; color: Theme.green }
-        GradientStop { position: 1; color: Theme.withOpacity(Theme.green, 0.8) }
-    }
 
     StackColumn {
         id: body
@@ -107,7 +108,7 @@ Item {
             SymbolIcon {
                 id: fileIcon
                 anchors.verticalCenter: parent.verticalCenter
-                symbol: state.fileIcon
+                symbol: cardModel.fileIcon
                 size: 16
                 color: Theme.blue
                 Accessible.ignored: true
@@ -119,11 +120,11 @@ Item {
                 width: scoreBadge.x - 10 - x
                 implicitHeight: resultName.implicitHeight + (lineRow.visible ? 2 + lineLabel.implicitHeight : 0)
                 height: implicitHeight
-                Label {
+                Text {
                     id: resultName
                     objectName: "resultName"
                     width: parent.width
-                    text: state.fileName
+                    text: cardModel.fileName
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
@@ -135,7 +136,7 @@ Item {
                 }
                 Item {
                     id: lineRow
-                    visible: state.lineText.length > 0
+                    visible: cardModel.lineText.length > 0
                     y: resultName.implicitHeight + 2
                     SymbolIcon {
                         id: lineIcon
@@ -145,10 +146,10 @@ Item {
                         color: card.captionColor
                         Accessible.ignored: true
                     }
-                    Label {
+                    Text {
                         id: lineLabel
                         x: lineIcon.implicitWidth + 4
-                        text: state.lineText
+                        text: cardModel.lineText
                         textFormat: Text.PlainText
                         font: Theme.caption2
                         color: card.captionColor
@@ -166,24 +167,24 @@ Item {
                 radius: height / 2
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: Theme[state.scoreColor] }
-                    GradientStop { position: 1; color: Theme.withOpacity(Theme[state.scoreColor], 0.8) }
+                    GradientStop { position: 0; color: Theme[cardModel.scoreColor] }
+                    GradientStop { position: 1; color: Theme.withOpacity(Theme[cardModel.scoreColor], 0.8) }
                 }
                 SymbolIcon {
                     id: scoreStar
                     objectName: "scoreStar"
                     anchors.verticalCenter: parent.verticalCenter
                     x: 10
-                    symbol: state.starSymbol
+                    symbol: cardModel.starSymbol
                     size: 11
                     color: "white"
                 }
-                Label {
+                Text {
                     id: scoreText
                     objectName: "scoreText"
                     anchors.verticalCenter: parent.verticalCenter
                     x: scoreStar.x + scoreStar.implicitWidth + 4
-                    text: state.percentText
+                    text: cardModel.percentText
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.caption.pixelSize
@@ -198,34 +199,61 @@ Item {
         StackColumn {
             spacing: 6
             Rectangle {
-                implicitHeight: snippet.height + 24
+                id: snippetArea
+                // Shown as text until the pointer first comes over the card, then as a
+                // selectable editor (hundreds of cards would make as many text documents).
+                property bool selectable: false
+                implicitHeight: Math.max(snippet.height, editor.item ? editor.item.height : 0) + 24
                 radius: 8
                 color: Theme.dark ? Qt.rgba(0.1, 0.1, 0.1, 1) : Qt.rgba(0.97, 0.97, 0.97, 1)
                 Accessible.role: Accessible.StaticText
                 Accessible.name: snippet.text
-                TextEdit {
+                Text {
                     id: snippet
                     objectName: "snippet"
+                    visible: !snippetArea.selectable
                     x: 12
                     y: 12
                     width: parent.width - 24
-                    text: state.displayedSnippet
-                    textFormat: TextEdit.PlainText
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                    text: cardModel.displayedSnippet
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     font.family: Theme.monoFamily
                     font.pixelSize: Theme.caption.pixelSize
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: snippetMetrics.height + 4
                     color: Theme.primary
-                    selectionColor: Theme.accent
-                    selectedTextColor: "white"
                     Accessible.ignored: true
-                    onTextChanged: Formatting.spaceLines(textDocument, 4)
-                    Component.onCompleted: Formatting.spaceLines(textDocument, 4)
+                }
+                FontMetrics {
+                    id: snippetMetrics
+                    font: snippet.font
+                }
+                Loader {
+                    id: editor
+                    active: snippetArea.selectable
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    sourceComponent: TextEdit {
+                        objectName: "selectableSnippet"
+                        text: cardModel.displayedSnippet
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                        font: snippet.font
+                        color: Theme.primary
+                        selectionColor: Theme.accent
+                        selectedTextColor: "white"
+                        Accessible.ignored: true
+                        onTextChanged: Formatting.spaceLines(textDocument, 4)
+                        Component.onCompleted: Formatting.spaceLines(textDocument, 4)
+                    }
                 }
                 SymbolIcon {
                     objectName: "ellipsisMark"
-                    visible: state.longChunk && !state.expanded
+                    visible: cardModel.longChunk && !cardModel.expanded
                     anchors.top: parent.top
                     anchors.right: parent.right
                     anchors.margins: 8
@@ -234,18 +262,17 @@ Item {
                     color: Theme.tertiary
                 }
             }
-            Item {
-                visible: state.longChunk
-                implicitHeight: moreButton.height
-                Button {
+            Loader {
+                active: cardModel.longChunk
+                visible: active
+                sourceComponent: T.AbstractButton {
                     id: moreButton
                     objectName: "showMoreButton"
-                    text: state.expanded ? "Show less" : "Show more"
-                    flat: true
-                    padding: 0
+                    text: cardModel.expanded ? "Show less" : "Show more"
+                    implicitWidth: implicitContentWidth
+                    implicitHeight: implicitContentHeight
                     focusPolicy: Qt.TabFocus
-                    background: null
-                    onClicked: state.toggleExpanded()
+                    onClicked: cardModel.toggleExpanded()
                     contentItem: Item {
                         implicitWidth: moreText.implicitWidth + 4 + moreIcon.implicitWidth
                         implicitHeight: Math.max(moreText.implicitHeight, moreIcon.implicitHeight)
@@ -264,12 +291,13 @@ Item {
                             id: moreIcon
                             anchors.verticalCenter: parent.verticalCenter
                             x: moreText.implicitWidth + 4
-                            symbol: state.expanded ? "chevron.up" : "chevron.down"
+                            symbol: cardModel.expanded ? "chevron.up" : "chevron.down"
                             size: 11
                             color: Theme.blue
                             Accessible.ignored: true
                         }
                     }
+                    Accessible.role: Accessible.Button
                     Accessible.name: text
                 }
             }
@@ -285,21 +313,21 @@ Item {
                     id: copyButton
                     text: "Copy"
                     symbol: "doc.on.doc"
-                    onClicked: state.copy()
+                    onClicked: cardModel.copy()
                 }
                 ActionButton {
                     text: "Reveal"
                     symbol: "arrow.right.circle"
-                    onClicked: state.reveal()
+                    onClicked: cardModel.reveal()
                 }
             }
-            Label {
+            Text {
                 objectName: "resultPath"
                 anchors.verticalCenter: parent.verticalCenter
                 x: actions.width + 8
                 width: parent.width - x
                 horizontalAlignment: Text.AlignRight
-                text: state.shortPath
+                text: cardModel.shortPath
                 textFormat: Text.PlainText
                 elide: Text.ElideLeft
                 maximumLineCount: 1
@@ -312,31 +340,29 @@ Item {
     }
 
     // The "Best Match" tag, 12 right of and 8 above the top-leading corner.
-    Rectangle {
-        objectName: "bestMatchTag"
-        visible: card.isTopResult
+    Loader {
+        active: card.isTopResult
         x: 12
         y: -8
-        width: tagText.width + 16
-        height: tagText.height + 8
-        radius: height / 2
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: Theme.green }
-            GradientStop { position: 1; color: Theme.withOpacity(Theme.green, 0.8) }
-        }
-        Accessible.role: Accessible.StaticText
-        Accessible.name: tagText.text
-        Text {
-            id: tagText
-            anchors.centerIn: parent
-            text: "Best Match"
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.caption2.pixelSize
-            font.bold: true
-            color: "white"
-            Accessible.ignored: true
+        sourceComponent: Rectangle {
+            objectName: "bestMatchTag"
+            width: tagText.width + 16
+            height: tagText.height + 8
+            radius: height / 2
+            gradient: greenGradient
+            Accessible.role: Accessible.StaticText
+            Accessible.name: tagText.text
+            Text {
+                id: tagText
+                anchors.centerIn: parent
+                text: "Best Match"
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.caption2.pixelSize
+                font.bold: true
+                color: "white"
+                Accessible.ignored: true
+            }
         }
     }
 }

@@ -35,7 +35,8 @@ Item {
                 color: label.tint
                 Accessible.ignored: true
             }
-            Label {
+            Text {
+                textFormat: Text.PlainText
                 id: labelText
                 anchors.verticalCenter: parent.verticalCenter
                 text: label.title
@@ -92,7 +93,8 @@ Item {
                     color: Theme.blue
                     Accessible.ignored: true
                 }
-                Label {
+                Text {
+                    textFormat: Text.PlainText
                     id: resultCount
                     objectName: "resultCount"
                     anchors.verticalCenter: parent.verticalCenter
@@ -103,7 +105,8 @@ Item {
                     color: Theme.secondary
                     Accessible.name: text
                 }
-                Label {
+                Text {
+                    textFormat: Text.PlainText
                     objectName: "matchQuality"
                     anchors.verticalCenter: parent.verticalCenter
                     visible: text.length > 0

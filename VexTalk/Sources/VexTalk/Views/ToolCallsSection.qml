@@ -35,7 +35,8 @@ Item {
                     color: Theme.purple
                     Accessible.ignored: true
                 }
-                Label {
+                Text {
+                    textFormat: Text.PlainText
                     id: toolCount
                     objectName: "toolCount"
                     anchors.verticalCenter: parent.verticalCenter
