@@ -181,25 +181,6 @@ struct PlainList {
     }
 };
 
-// Moves `list` to its end, then up one viewport at a time to its top with a frame at each
-// step; the seconds it took and the number of steps.
-std::pair<double, int> scrollThrough(QQuickWidget &view, QQuickItem *list)
-{
-    const auto start = SteadyClock::now();
-    QMetaObject::invokeMethod(list, "positionViewAtEnd");
-    renderFrame(view);
-    int steps = 0;
-    for (; steps < 100000; ++steps) {
-        const double top = list->property("originY").toDouble() - list->property("topMargin").toDouble();
-        const double y = list->property("contentY").toDouble();
-        if (y <= top + 0.5)
-            break;
-        list->setProperty("contentY", std::max(top, y - list->height()));
-        renderFrame(view);
-    }
-    return {secondsSince(start), steps};
-}
-
 // Made on first use, gone before the application.
 std::unique_ptr<Conversation> sharedConversation;
 std::unique_ptr<PlainList> sharedPlainList;

@@ -12,6 +12,7 @@
 #include "Services/AISettings.h"
 #include "Services/ChatDatabase.h"
 #include "ViewModels/ChatViewModel.h"
+#include "Views/QmlModule.h"
 #include "Views/QuickItems.h"
 
 #include <QApplication>
@@ -26,10 +27,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace WindowBench {
 
@@ -84,6 +87,25 @@ inline bool runEventsUntil(const std::function<bool()> &done, std::chrono::secon
 // Renders one frame of `view` now.
 inline void renderFrame(QQuickWidget &view) { (void)view.grabFramebuffer(); }
 
+// Moves `list` to its end, then up one viewport at a time to its top with a frame at each
+// step; the seconds it took and the number of steps.
+inline std::pair<double, int> scrollThrough(QQuickWidget &view, QQuickItem *list)
+{
+    const auto start = SteadyClock::now();
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    renderFrame(view);
+    int steps = 0;
+    for (; steps < 100000; ++steps) {
+        const double top = list->property("originY").toDouble() - list->property("topMargin").toDouble();
+        const double y = list->property("contentY").toDouble();
+        if (y <= top + 0.5)
+            break;
+        list->setProperty("contentY", std::max(top, y - list->height()));
+        renderFrame(view);
+    }
+    return {secondsSince(start), steps};
+}
+
 // The chat view model over `services` and the window showing it, on the indexed folder.
 struct ChatSession {
     explicit ChatSession(AISettings &settings, ChatServices services = {})
@@ -126,10 +148,12 @@ struct Settings {
     AISettings settings{defaults, secrets};
 };
 
-// A plain Qt Quick view of `size` showing the QML `source` (its root sized to the view).
+// A plain Qt Quick view of `size` showing the QML `source` (its root sized to the view; the
+// module VexTalk can be imported).
 inline std::unique_ptr<QQuickWidget> plainView(const QByteArray &source, QSize size)
 {
     auto view = std::make_unique<QQuickWidget>();
+    addVexTalkImportPath(*view->engine());
     view->setResizeMode(QQuickWidget::SizeRootObjectToView);
     auto *component = new QQmlComponent(view->engine(), view.get());
     component->setData(source, QUrl());

@@ -1,16 +1,15 @@
-// Runs inside scripts/with-desktop.sh: fake file manager and notification services on the
-// test session bus.
+// Runs inside scripts/with-desktop.sh: the stand-in file manager and a fake notification
+// service on the test session bus.
 #include "Platform/DesktopServices.h"
 #include "Platform/Logger.h"
 #include "Platform/UserNotifier.h"
+#include "fakes/FakeFileManagerProcess.h"
 #include "fakes/FakeNotificationService.h"
 #include "fakes/RecordingUrlOpener.h"
 
 #include "test_support/temp_dir.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QVariantMap>
 
@@ -18,27 +17,12 @@
 
 namespace {
 
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList shown;
-public slots:
-    Q_SCRIPTABLE void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
-};
-
 template<typename Done>
 void spinUntil(Done done)
 {
     QDeadlineTimer deadline(5000);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// A second connection, so that the fake serves while the code under test calls.
-QDBusConnection fakeBus(const char *name)
-{
-    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(name));
 }
 
 TEST(FileRevealer, ShowItemsGetsOneUriEvenForAnOddPath)
@@ -54,16 +38,13 @@ TEST(FileRevealer, ShowItemsGetsOneUriEvenForAnOddPath)
     ASSERT_EQ(opener.opened.size(), 1);
     EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
 
-    QDBusConnection bus = fakeBus("file-manager");
-    FakeFileManager manager;
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportScriptableSlots));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    FakeFileManagerProcess manager;
+    ASSERT_TRUE(manager.isServing());
     revealer.reveal(QString::fromStdString(file.string()));
-    spinUntil([&] { return !manager.shown.isEmpty(); });
-    ASSERT_EQ(manager.shown.size(), 1);
-    EXPECT_EQ(QUrl(manager.shown[0]).toLocalFile(), QString::fromStdString(file.string()));
+    spinUntil([&] { return !manager.shown().isEmpty(); });
+    ASSERT_EQ(manager.shown().size(), 1);
+    EXPECT_EQ(QUrl(manager.shown()[0]).toLocalFile(), QString::fromStdString(file.string()));
     EXPECT_EQ(opener.opened.size(), 1);
-    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
 TEST(UserNotifier, TheServiceReceivesAppSummaryBodyAndTheSilentHint)
@@ -89,5 +70,3 @@ TEST(UserNotifier, TheServiceReceivesAppSummaryBodyAndTheSilentHint)
 }
 
 } // namespace
-
-#include "DesktopServicesTest.moc"

@@ -149,14 +149,21 @@ TEST_F(ConversationViewTest, AppendingScrollsFromWhereTheListWasToTheBottomAncho
     QString tall;
     for (int line = 0; line < 160; ++line)
         tall += u"Line %1 of a very long answer\n"_s.arg(line);
+    ChatMessage cards = makeMessage(threadId(), Role::assistant, u"Found 5 results:"_s);
+    cards.showResultCards = true;
+    cards.searchResults = QList<SearchResult>();
+    for (int i = 0; i < 5; ++i)
+        cards.searchResults->append(SearchResult(u"/p/src/file%1.rs"_s.arg(i), 10 * i, u"fn step() {}\n"_s.repeated(i + 1), 0.95 - 0.1 * i));
     const struct {
         const char *name;
-        QString content;
-    } appended[] = {{"a short message", u"One more question."_s}, {"a 2,000-pixel row", tall}};
+        ChatMessage message;
+    } appended[] = {{"a short message", makeMessage(threadId(), Role::assistant, u"One more question."_s)},
+                    {"a 2,000-pixel row", makeMessage(threadId(), Role::assistant, tall)},
+                    {"a search answer with its cards", cards}};
     for (const auto &c : appended) {
         SCOPED_TRACE(c.name);
         const double before = contentY();
-        model->messageModel()->append(makeMessage(threadId(), Role::assistant, c.content));
+        model->messageModel()->append(c.message);
         // The scroll starts from where the list was, not from a jump.
         EXPECT_TRUE(scrolling());
         EXPECT_DOUBLE_EQ(contentY(), before);
@@ -164,9 +171,31 @@ TEST_F(ConversationViewTest, AppendingScrollsFromWhereTheListWasToTheBottomAncho
         render();
         EXPECT_NEAR(gapBelow(footer()->property("bottomAnchor").value<QQuickItem *>()), 0, 1);
         EXPECT_EQ(list()->property("scrollTarget").toString(), u"bottom"_s);
+        if (c.message.content == tall) {
+            ASSERT_TRUE(row(31));
+            EXPECT_GE(row(31)->height(), 2000);
+        }
     }
-    ASSERT_TRUE(row(31));
-    EXPECT_GE(row(31)->height(), 2000);
+}
+
+// The first answer of a thread fits the list without its cards: the list must learn the row's
+// height with them at once, as no later scroll follows when it finds nothing to scroll.
+TEST_F(ConversationViewTest, AFirstSearchAnswerTallerThanTheListScrollsToItsCards)
+{
+    showList();
+    model->messageModel()->append(makeMessage(threadId(), Role::user, u"lexer"_s));
+    settle();
+    ChatMessage answer = makeMessage(threadId(), Role::assistant, u"Found 5 results:"_s);
+    answer.showResultCards = true;
+    answer.searchResults = QList<SearchResult>();
+    for (int i = 0; i < 5; ++i)
+        answer.searchResults->append(SearchResult(u"/p/src/file%1.rs"_s.arg(i), 10 * i, u"fn step() {}"_s, 0.95 - 0.1 * i));
+    model->messageModel()->append(answer);
+    settle();
+    render();
+    EXPECT_NEAR(gapBelow(footer()->property("bottomAnchor").value<QQuickItem *>()), 0, 1);
+    ASSERT_TRUE(row(1));
+    EXPECT_GT(row(1)->height(), list()->height());
 }
 
 TEST_F(ConversationViewTest, DeletingARowInTheMiddleScrollsToTheBottom)

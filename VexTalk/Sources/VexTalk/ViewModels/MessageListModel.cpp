@@ -4,6 +4,7 @@
 #include "Utilities/Clock.h"
 #include "Utilities/Formatters.h"
 #include "ViewModels/MessageRowRules.h"
+#include "ViewModels/SearchResultRules.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -223,8 +224,12 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return rowStateMap(message.id);
     case ThinkingDurationRole:
         return message.thinkingDuration ? QVariant(*message.thinkingDuration) : QVariant();
-    case SearchResultsRole:
-        return jsonForms(message.searchResults, encodeSearchResult);
+    case SearchResultsRole: {
+        QVariantList forms;
+        for (const SearchResult &result : message.searchResults.value_or(QList<SearchResult>()))
+            forms.append(searchResultForm(result));
+        return forms;
+    }
     case ShowResultCardsRole:
         return message.showResultCards;
     case AttachedImagePathsRole:

@@ -45,7 +45,7 @@ public:
         CreatedAtRole,
         RowStateRole,
         ThinkingDurationRole,    // seconds, or undefined
-        SearchResultsRole,       // the results' JSON forms; empty when absent
+        SearchResultsRole,       // the results' forms with their ids (searchResultForm); empty when absent
         ShowResultCardsRole,
         AttachedImagePathsRole,  // empty when absent
         ToolCallsRole,           // the calls' JSON forms; empty when absent

@@ -39,6 +39,10 @@ Item {
     readonly property var rowState: message.rowState ?? ({})
     readonly property bool hovering: rowState.isHovering ?? false
     readonly property bool editing: fromUser && (rowState.isEditing ?? false)
+    // The sections of an assistant message's tool calls and search results.
+    readonly property bool showsToolCalls: !fromUser && toolCalls.length > 0
+    readonly property bool showsResultCards: !fromUser && showResultCards && searchResults.length > 0
+    readonly property bool showsFileButtons: !fromUser && !showResultCards && searchResults.length > 0
 
     function setState(name, value) {
         if (listModel)
@@ -265,9 +269,18 @@ Item {
                             ViewSlot {
                                 id: fileButtonSlot
                                 objectName: "fileButtonSlot"
-                                visible: !row.fromUser && !row.showResultCards && row.searchResults.length > 0
+                                visible: row.showsFileButtons
+                                active: row.showsFileButtons
                                 width: body.width
+                                view: Qt.resolvedUrl("FileButtonsView.qml")
                                 viewProperties: ({ results: row.searchResults })
+                                onLoaded: row.layOutNow()
+                                Binding {
+                                    target: fileButtonSlot.item
+                                    when: fileButtonSlot.item !== null
+                                    property: "results"
+                                    value: row.searchResults
+                                }
                             }
                         }
                     }
@@ -328,19 +341,45 @@ Item {
         ViewSlot {
             id: toolCallSlot
             objectName: "toolCallSlot"
-            visible: !row.fromUser && row.toolCalls.length > 0
+            visible: row.showsToolCalls
+            active: row.showsToolCalls
             width: stack.width
+            view: Qt.resolvedUrl("ToolCallsSection.qml")
             viewProperties: ({ toolCalls: row.toolCalls })
+            onLoaded: row.layOutNow()
+            Binding {
+                target: toolCallSlot.item
+                when: toolCallSlot.item !== null
+                property: "toolCalls"
+                value: row.toolCalls
+            }
         }
 
         // The results of an assistant message as cards.
         ViewSlot {
             id: resultCardSlot
             objectName: "resultCardSlot"
-            visible: !row.fromUser && row.showResultCards && row.searchResults.length > 0
+            visible: row.showsResultCards
+            active: row.showsResultCards
             width: stack.width
+            view: Qt.resolvedUrl("SearchResultsSection.qml")
             viewProperties: ({ results: row.searchResults })
+            onLoaded: row.layOutNow()
+            Binding {
+                target: resultCardSlot.item
+                when: resultCardSlot.item !== null
+                property: "results"
+                value: row.searchResults
+            }
         }
+    }
+
+    // A section loads once the row is made, after its columns placed their items: placed again
+    // at once, so that the list reads the row's whole height before it scrolls.
+    function layOutNow() {
+        body.forceLayout()
+        bubbleColumn.forceLayout()
+        stack.forceLayout()
     }
 
     // The pointer over the bubble or its bar shows the bar.
