@@ -50,10 +50,13 @@ ColumnLayout {
             }
 
             BusyIndicator {
+                // Always running (it spins only while visible), so it shows at once, without a fade.
                 visible: recorder.isRecording
-                running: visible
-                Layout.preferredWidth: 16
-                Layout.preferredHeight: 16
+                running: true
+                palette.dark: Theme.secondary
+                palette.text: Theme.secondary
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
                 padding: 0
             }
 
