@@ -1,16 +1,24 @@
 // The hot key with the X11 backend on the throw-away desktop: the probe program runs it and
 // prints its callbacks; xdotool presses the keys. Only the order of events and lower bounds of
-// their times are checked.
+// their times are checked. And the recorder's field in a window of this process, clicked and
+// given a combination by xdotool.
 #include "Platform/DefaultsStore.h"
+#include "Views/PreviewRegistry.h"
+#include "Views/QmlModule.h"
+#include "Views/QuickItems.h"
+#include "EventLoop.h"
 
 #include "test_paths.h"
 
 #include "test_support/temp_dir.h"
 
+#include <QTest>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QQuickView>
 
 #include <gtest/gtest.h>
 
@@ -136,11 +144,13 @@ private:
     QString m_log;
 };
 
+// Runs xdotool to its end while this process goes on handling its events.
 bool xdotool(const QStringList &arguments)
 {
     QProcess tool;
     tool.start(u"xdotool"_s, arguments);
-    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    waitUntil([&] { return tool.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    return tool.state() == QProcess::NotRunning && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 class HotKeyDesktop : public ::testing::Test {
@@ -273,6 +283,35 @@ TEST_F(HotKeyDesktop, FnIsNotWatchedAndSaysSo)
     EXPECT_EQ(probe.waitForState(), u"state inactive: The Fn key cannot be watched here; record a shortcut instead"_s);
     EXPECT_TRUE(probe.log().contains(u"WARNING com.morlenco.vextalk.HotKeyManager: Hotkey monitoring not started for Fn"_s))
         << probe.log().toStdString();
+}
+
+TEST_F(HotKeyDesktop, TheRecorderTakesACombinationTypedOnTheDesktop)
+{
+    QQuickView window;
+    addVexTalkImportPath(*window.engine());
+    window.setInitialProperties({{u"keyCode"_s, 0}, {u"modifiers"_s, 0}});
+    window.setResizeMode(QQuickView::SizeRootObjectToView);
+    window.resize(418, 96);
+    window.setSource(QUrl(QLatin1String(PreviewRegistry::kModuleUrl) + u"Views/Previews/ShortcutRecorderPreview.qml"_s));
+    ASSERT_EQ(window.status(), QQuickView::Ready);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QQuickItem *field = findNamed(window.rootObject(), u"shortcutRecorder"_s);
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(waitUntil([&] { return field->width() > 0; }));
+    const QPoint centre = field->mapToGlobal(QPointF(field->width() / 2, field->height() / 2)).toPoint();
+    ASSERT_TRUE(xdotool({u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y()), u"click"_s, u"1"_s}));
+    ASSERT_TRUE(waitUntil([&] { return accessibleName(field) == u"Press shortcut..."; })) << accessibleName(field).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }));
+
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+j"_s}));
+    const DefaultsValue code(qint64(38));
+    const DefaultsValue modifiers(qint64(786432));
+    EXPECT_TRUE(waitUntil([&] {
+        const DefaultsStore onDisk(DefaultsStore::shared().filePath());
+        return onDisk.value(u"CustomShortcutKeyCode"_s) == code && onDisk.value(u"CustomShortcutModifiers"_s) == modifiers;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return accessibleName(field) == u"Ctrl+Alt+J"; })) << accessibleName(field).toStdString();
 }
 
 } // namespace
