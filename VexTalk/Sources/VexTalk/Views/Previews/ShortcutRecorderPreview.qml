@@ -1,7 +1,7 @@
 import QtQuick
 import VexTalk
 
-// The shortcut field in the settings sheet's width: as given, recording (`recording`), or
+// The shortcut field in the settings sheet's width, recording (`recording`), or
 // over a hot key that was asked to start (`monitoring`), which offscreen cannot be active.
 Item {
     id: preview
