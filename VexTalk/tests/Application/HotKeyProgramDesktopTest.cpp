@@ -32,7 +32,8 @@ protected:
     // Turns the wheel over the settings sheet until the object shows (ten turns at most).
     std::optional<UiObject> scrollTo(const QString &role, const QString &name) const
     {
-        const std::optional<UiObject> sheet = ui().waitFor(u"panel"_s, QString());
+        // The sheet's first section title: the wheel turns there.
+        const std::optional<UiObject> sheet = ui().waitFor(u"label"_s, u"AI Provider"_s);
         if (!sheet)
             return std::nullopt;
         for (int turn = 0; turn < 10; ++turn) {
@@ -64,10 +65,19 @@ TEST_F(HotKeyProgramDesktop, TheStoredCombinationTogglesTheWindowAndARecordedOne
     ASSERT_TRUE(type({u"ctrl+alt+j"_s}));
     EXPECT_TRUE(waitForShown(true)) << "Ctrl+Alt+J did not show the window";
 
-    // Record Ctrl+Alt+K in the settings sheet.
+    // While the field records, the current combination reaches it instead of hiding the window.
     ASSERT_TRUE(pressKeys(u"ctrl+comma"_s));
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"Settings"_s));
-    const std::optional<UiObject> field = scrollTo(u"push button"_s, u"Ctrl+Alt+J"_s);
+    std::optional<UiObject> field = scrollTo(u"push button"_s, u"Ctrl+Alt+J"_s);
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(ui().click(*field));
+    ASSERT_TRUE(ui().waitFor(u"label"_s, u"Press shortcut..."_s));
+    ASSERT_TRUE(type({u"ctrl+alt+j"_s}));
+    ASSERT_TRUE(ui().waitFor(u"push button"_s, u"Ctrl+Alt+J"_s));
+    EXPECT_TRUE(windowShown());
+
+    // Record Ctrl+Alt+K.
+    field = ui().waitFor(u"push button"_s, u"Ctrl+Alt+J"_s);
     ASSERT_TRUE(field);
     ASSERT_TRUE(ui().click(*field));
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"Press shortcut..."_s));

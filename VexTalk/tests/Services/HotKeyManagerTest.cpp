@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kLabel = u"com.morlenco.vextalk.HotKeyManager"_s;
+const QString kHotKeyLabel = u"com.morlenco.vextalk.HotKeyManager"_s;
 
 constexpr std::uint64_t kShift = 0x20000;
 constexpr std::uint64_t kControl = 0x40000;
@@ -206,8 +206,8 @@ TEST(HotKeyManagerTest, WithoutTheWindowSystemNothingIsWatchedAndItIsSaidOnce)
         rig.run(step);
     EXPECT_TRUE(rig.log.isEmpty()) << rig.log.join(u" | "_s).toStdString();
     EXPECT_EQ(rig.state(), u"monitoring inactive 40/655360 (Global shortcuts are not available on Wayland)"_s);
-    EXPECT_EQ(capture.records(kLabel, LogLevel::Warning).size(), 1);
-    EXPECT_FALSE(capture.contains(kLabel, LogLevel::Info, u"monitoring started"_s));
+    EXPECT_EQ(capture.records(kHotKeyLabel, LogLevel::Warning).size(), 1);
+    EXPECT_FALSE(capture.contains(kHotKeyLabel, LogLevel::Info, u"monitoring started"_s));
 }
 
 struct LogCase {
@@ -266,7 +266,7 @@ TEST(HotKeyManagerTest, TheLogSaysWhatIsWatched)
         for (const QString &step : steps)
             rig.run(step);
         QStringList lines;
-        for (const LogRecord &record : capture.records(kLabel, LogLevel::Trace))
+        for (const LogRecord &record : capture.records(kHotKeyLabel, LogLevel::Trace))
             lines.append(logLevelName(record.level) + u' ' + record.text);
         for (const auto &[level, text] : logCase.present)
             EXPECT_TRUE(lines.contains(logLevelName(level) + u' ' + text)) << text.toStdString() << "\n in " << lines.join(u'\n').toStdString();

@@ -17,24 +17,24 @@
 
 namespace {
 
-struct Key {
+struct RecorderKey {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
     quint32 xKeyCode;  // evdev + 8
 };
 
-const Key kShiftAlone{Qt::Key_Shift, Qt::ShiftModifier, 50};
-const Key kCapsLock{Qt::Key_CapsLock, {}, 66};
-const Key kEscape{Qt::Key_Escape, {}, 9};
-const Key kBareK{Qt::Key_K, {}, 45};
-const Key kShiftK{Qt::Key_K, Qt::ShiftModifier, 45};
-const Key kAltShiftK{Qt::Key_K, Qt::AltModifier | Qt::ShiftModifier, 45};
-const Key kCtrlJ{Qt::Key_J, Qt::ControlModifier, 44};
-const Key kCtrlK{Qt::Key_K, Qt::ControlModifier, 45};
-const Key kF5{Qt::Key_F5, {}, 71};
-const Key kShiftF5{Qt::Key_F5, Qt::ShiftModifier, 71};
-const Key kCtrlComma{Qt::Key_Comma, Qt::ControlModifier, 59};
-const Key kCtrlMenu{Qt::Key_Menu, Qt::ControlModifier, 135};  // the compose key has no mac code
+const RecorderKey kShiftAlone{Qt::Key_Shift, Qt::ShiftModifier, 50};
+const RecorderKey kCapsLock{Qt::Key_CapsLock, {}, 66};
+const RecorderKey kEscape{Qt::Key_Escape, {}, 9};
+const RecorderKey kBareK{Qt::Key_K, {}, 45};
+const RecorderKey kShiftK{Qt::Key_K, Qt::ShiftModifier, 45};
+const RecorderKey kAltShiftK{Qt::Key_K, Qt::AltModifier | Qt::ShiftModifier, 45};
+const RecorderKey kCtrlJ{Qt::Key_J, Qt::ControlModifier, 44};
+const RecorderKey kCtrlK{Qt::Key_K, Qt::ControlModifier, 45};
+const RecorderKey kF5{Qt::Key_F5, {}, 71};
+const RecorderKey kShiftF5{Qt::Key_F5, Qt::ShiftModifier, 71};
+const RecorderKey kCtrlComma{Qt::Key_Comma, Qt::ControlModifier, 59};
+const RecorderKey kCtrlMenu{Qt::Key_Menu, Qt::ControlModifier, 135};  // the compose key has no mac code
 
 // Counts the key presses that reach it.
 class PressProbe : public QObject {
@@ -109,7 +109,7 @@ protected:
     }
 
     // The shortcut check, then (unless a shortcut took the key) the press and the release.
-    void press(const Key &key)
+    void press(const RecorderKey &key)
     {
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &view();
         if (!qt_sendShortcutOverrideEvent(target, 0, key.key, key.modifiers)) {
@@ -149,7 +149,7 @@ protected:
 
 struct RecordCase {
     const char *label;
-    QList<Key> keys;
+    QList<RecorderKey> keys;
     QString stored;
     int posts;
     bool recording;
@@ -182,7 +182,7 @@ TEST_F(ShortcutRecorderTest, EachKeyIsRecordedRefusedOrIgnored)
         ASSERT_TRUE(recorder() && recorder()->isRecording());
         click(field());  // a click while recording does nothing
         ASSERT_TRUE(recorder()->isRecording());
-        for (const Key &key : recordCase.keys)
+        for (const RecorderKey &key : recordCase.keys)
             press(key);
         EXPECT_EQ(stored(), recordCase.stored);
         EXPECT_EQ(posts, recordCase.posts);
