@@ -89,7 +89,7 @@ struct X11HotKeyBackend::Connection {
     }
 };
 
-std::unique_ptr<X11HotKeyBackend> X11HotKeyBackend::open()
+std::unique_ptr<X11HotKeyBackend::Connection> X11HotKeyBackend::connectToDisplay()
 {
     auto connection = std::make_unique<Connection>();
     connection->display = XOpenDisplay(nullptr);
@@ -111,39 +111,60 @@ std::unique_ptr<X11HotKeyBackend> X11HotKeyBackend::open()
     int minor = 2;
     if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error) && XIQueryVersion(display, &major, &minor) == Success)
         connection->inputOpcode = opcode;
-    return std::unique_ptr<X11HotKeyBackend>(new X11HotKeyBackend(std::move(connection)));
+    return connection;
 }
 
-X11HotKeyBackend::X11HotKeyBackend(std::unique_ptr<Connection> connection) : m_connection(std::move(connection))
+bool X11HotKeyBackend::ensureConnection()
 {
+    if (m_connection)
+        return true;
+    m_connection = connectToDisplay();
+    if (!m_connection)
+        return false;
     m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_connection->display), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11HotKeyBackend::readEvents);
+    return true;
 }
+
+void X11HotKeyBackend::closeWhenIdle()
+{
+    if (!m_connection || m_grabbedKeyCode != 0 || m_watching)
+        return;
+    m_notifier.reset();
+    m_connection.reset();
+}
+
+X11HotKeyBackend::X11HotKeyBackend() = default;
 
 X11HotKeyBackend::~X11HotKeyBackend()
 {
     releaseKey();
     stopWatchingModifierKeys();
-    m_notifier.reset();
 }
 
 HotKeyBackend::GrabResult X11HotKeyBackend::grabKey(int evdevKeyCode, std::uint64_t modifiers)
 {
     releaseKey();
+    if (!ensureConnection())
+        return GrabResult::keyNotSupported;
     Display *display = m_connection->display;
     int minimum = 0;
     int maximum = 0;
     XDisplayKeycodes(display, &minimum, &maximum);
     const int keyCode = evdevKeyCode + kXKeyCodeOffset;
-    if (keyCode < minimum || keyCode > maximum)
+    if (keyCode < minimum || keyCode > maximum) {
+        closeWhenIdle();
         return GrabResult::keyNotSupported;
+    }
     unsigned mask = 0;
     mask |= (modifiers & kShiftFlag) ? ShiftMask : 0;
     mask |= (modifiers & kControlFlag) ? ControlMask : 0;
     mask |= (modifiers & kOptionFlag) ? m_connection->altMask : 0;
     mask |= (modifiers & kCommandFlag) ? m_connection->superMask : 0;
-    if (((modifiers & kOptionFlag) && !m_connection->altMask) || ((modifiers & kCommandFlag) && !m_connection->superMask))
+    if (((modifiers & kOptionFlag) && !m_connection->altMask) || ((modifiers & kCommandFlag) && !m_connection->superMask)) {
+        closeWhenIdle();
         return GrabResult::keyNotSupported;
+    }
 
     const unsigned numLock = m_connection->numLockMask;
     const std::array<unsigned, 4> variants{0u, unsigned(LockMask), numLock, numLock | LockMask};
@@ -178,13 +199,17 @@ void X11HotKeyBackend::releaseKey()
     m_grabbedKeyCode = 0;
     m_grabbedModifiers = 0;
     m_grabbedKeyDown = false;
-    scheduleRead();
+    closeWhenIdle();
 }
 
 bool X11HotKeyBackend::watchModifierKeys()
 {
-    if (m_connection->inputOpcode < 0)
+    if (!ensureConnection())
         return false;
+    if (m_connection->inputOpcode < 0) {
+        closeWhenIdle();
+        return false;
+    }
     Display *display = m_connection->display;
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_RawKeyPress);
@@ -216,7 +241,7 @@ void X11HotKeyBackend::stopWatchingModifierKeys()
     XSync(m_connection->display, False);
     m_watching = false;
     m_heldModifierKeys.clear();
-    scheduleRead();
+    closeWhenIdle();
 }
 
 void X11HotKeyBackend::scheduleRead()
@@ -227,6 +252,8 @@ void X11HotKeyBackend::scheduleRead()
 
 void X11HotKeyBackend::readEvents()
 {
+    if (!m_connection)
+        return;
     Display *display = m_connection->display;
     while (XPending(display) > 0) {
         XEvent event;

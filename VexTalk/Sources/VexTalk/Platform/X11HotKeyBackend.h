@@ -1,5 +1,5 @@
 // The global activation key on X11, over a connection of its own whose events are read on the
-// main thread (a socket notifier on its descriptor).
+// main thread (a socket notifier on its descriptor), open only while a key is grabbed or watched.
 //
 // A combination is grabbed on the root window with XGrabKey in four variants (with and without
 // Caps Lock and Num Lock); Alt, Super and Num Lock are the X modifiers the modifier map gives
@@ -17,8 +17,7 @@
 class X11HotKeyBackend : public HotKeyBackend {
     Q_OBJECT
 public:
-    // Connects to the display of $DISPLAY; nothing when that fails.
-    [[nodiscard]] static std::unique_ptr<X11HotKeyBackend> open();
+    X11HotKeyBackend();
     ~X11HotKeyBackend() override;
 
     [[nodiscard]] QString unavailableReason() const override { return {}; }
@@ -29,7 +28,10 @@ public:
 
 private:
     struct Connection;
-    explicit X11HotKeyBackend(std::unique_ptr<Connection> connection);
+    // Connects to the display of $DISPLAY; nothing when that fails.
+    [[nodiscard]] static std::unique_ptr<Connection> connectToDisplay();
+    bool ensureConnection();
+    void closeWhenIdle();
 
     // Handles every event the connection holds, read or still queued.
     void readEvents();
