@@ -36,6 +36,8 @@ debian_packages=(
   locales  # the German locale of the tests that check locale-independent number texts
   # VexTalk: the shell tool runs commands through /bin/zsh
   zsh
+  # VexTalk: the global hot key (key grabs through Xlib, raw key events through XInput 2)
+  libx11-dev libxi-dev
   # VexTalk: interactive screen captures, X11 (maim) and Wayland (slurp picks the region, grim takes it)
   maim slurp grim
   # VexTalk: voice input (pocketsphinx with its US English model, audio through Qt Multimedia);

@@ -82,6 +82,9 @@ for _ in 1 2 3 4 5; do
 done
 [ -n "$display" ] || fail "the X server (Xvfb) did not start in 5 attempts (last: $xvfb_step):" "$desk/xvfb-failures.log"
 export DISPLAY=":$display"
+# An X session, whatever the calling one is.
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
 
 bus_info=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 \
   --address="unix:path=$XDG_RUNTIME_DIR/bus" 2>"$desk/dbus.log") ||

@@ -1,6 +1,6 @@
 #include "Application/AppDelegate.h"
 
-#include "Application/HotKeyManager.h"
+#include "Services/HotKeyManager.h"
 #include "Views/WidgetPalette.h"
 #include "Onboarding/OnboardingState.h"
 #include "Onboarding/OnboardingWindowController.h"

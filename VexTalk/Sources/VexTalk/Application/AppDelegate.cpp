@@ -1,7 +1,7 @@
 #include "Application/AppDelegate.h"
 
 #include "Application/AppConfig.h"
-#include "Application/HotKeyManager.h"
+#include "Services/HotKeyManager.h"
 #include "Application/PreferencesWindowController.h"
 #include "Application/ResourceBundle.h"
 #include "Application/UpdateService.h"
