@@ -3,6 +3,7 @@
 #include "Platform/DesktopServices.h"
 #include "Platform/Logger.h"
 #include "Platform/UserNotifier.h"
+#include "fakes/FakeFileManager.h"
 #include "fakes/FakeNotificationService.h"
 #include "fakes/RecordingUrlOpener.h"
 
@@ -18,27 +19,12 @@
 
 namespace {
 
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList shown;
-public slots:
-    Q_SCRIPTABLE void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
-};
-
 template<typename Done>
 void spinUntil(Done done)
 {
     QDeadlineTimer deadline(5000);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// A second connection, so that the fake serves while the code under test calls.
-QDBusConnection fakeBus(const char *name)
-{
-    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(name));
 }
 
 TEST(FileRevealer, ShowItemsGetsOneUriEvenForAnOddPath)
@@ -54,16 +40,13 @@ TEST(FileRevealer, ShowItemsGetsOneUriEvenForAnOddPath)
     ASSERT_EQ(opener.opened.size(), 1);
     EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
 
-    QDBusConnection bus = fakeBus("file-manager");
     FakeFileManager manager;
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportScriptableSlots));
-    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(manager.isRegistered());
     revealer.reveal(QString::fromStdString(file.string()));
     spinUntil([&] { return !manager.shown.isEmpty(); });
     ASSERT_EQ(manager.shown.size(), 1);
     EXPECT_EQ(QUrl(manager.shown[0]).toLocalFile(), QString::fromStdString(file.string()));
     EXPECT_EQ(opener.opened.size(), 1);
-    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
 TEST(UserNotifier, TheServiceReceivesAppSummaryBodyAndTheSilentHint)
@@ -89,5 +72,3 @@ TEST(UserNotifier, TheServiceReceivesAppSummaryBodyAndTheSilentHint)
 }
 
 } // namespace
-
-#include "DesktopServicesTest.moc"
