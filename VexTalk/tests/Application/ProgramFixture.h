@@ -91,16 +91,25 @@ protected:
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     }
 
-    // Starts the fake server with `scenario` ({"routes": ...}; none: its plausible answers),
-    // writes the defaults and starts the program; waits (30 s at most) for its window.
+    // Before start(): starts the fake server with `scenario` ({"routes": ...}; none: its
+    // plausible answers) and `options` (static files, TLS), so its address can go into the
+    // program's environment. start() starts a plain one when none was started.
+    void startServer(const nlohmann::json &scenario = nullptr, FakeServerOptions options = {})
+    {
+        if (!scenario.is_null())
+            options.scenario = m_home.write("scenario.json", scenario.dump());
+        m_server = std::make_unique<FakeServer>(options);
+    }
+
+    // A variable of the program's environment; before start().
+    void setEnvironment(const QString &name, const QString &value) { m_extraEnvironment.emplace_back(name, value); }
+
+    // Starts the fake server with `scenario` (unless startServer() did), writes the defaults and
+    // starts the program; waits (30 s at most) for its window.
     void start(const nlohmann::json &scenario = nullptr)
     {
-        FakeServerOptions options;
-        if (!scenario.is_null()) {
-            const auto file = m_home.write("scenario.json", scenario.dump());
-            options.scenario = file;
-        }
-        m_server = std::make_unique<FakeServer>(options);
+        if (!m_server)
+            startServer(scenario);
         {
             DefaultsStore defaults(defaultsPath());
             defaults.setValues({{QStringLiteral("HasCompletedOnboarding"), true},
@@ -121,6 +130,10 @@ protected:
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         environment.insert(QStringLiteral("VEXTALK_LOG"), m_logLevel.value_or(QStringLiteral("warning")));
         environment.remove(QStringLiteral("VEXTALK_THEME"));
+        for (const char *update : {"VEXTALK_UPDATE_FEED_URL", "VEXTALK_UPDATE_PUBLIC_KEY", "VEXTALK_UPDATE_CA_FILE"})
+            environment.remove(QString::fromLatin1(update));
+        for (const auto &[name, value] : m_extraEnvironment)
+            environment.insert(name, value);
         m_program.setProcessEnvironment(environment);
         // Standard output stays readable (the tests read what the program prints there).
         if (m_logLevel) {
@@ -131,14 +144,22 @@ protected:
         }
         m_program.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
+        m_window = waitForWindow(QStringLiteral("^VexTalk$"));
+        ASSERT_FALSE(m_window.isEmpty()) << "the window of vextalk did not show";
+    }
+
+    // The id of the program's first visible window whose title matches `pattern` (xdotool's
+    // regular expression), once it maps (30 s at most); empty when none did.
+    [[nodiscard]] QString waitForWindow(const QString &pattern) const
+    {
         QProcess search;
         search.start(QStringLiteral("timeout"), {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("search"),
                                                  QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                                  QStringLiteral("--pid"), QString::number(m_program.processId()),
-                                                 QStringLiteral("--name"), QStringLiteral("^VexTalk$")});
-        ASSERT_TRUE(search.waitForFinished(60000));
-        m_window = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
-        ASSERT_FALSE(m_window.isEmpty()) << "the window of vextalk did not show";
+                                                 QStringLiteral("--name"), pattern});
+        if (!search.waitForFinished(60000))
+            return {};
+        return QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
     }
 
     // Stops the program (and only it); waits for its end.
@@ -176,12 +197,14 @@ protected:
     [[nodiscard]] UiTree ui() const { return UiTree(m_program.processId()); }
     [[nodiscard]] FakeServer &server() const { return *m_server; }
 
-    // Activates the window and types `keys` (xdotool names: "ctrl+n", "ctrl+backslash").
-    bool pressKeys(const QString &keys) const
+    // Activates the chat window (or `window`) and types `keys` (xdotool names: "ctrl+n",
+    // "ctrl+backslash").
+    bool pressKeys(const QString &keys, const QString &window = {}) const
     {
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"),
-                      {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window, QStringLiteral("key"),
+                      {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window.isEmpty() ? m_window : window,
+                       QStringLiteral("key"),
                        QStringLiteral("--clearmodifiers"), keys});
         return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
     }
@@ -220,6 +243,7 @@ protected:
 private:
     test_support::TempDir m_home;
     std::vector<std::pair<QString, DefaultsValue>> m_extraDefaults;
+    std::vector<std::pair<QString, QString>> m_extraEnvironment;
     std::optional<QString> m_logLevel;
     std::unique_ptr<FakeServer> m_server;
     QProcess m_program;
