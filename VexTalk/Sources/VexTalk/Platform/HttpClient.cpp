@@ -8,7 +8,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QCryptographicHash>
 #include <QSslConfiguration>
+
+#include <map>
 
 namespace {
 
@@ -35,6 +38,24 @@ struct ReplyOwner {
         reply->deleteLater();
     }
 };
+
+// The manager of the requests that trust `extraAuthorities` beside the system's. A manager
+// shares its connections, and the TLS configuration they were opened with, by host and port
+// alone: requests that trust different authorities never share one.
+QNetworkAccessManager &managerTrusting(const QList<QSslCertificate> &extraAuthorities)
+{
+    if (extraAuthorities.isEmpty())
+        return HttpClient::manager();
+    QStringList digests;
+    for (const QSslCertificate &authority : extraAuthorities)
+        digests.append(QString::fromLatin1(authority.digest(QCryptographicHash::Sha256).toHex()));
+    digests.sort();
+    static std::map<QString, QNetworkAccessManager *> managers;  // they live as long as the process
+    QNetworkAccessManager *&manager = managers[digests.join(u',')];
+    if (!manager)
+        manager = new QNetworkAccessManager;
+    return *manager;
+}
 
 NetworkError transportError(const QNetworkReply &reply)
 {
@@ -72,10 +93,11 @@ QCoro::Task<int> transfer(HttpRequest request, std::function<bool(const QByteArr
     }
     if (request.httpsRedirectsOnly)
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    QNetworkAccessManager &manager = managerTrusting(request.extraAuthorities);
     ReplyOwner owner;
     owner.reply = request.method == "GET" && request.body.isEmpty()
-                      ? HttpClient::manager().get(networkRequest)
-                      : HttpClient::manager().sendCustomRequest(networkRequest, request.method, request.body);
+                      ? manager.get(networkRequest)
+                      : manager.sendCustomRequest(networkRequest, request.method, request.body);
     QNetworkReply *reply = owner.reply;
     std::optional<NetworkError> refused;
     if (request.httpsRedirectsOnly) {

@@ -58,7 +58,8 @@ struct HttpResponse {
 
 namespace HttpClient {
 
-// The process's network access manager, created on first use (main thread).
+// The process's network access manager, created on first use (main thread). Requests that
+// trust extra authorities go through a manager of their own per set of authorities.
 [[nodiscard]] QNetworkAccessManager &manager();
 
 // Sends `request` and awaits the whole body.
