@@ -180,14 +180,6 @@ void Updater::download()
     (void)runDownload(this, *m_offered, m_token);
 }
 
-void Updater::cancel()
-{
-    if (m_phase == Phase::Checking || m_phase == Phase::Downloading)
-        m_token.cancel(CancelReason::UserStop);
-    else
-        dismiss();
-}
-
 void Updater::dismiss()
 {
     if (m_phase == Phase::Checking || m_phase == Phase::Downloading) {
@@ -206,7 +198,8 @@ QCoro::Task<Appcast> Updater::loadAppcast(CancelToken token)
     QPointer<Updater> self(this);
     HttpResponse response;
     try {
-        response = co_await HttpClient::fetch(std::move(request), token);
+        auto fetching = HttpClient::fetch(std::move(request), token);
+        response = co_await std::move(fetching);
     } catch (const NetworkError &error) {
         throw UpdateError(u"the update feed could not be loaded: %1"_s.arg(error.description()));
     }
@@ -269,7 +262,8 @@ QCoro::Task<> Updater::runDownload(QPointer<Updater> self, AppcastItem item, Can
         };
         int status = 0;
         try {
-            status = co_await HttpClient::fetchPieces(updateRequest(url, self->m_configuration), onBytes, token);
+            auto fetching = HttpClient::fetchPieces(updateRequest(url, self->m_configuration), onBytes, token);
+            status = co_await std::move(fetching);
         } catch (const NetworkError &error) {
             throw UpdateError(u"the download could not be completed: %1"_s.arg(error.description()));
         }

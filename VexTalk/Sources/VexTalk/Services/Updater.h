@@ -4,7 +4,7 @@
 // before the file is offered. Nothing downloaded is ever run, opened or unpacked.
 //
 // The delegate supplies the feed address and hears every outcome; the user interface (the
-// update dialog) is told what to show and answers with download(), cancel() and dismiss().
+// update dialog) is told what to show and answers with download() and dismiss().
 // A background check shows the interface only when it finds an update. Main thread.
 #pragma once
 
@@ -70,9 +70,8 @@ public:
     void checkForUpdatesInBackground();
 
     // The user's answers: download the offered update; stop the check or the download under
-    // way; decline the offer or close the finished check.
+    // way, decline the offer or close the finished check.
     void download();
-    void cancel();
     void dismiss();
 
 signals:

@@ -4,25 +4,28 @@
 #include "ViewModels/UpdateDialogModel.h"
 #include "Views/QmlModule.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickView>
+#include <QQuickWidget>
 #include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// A view whose window-manager close answers the dialog's second button.
-class UpdateDialogView final : public QQuickView {
+// A window whose window-manager close answers the dialog's second button.
+class UpdateDialogFrame final : public QWidget {
 public:
-    explicit UpdateDialogView(UpdateDialogModel &model) : m_model(model) {}
+    explicit UpdateDialogFrame(UpdateDialogModel &model) : m_model(model) {}
 
 protected:
     void closeEvent(QCloseEvent *event) override
     {
-        QQuickView::closeEvent(event);
+        QWidget::closeEvent(event);
         m_model.secondaryAction();
     }
 
@@ -32,17 +35,30 @@ private:
 
 } // namespace
 
-UpdateDialogWindow::UpdateDialogWindow(UpdateDialogModel &model) : m_model(model), m_view(std::make_unique<UpdateDialogView>(model))
+UpdateDialogWindow::UpdateDialogWindow(UpdateDialogModel &model)
+    : m_model(model), m_window(std::make_unique<UpdateDialogFrame>(model))
 {
-    m_view->setTitle(u"Software Update"_s);
-    m_view->setFlag(Qt::Dialog);
-    addVexTalkImportPath(*m_view->engine());
-    m_view->setResizeMode(QQuickView::SizeViewToRootObject);
-    m_view->setInitialProperties({{u"model"_s, QVariant::fromValue(&model)}});
-    m_view->setSource(QUrl(u"qrc:/qt/qml/VexTalk/Views/UpdateDialog.qml"_s));
-    for (const QQmlError &error : m_view->errors())
-        Logger(u"com.morlenco.vextalk.UpdateService"_s).error(u"The update dialog does not load: "_s + error.toString());
-    QObject::connect(&model, &UpdateDialogModel::visibleChanged, m_view.get(), [this] { follow(); });
+    m_window->setWindowTitle(u"Software Update"_s);
+    // Above the chat window, which a background check's offer may come before.
+    m_window->setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint);
+    // The same Quick path as the chat window: a Quick widget, sized to the dialog's content.
+    auto *view = new QQuickWidget(m_window.get());
+    addVexTalkImportPath(*view->engine());
+    view->setResizeMode(QQuickWidget::SizeViewToRootObject);
+    const QUrl source(u"qrc:/qt/qml/VexTalk/Views/UpdateDialog.qml"_s);
+    auto *component = new QQmlComponent(view->engine(), source, view);
+    QObject *root = component->createWithInitialProperties({{u"model"_s, QVariant::fromValue(&model)}});
+    if (!root) {
+        for (const QQmlError &error : component->errors())
+            Logger(u"com.morlenco.vextalk.UpdateService"_s).error(u"The update dialog does not load: "_s + error.toString());
+    }
+    view->setContent(source, component, root);
+    auto *layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(view);
+    view->setFocus();  // Return and Escape reach the dialog
+    QObject::connect(&model, &UpdateDialogModel::visibleChanged, m_window.get(), [this] { follow(); });
     follow();
 }
 
@@ -51,14 +67,15 @@ UpdateDialogWindow::~UpdateDialogWindow() = default;
 void UpdateDialogWindow::follow()
 {
     if (!m_model.isVisible()) {
-        m_view->hide();
+        m_window->hide();
         return;
     }
-    if (!m_view->isVisible()) {
+    if (!m_window->isVisible()) {
+        m_window->adjustSize();
         if (const QScreen *screen = QGuiApplication::primaryScreen())
-            m_view->setPosition(screen->availableGeometry().center() - QPoint(m_view->width() / 2, m_view->height() / 2));
+            m_window->move(screen->availableGeometry().center() - m_window->rect().center());
     }
-    m_view->show();
-    m_view->raise();
-    m_view->requestActivate();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
 }

@@ -1,11 +1,11 @@
 // The small window of its own, titled "Software Update", that shows UpdateDialog.qml while
-// its model is visible. Closing it through the window manager answers the dialog's second
-// button (Later, Close or Cancel).
+// its model is visible, sized to the dialog's content. Closing it through the window manager
+// answers the dialog's second button (Later, Close or Cancel).
 #pragma once
 
 #include <memory>
 
-class QQuickView;
+class QWidget;
 class UpdateDialogModel;
 
 class UpdateDialogWindow {
@@ -15,11 +15,11 @@ public:
     UpdateDialogWindow(const UpdateDialogWindow &) = delete;
     UpdateDialogWindow &operator=(const UpdateDialogWindow &) = delete;
 
-    [[nodiscard]] QQuickView &view() const { return *m_view; }
+    [[nodiscard]] QWidget &window() const { return *m_window; }
 
 private:
     void follow();
 
     UpdateDialogModel &m_model;
-    std::unique_ptr<QQuickView> m_view;
+    std::unique_ptr<QWidget> m_window;
 };
