@@ -11,6 +11,8 @@
 #include "Services/AgentSettings.h"
 #include "Services/ChatDatabase.h"
 #include "ViewModels/ChatViewModel.h"
+#include "ViewModels/PromptLibraryModel.h"
+#include "Views/QuickItems.h"
 #include "Views/ThemeSettings.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/ScriptedChatServices.h"
@@ -92,6 +94,8 @@ protected:
     ChatDatabase database;
     ScriptedFileDialogs fileDialogs;
     int wizardsMade = 0;
+    // The delegate's wizards finish as soon as they are shown; false: the real wizard, which stays.
+    bool instantWizard = true;
 
     void SetUp() override
     {
@@ -108,8 +112,10 @@ protected:
                 makeScriptedChatServices().services, database, defaults, settings, fileDialogs,
                 ChatViewModel::Timings{.focusDelay = std::chrono::milliseconds(0)});
         };
-        options.makeOnboarding = [this] {
+        options.makeOnboarding = [this]() -> std::unique_ptr<OnboardingWindowController> {
             ++wizardsMade;
+            if (!instantWizard)
+                return std::make_unique<OnboardingWindowController>();
             return std::make_unique<InstantOnboarding>();
         };
         return std::make_unique<AppDelegate>(std::move(options));
@@ -340,6 +346,30 @@ TEST_F(AppDelegateFixture, CompletedWizardStoresBothKeysAndIsNotShownAgain)
     EXPECT_EQ(second->onboardingWindow(), nullptr);
 }
 
+TEST_F(AppDelegateFixture, ActivationShowsTheChatWindowExceptWhileTheWizardIsOnScreen)
+{
+    instantWizard = false;
+    const auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(delegate->onboardingWindow(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->onboardingWindow()->window()));
+    const auto activate = [] {
+        QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                                  Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
+    };
+    activate();
+    runPostedWork();
+    EXPECT_EQ(delegate->chatWindow(), nullptr);
+
+    // Closed with its close button, the wizard stays with the delegate, off screen.
+    delegate->onboardingWindow()->window()->close();
+    ASSERT_NE(delegate->onboardingWindow(), nullptr);
+    activate();
+    ASSERT_NE(delegate->chatWindow(), nullptr);
+    EXPECT_TRUE(delegate->chatWindow()->isVisible());
+    EXPECT_FALSE(DefaultsStore::shared().contains(u"HasCompletedOnboarding"_s));
+}
+
 // The key sequences bound in the chat window now, each with who binds it: the menu items and
 // the enabled QML shortcuts.
 QList<std::pair<QKeySequence, QString>> boundSequences(ChatWindow &window)
@@ -412,6 +442,19 @@ TEST_F(AppDelegateFixture, NoKeySequenceIsBoundTwiceInTheChatWindow)
     model->setErrorMessage(QStringLiteral("Something failed"));
     runPostedWork();
     EXPECT_GT(check("the error banner shown"), idle);  // its Escape is seen
+
+    // The prompt library, then its new-prompt form over it: the form's Return and Escape are its own.
+    auto *root = qobject_cast<QQuickItem *>(window->findChild<QQuickWidget *>()->rootObject());
+    window->windowState().setShowPromptsLibrary(true);
+    runPostedWork();
+    QQuickItem *library = findNamed(root, QStringLiteral("promptsLibrary"));
+    ASSERT_NE(library, nullptr);
+    (void)check("the prompt library open");
+    library->property("model").value<PromptLibraryModel *>()->setShowingNewPromptSheet(true);
+    runPostedWork();
+    EXPECT_GT(check("the new-prompt form open over the library"), idle);
+    window->windowState().setShowPromptsLibrary(false);
+    runPostedWork();
 
     std::optional<bool> answer;
     auto request = awaitConfirmation(

@@ -1,9 +1,9 @@
 // The real `vextalk` on the throw-away desktop, for one WINDOWS test: a home of its own (the
-// first-run wizard done, the provider Ollama at a FakeServer on 127.0.0.1 answering the test's
-// scenario, an active folder, a chat store seeded through ChatDatabase), the fixture model
-// cache for `vexdig`, the accessibility bridge on for the UI reader; the chat database and
-// defaults.json read back from disk, its standard output kept; exactly that process stopped at
-// the end.
+// first-run wizard done and the provider Ollama at a FakeServer on 127.0.0.1 answering the
+// test's scenario, unless it starts as a first run; an active folder, a chat store seeded
+// through ChatDatabase), the fixture model cache for `vexdig`, the accessibility bridge on for
+// the UI reader; the chat database and defaults.json read back from disk, its standard output
+// kept; exactly that process stopped at the end.
 //
 //   class HeaderDesktop : public ProgramFixture {};
 //   TEST_F(HeaderDesktop, ...) {
@@ -25,6 +25,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QThread>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -82,6 +83,11 @@ protected:
     // A default beyond those start() writes; before start().
     void setDefault(const QString &key, DefaultsValue value) { m_extraDefaults.emplace_back(key, std::move(value)); }
 
+    // Before start(): a first run. start() writes neither the finished first-run wizard nor the
+    // provider settings (what the home's defaults already hold stays) and waits for the
+    // program's first window, the wizard or the chat window.
+    void startAsFirstRun() { m_firstRun = true; }
+
     // Before start(): the program logs at `level` ("info") into a file that programLog() reads,
     // instead of "warning" to the test's standard error.
     void captureLog(const QString &level) { m_logLevel = level; }
@@ -112,11 +118,13 @@ protected:
             startServer(scenario);
         {
             DefaultsStore defaults(defaultsPath());
-            defaults.setValues({{QStringLiteral("HasCompletedOnboarding"), true},
-                                {QStringLiteral("OnboardingVersion"), qint64(1)},
-                                {QStringLiteral("ai_provider"), QStringLiteral("Ollama")},
-                                {QStringLiteral("ai_base_url"), m_server->url(QString()).toString()},
-                                {QStringLiteral("lastActiveFolderPath"), folder()}});
+            if (!m_firstRun) {
+                defaults.setValues({{QStringLiteral("HasCompletedOnboarding"), true},
+                                    {QStringLiteral("OnboardingVersion"), qint64(1)},
+                                    {QStringLiteral("ai_provider"), QStringLiteral("Ollama")},
+                                    {QStringLiteral("ai_base_url"), m_server->url(QString()).toString()}});
+            }
+            defaults.setValues({{QStringLiteral("lastActiveFolderPath"), folder()}});
             defaults.setValues(m_extraDefaults);
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -142,24 +150,43 @@ protected:
         } else {
             m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
+        m_output.clear();
         m_program.start(QString::fromUtf8(VEXTALK_PROGRAM), {});
         ASSERT_TRUE(m_program.waitForStarted(30000));
-        m_window = waitForWindow(QStringLiteral("^VexTalk$"));
-        ASSERT_FALSE(m_window.isEmpty()) << "the window of vextalk did not show";
+        const QStringList titles = m_firstRun ? QStringList{QStringLiteral("VexTalk"), QStringLiteral("Welcome to VexTalk")}
+                                              : QStringList{QStringLiteral("VexTalk")};
+        ASSERT_TRUE(waitForWindow(titles)) << "the window of vextalk did not show";
     }
 
-    // The id of the program's first visible window whose title matches `pattern` (xdotool's
-    // regular expression), once it maps (30 s at most); empty when none did.
-    [[nodiscard]] QString waitForWindow(const QString &pattern) const
+    // The program's shown windows by X id, with their titles ("VexTalk"). (xdotool's own
+    // search by name also takes a window whose class matches.)
+    [[nodiscard]] QMap<QString, QString> shownWindows() const
     {
-        QProcess search;
-        search.start(QStringLiteral("timeout"), {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("search"),
-                                                 QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--pid"), QString::number(m_program.processId()),
-                                                 QStringLiteral("--name"), pattern});
-        if (!search.waitForFinished(60000))
-            return {};
-        return QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+        QMap<QString, QString> windows;
+        for (const QString &id : xdotoolLines({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                               QString::number(m_program.processId()), QStringLiteral("--name"), QStringLiteral(".")})) {
+            const QStringList title = xdotoolLines({QStringLiteral("getwindowname"), id});
+            windows.insert(id, title.value(0));
+        }
+        return windows;
+    }
+    // Waits (30 s at most) for a shown window of the program titled one of `titles`;
+    // pressKeys() then types into it.
+    bool waitForWindow(const QStringList &titles)
+    {
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        for (;;) {
+            const QMap<QString, QString> windows = shownWindows();
+            for (auto it = windows.begin(); it != windows.end(); ++it) {
+                if (titles.contains(it.value())) {
+                    m_window = it.key();
+                    return true;
+                }
+            }
+            if (deadline.hasExpired() || m_program.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(200);
+        }
     }
 
     // Stops the program (and only it); waits for its end.
@@ -197,14 +224,12 @@ protected:
     [[nodiscard]] UiTree ui() const { return UiTree(m_program.processId()); }
     [[nodiscard]] FakeServer &server() const { return *m_server; }
 
-    // Activates the chat window (or `window`) and types `keys` (xdotool names: "ctrl+n",
-    // "ctrl+backslash").
-    bool pressKeys(const QString &keys, const QString &window = {}) const
+    // Activates the window and types `keys` (xdotool names: "ctrl+n", "ctrl+backslash").
+    bool pressKeys(const QString &keys) const
     {
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"),
-                      {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window.isEmpty() ? m_window : window,
-                       QStringLiteral("key"),
+                      {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window, QStringLiteral("key"),
                        QStringLiteral("--clearmodifiers"), keys});
         return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
     }
@@ -241,10 +266,21 @@ protected:
     }
 
 private:
+    // The lines xdotool prints; none when it fails.
+    static QStringList xdotoolLines(const QStringList &arguments)
+    {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), arguments);
+        if (!xdotool.waitForFinished(30000) || xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(xdotool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     test_support::TempDir m_home;
     std::vector<std::pair<QString, DefaultsValue>> m_extraDefaults;
     std::vector<std::pair<QString, QString>> m_extraEnvironment;
     std::optional<QString> m_logLevel;
+    bool m_firstRun = false;
     std::unique_ptr<FakeServer> m_server;
     QProcess m_program;
     QByteArray m_output;

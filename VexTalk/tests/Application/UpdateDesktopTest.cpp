@@ -73,13 +73,12 @@ TEST_F(UpdateDesktop, TheBackgroundCheckOffersTheUpdateAndReturnDownloadsVerifie
     captureLog(u"info"_s);
     start();
 
-    const QString dialog = waitForWindow(u"^Software Update$"_s);
-    ASSERT_FALSE(dialog.isEmpty()) << programLog().toStdString();
+    ASSERT_TRUE(waitForWindow({u"Software Update"_s})) << programLog().toStdString();
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"VexTalk 0.2 is available. You have 0.1.0."_s));
     ASSERT_TRUE(ui().waitFor(u"push button"_s, u"Download"_s));
-    ASSERT_TRUE(pressKeys(u"Return"_s, dialog));
+    ASSERT_TRUE(pressKeys(u"Return"_s));
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"The update is downloaded and verified."_s)) << programLog().toStdString();
-    ASSERT_TRUE(pressKeys(u"Return"_s, dialog));  // Show in Files
+    ASSERT_TRUE(pressKeys(u"Return"_s));  // Show in Files
     ASSERT_TRUE(waitUntil([&] { return !fileManager.shown.isEmpty(); }, std::chrono::seconds(30)));
 
     const QString downloaded = path(u".cache/com.morlenco.vextalk/updates/VexTalk-0.2.0.deb"_s);

@@ -1,11 +1,9 @@
 // The sidebar's tests: a chat view model over a real chat database seeded with threads, the
-// clock fixed, the sidebar model over it, and the database file read back with `sqlite3`.
+// clock fixed, and the sidebar model over it.
 #pragma once
 
 #include "ViewModels/SidebarModel.h"
 #include "ViewModels/ViewModelFixture.h"
-
-#include <QProcess>
 
 // Qt's and QML's messages.
 inline const QString kQtLabel = u"com.morlenco.vextalk.Qt"_s;
@@ -28,19 +26,5 @@ protected:
         openDatabase();
         database->insertRecords(records);
         model = makeViewModel();
-    }
-
-    [[nodiscard]] QString databaseFile() const
-    {
-        return QString::fromStdString((dir.path() / "data" / "com.morlenco.vextalk" / "chat_history.db").string());
-    }
-    // What `sqlite3` prints for `query` on the database file, without the last line break.
-    [[nodiscard]] QString sqlite(const QString &query) const
-    {
-        QProcess program;
-        program.start(u"sqlite3"_s, {databaseFile(), query});
-        if (!program.waitForFinished(30000))
-            return u"<sqlite3 did not finish>"_s;
-        return QString::fromUtf8(program.readAllStandardOutput()).chopped(1);
     }
 };

@@ -18,6 +18,8 @@
 #include "test_support/scoped_env.h"
 #include "test_support/temp_dir.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,8 +38,9 @@ inline ChatMessage makeMessage(const QString &threadId, ChatMessage::MessageRole
                        std::move(createdAt), std::nullopt, std::nullopt);
 }
 
-// A data folder with a real chat database (or, with `closed`, one that cannot be opened), a
-// private defaults file and provider settings over an in-memory keyring.
+// A data folder with a real chat database (or, with `closed`, one that cannot be opened; the
+// file read back with `sqlite3`), a private defaults file and provider settings over an
+// in-memory keyring.
 class ViewModelFixture : public ::testing::Test {
 protected:
     test_support::TempDir dir;
@@ -79,6 +82,20 @@ protected:
         ai->availability = availability;
         return std::make_unique<ChatViewModel>(std::move(scripted.services), *database, *defaults, settings,
                                                fileDialogs, timings);
+    }
+
+    [[nodiscard]] QString databaseFile() const
+    {
+        return QString::fromStdString((dir.path() / "data" / "com.morlenco.vextalk" / "chat_history.db").string());
+    }
+    // What `sqlite3` prints for `query` on the database file, without the last line break.
+    [[nodiscard]] QString sqlite(const QString &query) const
+    {
+        QProcess program;
+        program.start(u"sqlite3"_s, {databaseFile(), query});
+        if (!program.waitForFinished(30000))
+            return u"<sqlite3 did not finish>"_s;
+        return QString::fromUtf8(program.readAllStandardOutput()).chopped(1);
     }
 
     // The keys of the defaults file as written (reopened from disk).

@@ -9,7 +9,7 @@
 #include "Onboarding/OnboardingWindowController.h"
 #include "Platform/DefaultsStore.h"
 #include "ViewModels/ChatViewModel.h"
-#include "Views/QmlModule.h"
+#include "Views/ModuleQuickWidget.h"
 #include "Views/SymbolCatalog.h"
 
 #include <QApplication>
@@ -17,8 +17,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -77,21 +75,11 @@ ChatWindow::ChatWindow(ChatViewModel &viewModel)
     connect(&m_windowState, &ChatWindowState::filePickerRequested, &viewModel, &ChatViewModel::openFilePicker);
     connect(&m_windowState, &ChatWindowState::voiceInputToggleRequested, &m_voiceInput,
             &VoiceInputController::toggleVoiceInput);
-    m_view = new QQuickWidget(this);
-    addVexTalkImportPath(*m_view->engine());
-    m_view->setResizeMode(QQuickWidget::SizeRootObjectToView);
-    const QUrl source(u"qrc:/qt/qml/VexTalk/Views/ChatWindowView.qml"_s);
-    auto *component = new QQmlComponent(m_view->engine(), source, m_view);
     QVariantMap properties{{u"viewModel"_s, QVariant::fromValue(&viewModel)},
                            {u"windowState"_s, QVariant::fromValue(&m_windowState)}};
     if (const std::optional<QString> icon = bundleResourcePath(u"icon_128x128"_s, u"png"_s))
         properties.insert(u"appIconSource"_s, QUrl::fromLocalFile(*icon));
-    QObject *root = component->createWithInitialProperties(properties);
-    if (!root) {
-        for (const QQmlError &error : component->errors())
-            AppDelegate::logger.error(u"The chat view does not load: "_s + error.toString());
-    }
-    m_view->setContent(source, component, root);
+    m_view = makeModuleQuickWidget(u"Views/ChatWindowView.qml"_s, properties, *this);
     // The content's minimum; the window's layout hands it on to the window manager.
     m_view->setMinimumSize(1000, 600);
     setCentralWidget(m_view);
@@ -142,8 +130,10 @@ void ChatWindow::closeEvent(QCloseEvent *event)
 AppDelegate::AppDelegate(Options options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every activation shows the chat window, except while the first-run wizard is on screen:
+    // the chat window would come up over it.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
+        if (state == Qt::ApplicationActive && !(m_onboardingWindow && m_onboardingWindow->window()->isVisible()))
             showChat();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);

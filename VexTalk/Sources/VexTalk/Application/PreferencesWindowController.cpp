@@ -1,7 +1,9 @@
 #include "Application/PreferencesWindowController.h"
 
+#include "Views/ModuleQuickWidget.h"
+
 #include <QGuiApplication>
-#include <QLabel>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -10,9 +12,8 @@ PreferencesWindowController::PreferencesWindowController() : m_window(std::make_
     m_window->setWindowTitle(QStringLiteral("Preferences"));
     m_window->resize(600, 400);
     auto *layout = new QVBoxLayout(m_window.get());
-    auto *label = new QLabel(QStringLiteral("Preferences (Coming in v0.2)"));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeModuleQuickWidget(QStringLiteral("Views/PreferencesView.qml"), {}, *m_window));
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         m_window->move(screen->availableGeometry().center() - m_window->rect().center());
 }

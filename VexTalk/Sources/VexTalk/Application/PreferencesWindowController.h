@@ -1,4 +1,5 @@
-// The preferences window: 600 × 400, titled "Preferences", centred, with one label.
+// The preferences window: 600 × 400, titled "Preferences", centred, showing
+// `Views/PreferencesView.qml` (its one line) in a Quick view.
 #pragma once
 
 #include <QWidget>

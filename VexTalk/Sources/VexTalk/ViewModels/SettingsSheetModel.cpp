@@ -132,15 +132,7 @@ QString SettingsSheetModel::apiKeyLinkText() const
 
 QUrl SettingsSheetModel::apiKeyLinkURL() const
 {
-    switch (m_settings.provider()) {
-    case AIProvider::OpenAI:
-        return QUrl(WebLinks::openAIKeys);
-    case AIProvider::OpenRouter:
-        return QUrl(WebLinks::openRouterKeys);
-    case AIProvider::Ollama:
-        break;
-    }
-    return {};
+    return WebLinks::apiKeyPage(m_settings.provider());
 }
 
 QString SettingsSheetModel::defaultModelHint() const

@@ -8,13 +8,13 @@ import VexTalk
 //
 // Each region and sheet is a view of the module loaded by name; while that view does not exist
 // its region stays empty and its sheet is not shown. Views get these required properties:
-// Sidebar, MessageListView, EmptyStateView, AdvancedSearchView and SavedQueriesView
-// `viewModel` (EmptyStateView also `iconSource`); HeaderView and InputAreaView `viewModel` and
+// Sidebar, MessageListView, EmptyStateView, PromptsLibrary, AdvancedSearchView and
+// SavedQueriesView `viewModel` (EmptyStateView also `iconSource`); HeaderView and InputAreaView `viewModel` and
 // `windowState`; IndexingProgressView `progress` and `percentComplete` (kept up to date), and
 // it may emit `cancelRequested()`;
-// DropOverlayView `shown` (kept up to date); SettingsSheet and PromptsLibraryView none. A sheet closes by emitting
+// DropOverlayView `shown` (kept up to date); SettingsSheet none. A sheet closes by emitting
 // `dismissed()`; the prompt library emits `promptSelected(template)` first, whose `prompt`
-// replaces the typed input. A region view with a popover says so in `menuOpen` (the keys and
+// replaces the typed input. A sheet whose `keepsEscape` is true answers Escape itself. A region view with a popover says so in `menuOpen` (the keys and
 // the banner's Escape leave it alone then).
 Rectangle {
     id: root
@@ -25,7 +25,7 @@ Rectangle {
     // The sheet views by the flag that shows them.
     property var sheetViews: ({
         showSettings: windowState.viewUrl("SettingsSheet"),
-        showPromptsLibrary: windowState.viewUrl("PromptsLibraryView"),
+        showPromptsLibrary: windowState.viewUrl("PromptsLibrary"),
         showAdvancedSearch: windowState.viewUrl("AdvancedSearchView"),
         showSavedQueries: windowState.viewUrl("SavedQueriesView")
     })
@@ -339,7 +339,12 @@ Rectangle {
     SheetSlot {
         id: promptsSheet
         flag: "showPromptsLibrary"
-        onPromptSelected: (template) => { root.viewModel.inputText = template.prompt }
+        sheetProperties: root.modelProperties
+        // The picked text replaces the input, which takes the keys again (the sheet held them).
+        onPromptSelected: (template) => {
+            root.viewModel.inputText = template.prompt
+            AppEvents.post("focusInputField")
+        }
     }
     SheetSlot {
         id: filtersSheet
@@ -455,7 +460,7 @@ Rectangle {
 
         Shortcut {
             sequence: "Escape"
-            enabled: host.shown && !root.toolSheetShown
+            enabled: host.shown && !root.toolSheetShown && !(sheetView.item !== null && sheetView.item.keepsEscape === true)
             onActivated: host.dismiss()
         }
     }

@@ -78,7 +78,8 @@ const QList<PreviewView> &views()
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-agent-generating.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-drop-conversation.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-markdown.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-rows.json")}},
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-rows.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-prompts.json")}},
         {QStringLiteral("ChatWindowExportMenu"), QStringLiteral("Views/Previews/ChatWindowExportMenuPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1200, 760),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-empty.json")}},
@@ -154,6 +155,31 @@ const QList<PreviewView> &views()
         {QStringLiteral("PastableTextField"), QStringLiteral("Views/Previews/PastableTextFieldPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PastableTextField-masked.json"), QSize(420, 68),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PastableTextField-plain.json")}},
+        // The first-run wizard's pages; its provider page for each provider, the key shown and
+        // the keyring missing.
+        {QStringLiteral("OnboardingWindow"), QStringLiteral("Onboarding/OnboardingWindow.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-welcome.json"), QSize(640, 520),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-features.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-provider-ollama.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-provider-openai.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-provider-openrouter-shown.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-provider-warning.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/OnboardingWindow-completion.json")}},
+        {QStringLiteral("PreferencesView"), QStringLiteral("Views/PreferencesView.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PreferencesView.json"), QSize(600, 400)},
+        // The prompt library: the grid, a chip, the three empty states and the new-prompt form
+        // (empty, filled, after a failed save); then whole, every card on screen.
+        {QStringLiteral("PromptsLibrary"), QStringLiteral("Views/Previews/PromptsLibraryPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-all.json"), QSize(800, 600),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-coding.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-no-favorites.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-no-match.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-empty-category.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-new-empty.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-new-filled.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-new-failure.json")}},
+        {QStringLiteral("PromptsLibraryWhole"), QStringLiteral("Views/PromptsLibrary.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PromptsLibrary-all.json"), QSize(800, 1950)},
     };
     return all;
 }

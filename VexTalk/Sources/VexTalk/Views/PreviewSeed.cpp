@@ -240,13 +240,14 @@ PreviewSeed decodePreviewSeed(const Json &json)
         readEachMember(value, [&](const QString &destination, const Json &key) { seed.secrets.insert(destination, decodeString(key)); });
     });
     readMember(json, "keyring", [&](const Json &value) { seed.keyring = decodeBool(value); });
+    readMember(json, "chatStore", [&](const Json &value) { seed.chatStore = decodeBool(value); });
     readMember(json, "folders", [&](const Json &value) { seed.folders = decodeList(value, decodeFolder); });
     readMember(json, "database", [&](const Json &value) { seed.database = decodeDatabase(value); });
     readMember(json, "viewModel", [&](const Json &value) { decodeViewModel(value, seed); });
     readMember(json, "window", [&](const Json &value) { decodeWindow(value, seed); });
     readEachMember(json, [](const QString &name, const Json &) {
         static const QStringList known{QStringLiteral("now"),     QStringLiteral("timeZone"), QStringLiteral("defaults"),
-                                       QStringLiteral("secrets"), QStringLiteral("keyring"), QStringLiteral("folders"), QStringLiteral("database"),
+                                       QStringLiteral("secrets"), QStringLiteral("keyring"), QStringLiteral("chatStore"), QStringLiteral("folders"), QStringLiteral("database"),
                                        QStringLiteral("viewModel"), QStringLiteral("window")};
         if (!known.contains(name))
             throw badValue(QStringLiteral("a seed has no field \"%1\"").arg(name));

@@ -5,7 +5,7 @@
 //   "seed": {
 //     "now": "2025-03-01T14:05:09.000Z", "timeZone": "Europe/Berlin",
 //     "defaults": {"ai_provider": "OpenAI", "ai_base_url": "${fakeServer}"},
-//     "secrets": {"OpenAI": "sk-test"}, "keyring": false,
+//     "secrets": {"OpenAI": "sk-test"}, "keyring": false, "chatStore": false,
 //     "folders": [{"path": "~/Projects/atlas", "indexed": true}],
 //     "database": {"threads": [...], "messages": [...], "prompts": [...],
 //                  "savedQueries": [...], "searchHistory": [...]},
@@ -20,7 +20,8 @@
 // (docs/record-json.md); defaults in the file's form
 // (docs/defaults-format.md), "${fakeServer}" in a text standing for the address of the fake
 // server the screenshot run starts (`kPreviewServerVariable`; the text stays while it is not
-// set); "keyring": false makes the keys' store unavailable; "viewModel" entries go through the view model's own setters, in
+// set); "keyring": false makes the keys' store unavailable; "chatStore": false leaves the chat
+// store unopened (every operation fails, "database" is not stored); "viewModel" entries go through the view model's own setters, in
 // the order of the entry table in PreviewSeed.cpp; "window" entries name ChatWindowState's flags.
 #pragma once
 
@@ -52,6 +53,7 @@ struct PreviewSeed {
     std::vector<std::pair<QString, DefaultsValue>> defaults;
     QMap<QString, QString> secrets;  // destination -> API key
     bool keyring = true;             // false: every call of the keys' store fails
+    bool chatStore = true;           // false: the chat store cannot be opened
     QList<Folder> folders;
     ChatRecords database;
     bool makesViewModel = false;

@@ -9,6 +9,7 @@
 #include "ViewModels/ChatWindowState.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -103,8 +104,12 @@ PreviewSession::PreviewSession(const PreviewSeed &seed, QObject *parent)
         sharedPreviewKeys().mode = keyring;
     }
     m_settings = std::make_unique<AISettings>(*m_defaults, *m_secrets);
+    // A file where the store's folder belongs keeps the store from opening.
+    if (!seed.chatStore && !QFile(m_home.path() + QStringLiteral("/data/com.morlenco.vextalk")).open(QIODevice::WriteOnly))
+        throw VexTalkError(QStringLiteral("Cannot block the preview's chat store"));
     m_database = std::make_unique<ChatDatabase>();
-    m_database->insertRecords(seed.database);
+    if (seed.chatStore)
+        m_database->insertRecords(seed.database);
 
     if (seed.makesViewModel) {
         m_viewModel = std::make_unique<ChatViewModel>(ChatServices{}, *m_database, *m_defaults, *m_settings,

@@ -47,17 +47,35 @@ QtObject {
     readonly property color controlBackground: dark ? "#2b2b2b" : "#ffffff"
     readonly property color textBackground: dark ? "#1e1e1e" : "#ffffff"
     readonly property color separator: dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.1)
-    readonly property color accent: dark ? "#0a84ff" : "#007aff"
-    readonly property color blue: dark ? "#0a84ff" : "#007aff"
-    readonly property color green: dark ? "#32d74b" : "#28cd41"
-    readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
-    readonly property color red: dark ? "#ff453a" : "#ff3b30"
-    readonly property color yellow: dark ? "#ffd60a" : "#ffcc00"
-    readonly property color purple: dark ? "#bf5af2" : "#af52de"
-    readonly property color indigo: dark ? "#5e5ce6" : "#5856d6"
-    readonly property color pink: dark ? "#ff375f" : "#ff2d55"
-    readonly property color gray: dark ? "#98989d" : "#8e8e93"
-    readonly property color cyan: dark ? "#64d2ff" : "#32ade6"
+    readonly property color accent: blue
+    readonly property color blue: dark ? darkNamed.blue : "#007aff"
+    readonly property color green: dark ? darkNamed.green : "#28cd41"
+    readonly property color orange: dark ? darkNamed.orange : "#ff9500"
+    readonly property color red: dark ? darkNamed.red : "#ff3b30"
+    readonly property color yellow: dark ? darkNamed.yellow : "#ffcc00"
+    readonly property color purple: dark ? darkNamed.purple : "#af52de"
+    readonly property color indigo: dark ? darkNamed.indigo : "#5856d6"
+    readonly property color pink: dark ? darkNamed.pink : "#ff2d55"
+    readonly property color gray: dark ? darkNamed.gray : "#8e8e93"
+    readonly property color cyan: dark ? darkNamed.cyan : "#32ade6"
+    readonly property color teal: dark ? darkNamed.teal : "#30b0c7"
+    // The named colours of the dark scheme, whatever the current one: for a view with one dark
+    // look (the first-run wizard).
+    readonly property QtObject darkNamed: QtObject {
+        readonly property color blue: "#0a84ff"
+        readonly property color green: "#32d74b"
+        readonly property color orange: "#ff9f0a"
+        readonly property color red: "#ff453a"
+        readonly property color yellow: "#ffd60a"
+        readonly property color purple: "#bf5af2"
+        readonly property color indigo: "#5e5ce6"
+        readonly property color pink: "#ff375f"
+        readonly property color gray: "#98989d"
+        readonly property color cyan: "#64d2ff"
+        readonly property color teal: "#40c8e0"
+    }
+    // The first-run wizard's background: grey of white level 0.08 in both schemes.
+    readonly property color wizardBackground: Qt.rgba(0.08, 0.08, 0.08, 1)
     // The application's gradient, top-leading to bottom-trailing, the same in both schemes.
     readonly property color gradientViolet: Qt.rgba(0.49, 0.23, 0.93, 1)
     readonly property color gradientMagenta: Qt.rgba(0.86, 0.15, 0.47, 1)
@@ -83,7 +101,7 @@ QtObject {
 
     readonly property var colorNames: ["primary", "secondary", "tertiary", "quaternary", "windowBackground",
         "controlBackground", "textBackground", "separator", "accent", "blue", "green", "orange", "red",
-        "yellow", "purple", "indigo", "pink", "gray", "cyan", "gradientViolet", "gradientMagenta", "bubbleBackground",
+        "yellow", "purple", "indigo", "pink", "gray", "cyan", "teal", "gradientViolet", "gradientMagenta", "bubbleBackground",
         "codeBackground", "codeHeaderBackground", "codeBorder", "codeKeyword", "codeString", "codeComment", "codeNumber",
         "codeType"]
 }
