@@ -110,4 +110,28 @@ TEST(FakeServer, StaticFilesOverTls)
     EXPECT_NE(curl(server, QStringLiteral("/../cert.pem"), {}, {"--cacert", cert, "--path-as-is", "-f"}).status, 0);
 }
 
+TEST(FakeServer, ABodyMayDisagreeWithItsHeadAndARedirectPointsElsewhere)
+{
+    test_support::TempDir dir;
+    dir.write("package.bin", "0123456789");
+    const auto scenario = dir.write("scenario.json", R"({"routes": {
+        "GET /short": [{"body_file": "package.bin", "content_length": 20}],
+        "GET /long": [{"body_file": "package.bin", "content_length": 4}],
+        "GET /whole": [{"body_file": "package.bin"}],
+        "GET /moved": [{"status": 302, "headers": {"Location": "http://127.0.0.1:9/elsewhere"}}]
+    }})");
+    FakeServer server({.scenario = scenario});
+    const auto whole = curl(server, QStringLiteral("/whole"), {}, {"-i"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("Content-Length: 10"), std::string::npos);
+    EXPECT_EQ(whole.out.substr(whole.out.size() - 10), "0123456789");
+    const auto cut = curl(server, QStringLiteral("/short"));
+    EXPECT_NE(cut.status, 0);  // curl reports the body ending before its length
+    EXPECT_EQ(cut.out, "0123456789");
+    const auto raw = curl(server, QStringLiteral("/long"), {}, {"--ignore-content-length"});
+    EXPECT_EQ(raw.out, "0123456789");  // all ten bytes under a head that announced four
+    const auto moved = curl(server, QStringLiteral("/moved"), {}, {"-w", "%{http_code} %{redirect_url}"});
+    EXPECT_EQ(moved.out, "302 http://127.0.0.1:9/elsewhere");
+}
+
 } // namespace

@@ -20,11 +20,18 @@
 //                                   arrive, thinking fragments to standard error, and an
 //                                   interrupted reply ends with "[interrupted: <reason>]" there
 //
+//   vextalk-dev sign-update KEY-FILE PACKAGE VERSION
+//                                   prints the appcast enclosure attributes of PACKAGE as VERSION
+//                                   (length="..." vt:sha256="..." vt:signature="..."), signed with
+//                                   the PEM Ed25519 private key in KEY-FILE
+//
 // Exit status: 0 done, 1 rendering, writing or the request failed, 2 usage error or unknown view.
 #include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
 #include "Services/AIService.h"
+#include "Services/Appcast.h"
 #include "Services/ChatDatabase.h"
+#include "Services/UpdateError.h"
 #include "Utilities/Clock.h"
 #include "Utilities/VexTalkError.h"
 #include "Views/PreviewRegistry.h"
@@ -34,6 +41,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QDir>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
@@ -222,6 +231,36 @@ int seed(const QStringList &arguments)
     return 0;
 }
 
+int signUpdate(const QStringList &arguments)
+{
+    if (arguments.size() != 4)
+        return usage(QStringLiteral("sign-update wants KEY-FILE PACKAGE VERSION"));
+    const QString &version = arguments[3];
+    if (!parseVersion(version))
+        return usage(QStringLiteral("the version \"%1\" is not 1 to 4 dotted numbers").arg(version));
+    QFile key(arguments[1]);
+    QFile package(arguments[2]);
+    if (!key.open(QIODevice::ReadOnly))
+        return usage(arguments[1] + QStringLiteral(": ") + key.errorString());
+    if (!package.open(QIODevice::ReadOnly))
+        return usage(arguments[2] + QStringLiteral(": ") + package.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&package)) {
+        std::fprintf(stderr, "vextalk-dev: %s: %s\n", qPrintable(arguments[2]), qPrintable(package.errorString()));
+        return 1;
+    }
+    const QByteArray sha256 = hash.result().toHex();
+    try {
+        const QByteArray signature = signStatement(signedStatement(version, package.size(), sha256), key.readAll());
+        std::printf("length=\"%lld\" vt:sha256=\"%s\" vt:signature=\"%s\"\n", static_cast<long long>(package.size()),
+                    sha256.constData(), signature.toBase64().constData());
+    } catch (const UpdateError &failure) {
+        std::fprintf(stderr, "vextalk-dev: %s\n", failure.description().toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -232,12 +271,14 @@ int main(int argc, char *argv[])
     Logger::installQtMessageRouting();
     QStringList arguments = QApplication::arguments();
     const QString command = arguments.value(1);
-    if (command != u"preview" && command != u"ask" && command != u"seed")
+    if (command != u"preview" && command != u"ask" && command != u"seed" && command != u"sign-update")
         return usage(QStringLiteral("usage: vextalk-dev preview --view NAME [--fixture FILE] [--theme light|dark] "
                                     "[--size WxH] [--now ISO-TIME] (--out FILE.png | --dump-texts) | preview --list | "
-                                    "seed --fixture FILE | ask [--stream] QUESTION"));
+                                    "seed --fixture FILE | ask [--stream] QUESTION | sign-update KEY-FILE PACKAGE VERSION"));
     arguments.removeAt(1);
     if (command == u"seed")
         return seed(arguments);
+    if (command == u"sign-update")
+        return signUpdate(arguments);
     return command == u"ask" ? ask(arguments) : preview(arguments);
 }

@@ -205,6 +205,32 @@ TEST_F(AppDelegateFixture, WindowMenuActsOnTheOneChatWindow)
     EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(AppDelegateFixture, EachClickOfCheckForUpdatesLogsOnceAndStartsOneCheck)
+{
+    completeOnboarding();
+    const auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    QAction *check = nullptr;
+    for (QAction *action : delegate->statusMenu()->actions()) {
+        if (action->text() == u"Check for Updates..."_s)
+            check = action;
+    }
+    ASSERT_NE(check, nullptr);
+    LogCapture capture;
+    check->trigger();
+    check->trigger();
+    // The test build has no update key: each check ends at once, so the second click starts one too.
+    const QString label = u"com.morlenco.vextalk.UpdateService"_s;
+    int asked = 0;
+    int ended = 0;
+    for (const LogRecord &record : capture.records(label, LogLevel::Info)) {
+        asked += record.text == u"Checking for updates..."_s;
+        ended += record.text == u"Update aborted: updates are not configured in this build"_s;
+    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(ended, 2);
+}
+
 TEST_F(AppDelegateFixture, WithoutATrayTheFallbackIconIsSetAndOneWarningLogged)
 {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());

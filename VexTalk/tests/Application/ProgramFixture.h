@@ -97,16 +97,25 @@ protected:
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     }
 
-    // Starts the fake server with `scenario` ({"routes": ...}; none: its plausible answers),
-    // writes the defaults and starts the program; waits (30 s at most) for its window.
+    // Before start(): starts the fake server with `scenario` ({"routes": ...}; none: its
+    // plausible answers) and `options` (static files, TLS), so its address can go into the
+    // program's environment. start() starts a plain one when none was started.
+    void startServer(const nlohmann::json &scenario = nullptr, FakeServerOptions options = {})
+    {
+        if (!scenario.is_null())
+            options.scenario = m_home.write("scenario.json", scenario.dump());
+        m_server = std::make_unique<FakeServer>(options);
+    }
+
+    // A variable of the program's environment; before start().
+    void setEnvironment(const QString &name, const QString &value) { m_extraEnvironment.emplace_back(name, value); }
+
+    // Starts the fake server with `scenario` (unless startServer() did), writes the defaults and
+    // starts the program; waits (30 s at most) for its window.
     void start(const nlohmann::json &scenario = nullptr)
     {
-        FakeServerOptions options;
-        if (!scenario.is_null()) {
-            const auto file = m_home.write("scenario.json", scenario.dump());
-            options.scenario = file;
-        }
-        m_server = std::make_unique<FakeServer>(options);
+        if (!m_server)
+            startServer(scenario);
         {
             DefaultsStore defaults(defaultsPath());
             if (!m_firstRun) {
@@ -129,6 +138,10 @@ protected:
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         environment.insert(QStringLiteral("VEXTALK_LOG"), m_logLevel.value_or(QStringLiteral("warning")));
         environment.remove(QStringLiteral("VEXTALK_THEME"));
+        for (const char *update : {"VEXTALK_UPDATE_FEED_URL", "VEXTALK_UPDATE_PUBLIC_KEY", "VEXTALK_UPDATE_CA_FILE"})
+            environment.remove(QString::fromLatin1(update));
+        for (const auto &[name, value] : m_extraEnvironment)
+            environment.insert(name, value);
         m_program.setProcessEnvironment(environment);
         // Standard output stays readable (the tests read what the program prints there).
         if (m_logLevel) {
@@ -265,6 +278,7 @@ private:
 
     test_support::TempDir m_home;
     std::vector<std::pair<QString, DefaultsValue>> m_extraDefaults;
+    std::vector<std::pair<QString, QString>> m_extraEnvironment;
     std::optional<QString> m_logLevel;
     bool m_firstRun = false;
     std::unique_ptr<FakeServer> m_server;

@@ -13,7 +13,11 @@ responses in turn, the last one repeating. A response has: "status" (200), "head
 lines, relative to the scenario), "line_delay" (seconds between lines), "write" ("line":
 one write per line, "split:N": writes of N bytes, "all": one write), "line_end" ("lf" or
 "crlf") and "ending" ("normal", "cut": close in the middle of the last line, "stall": keep
-the connection open, without answering more, until the client goes).
+the connection open, without answering more, until the client goes). A response with
+"body_file" (relative to the scenario) sends that file's bytes whole, without chunks, under a
+"Content-Length" of "content_length" (default: the true length) and then closes the
+connection, so a body may be longer or shorter than its head says. A redirect is a status
+with a "Location" header.
 Without a scenario the routes answer plausibly: the requested model echoed, a short reply
 streamed word by word. Each request adds one JSON line to --log: method, path, headers,
 raw body, parsed body and whether the client closed before the response was complete.
@@ -162,6 +166,8 @@ class Handler(BaseHTTPRequestHandler):
                                         "lines": lines}, **options))
 
     def send_scripted(self, response):
+        if "body_file" in response:
+            return self.send_file_body(response)
         lines = response.get("lines")
         if lines is None and "transcript" in response:
             with open(os.path.join(self.server.scenario.base, response["transcript"]), encoding="utf-8") as f:
@@ -202,6 +208,23 @@ class Handler(BaseHTTPRequestHandler):
             return self.wait_for_client_to_go()
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
+        return True
+
+    def send_file_body(self, response):
+        with open(os.path.join(self.server.scenario.base, response["body_file"]), "rb") as f:
+            data = f.read()
+        announced = int(response.get("content_length", len(data)))
+        self.send_response(int(response.get("status", 200)))
+        headers = dict(response.get("headers", {}))
+        headers.setdefault("Content-Type", "application/octet-stream")
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(announced))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+        self.close_connection = True
         return True
 
     def write_chunk(self, data):

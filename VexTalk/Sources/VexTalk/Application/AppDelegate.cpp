@@ -4,7 +4,7 @@
 #include "Services/HotKeyManager.h"
 #include "Application/PreferencesWindowController.h"
 #include "Application/ResourceBundle.h"
-#include "Application/UpdateService.h"
+#include "Services/UpdateService.h"
 #include "Onboarding/OnboardingState.h"
 #include "Onboarding/OnboardingWindowController.h"
 #include "Platform/DefaultsStore.h"

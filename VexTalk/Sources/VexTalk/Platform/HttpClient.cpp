@@ -8,6 +8,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QCryptographicHash>
+#include <QSslConfiguration>
+
+#include <map>
 
 namespace {
 
@@ -34,6 +38,24 @@ struct ReplyOwner {
         reply->deleteLater();
     }
 };
+
+// The manager of the requests that trust `extraAuthorities` beside the system's. A manager
+// shares its connections, and the TLS configuration they were opened with, by host and port
+// alone: requests that trust different authorities never share one.
+QNetworkAccessManager &managerTrusting(const QList<QSslCertificate> &extraAuthorities)
+{
+    if (extraAuthorities.isEmpty())
+        return HttpClient::manager();
+    QStringList digests;
+    for (const QSslCertificate &authority : extraAuthorities)
+        digests.append(QString::fromLatin1(authority.digest(QCryptographicHash::Sha256).toHex()));
+    digests.sort();
+    static std::map<QString, QNetworkAccessManager *> managers;  // they live as long as the process
+    QNetworkAccessManager *&manager = managers[digests.join(u',')];
+    if (!manager)
+        manager = new QNetworkAccessManager;
+    return *manager;
+}
 
 NetworkError transportError(const QNetworkReply &reply)
 {
@@ -64,18 +86,45 @@ QCoro::Task<int> transfer(HttpRequest request, std::function<bool(const QByteArr
     networkRequest.setTransferTimeout(int(double(request.idleTimeout.count()) * g_timeoutScale));
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
+    if (!request.extraAuthorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(request.extraAuthorities);
+        networkRequest.setSslConfiguration(tls);
+    }
+    if (request.httpsRedirectsOnly)
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    QNetworkAccessManager &manager = managerTrusting(request.extraAuthorities);
     ReplyOwner owner;
     owner.reply = request.method == "GET" && request.body.isEmpty()
-                      ? HttpClient::manager().get(networkRequest)
-                      : HttpClient::manager().sendCustomRequest(networkRequest, request.method, request.body);
+                      ? manager.get(networkRequest)
+                      : manager.sendCustomRequest(networkRequest, request.method, request.body);
     QNetworkReply *reply = owner.reply;
+    std::optional<NetworkError> refused;
+    if (request.httpsRedirectsOnly) {
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, &refused](const QUrl &target) {
+            if (target.scheme() == u"https") {
+                emit reply->redirectAllowed();
+                return;
+            }
+            refused = NetworkError(QStringLiteral("The server redirected to an address that is not https: %1")
+                                       .arg(target.toDisplayString()));
+            reply->abort();
+        });
+    }
     AsyncInternal::Wakeup changed;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &changed, &AsyncInternal::Wakeup::fired);
     QObject::connect(reply, &QNetworkReply::readyRead, &changed, &AsyncInternal::Wakeup::fired);
     QObject::connect(reply, &QNetworkReply::finished, &changed, &AsyncInternal::Wakeup::fired);
 
-    while (!statusOf(*reply) && !reply->isFinished())
+    // A redirect's own head also carries a status: wait for the final one.
+    const auto headArrived = [&] {
+        const std::optional<int> status = statusOf(*reply);
+        return status && (*status < 300 || *status >= 400 || !reply->hasRawHeader("Location"));
+    };
+    while (!headArrived() && !reply->isFinished())
         co_await waitForSignal(&changed, &AsyncInternal::Wakeup::fired, token);
+    if (refused)
+        throw *refused;
     const std::optional<int> status = statusOf(*reply);
     if (!status) {
         if (reply->error() != QNetworkReply::NoError)
@@ -86,10 +135,17 @@ QCoro::Task<int> transfer(HttpRequest request, std::function<bool(const QByteArr
         onHead(*status);
     if (*status != 200 || !onBytes)
         co_return *status;  // the owner aborts the transfer before the body is read
+    qint64 received = 0;
     while (true) {
         const bool finished = reply->isFinished();
-        if (reply->bytesAvailable() > 0 && !onBytes(reply->readAll()))
-            co_return 200;  // the owner closes the connection
+        if (reply->bytesAvailable() > 0) {
+            const QByteArray bytes = reply->readAll();
+            received += bytes.size();
+            if (request.bodyLimit && received > *request.bodyLimit)
+                throw NetworkError(QStringLiteral("The answer is larger than %1 bytes.").arg(*request.bodyLimit));
+            if (!onBytes(bytes))
+                co_return 200;  // the owner closes the connection
+        }
         if (finished) {
             if (reply->error() != QNetworkReply::NoError)
                 throw transportError(*reply);
@@ -126,6 +182,11 @@ QCoro::Task<HttpResponse> fetch(HttpRequest request, CancelToken token)
             return true;
         }, token);
     co_return response;
+}
+
+QCoro::Task<int> fetchPieces(HttpRequest request, std::function<bool(const QByteArray &)> onBytes, CancelToken token)
+{
+    co_return co_await transfer(std::move(request), std::move(onBytes), token);
 }
 
 QCoro::Task<int> fetchStatus(HttpRequest request, CancelToken token)

@@ -10,7 +10,9 @@
 // closed, the body not read) and is returned to the caller. Failures throw: a transport
 // error as NetworkError with Qt's text, a transfer idle for longer than its time-out as
 // NetworkError "The request timed out." (`isTimeOut()`), a cancelled token as
-// CancelledError (the transfer aborted at once).
+// CancelledError (the transfer aborted at once). Certificates are always checked (TLS errors
+// are never ignored); a request may trust more authorities than the system's, follow
+// redirects to https addresses only and limit its body.
 #pragma once
 
 #include "Platform/CancelToken.h"
@@ -18,6 +20,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -36,6 +39,12 @@ struct HttpRequest {
     QByteArray body;
     // The longest wait for the connection or for more data.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+    // Authorities trusted beside the system's.
+    QList<QSslCertificate> extraAuthorities;
+    // A redirect to an address that is not https ends the transfer with a NetworkError.
+    bool httpsRedirectsOnly = false;
+    // A body longer than this ends the transfer with a NetworkError as soon as it is passed.
+    std::optional<qint64> bodyLimit;
 };
 
 struct HttpResponse {
@@ -49,11 +58,18 @@ struct HttpResponse {
 
 namespace HttpClient {
 
-// The process's network access manager, created on first use (main thread).
+// The process's network access manager, created on first use (main thread). Requests that
+// trust extra authorities go through a manager of their own per set of authorities.
 [[nodiscard]] QNetworkAccessManager &manager();
 
 // Sends `request` and awaits the whole body.
 [[nodiscard]] QCoro::Task<HttpResponse> fetch(HttpRequest request, CancelToken token);
+
+// Sends `request` and, for status 200, hands every piece of the body to `onBytes` as it
+// arrives until the body ends or `onBytes` returns false (which closes the connection).
+// Returns the status. An exception thrown by `onBytes` ends the transfer.
+[[nodiscard]] QCoro::Task<int> fetchPieces(HttpRequest request, std::function<bool(const QByteArray &)> onBytes,
+                                           CancelToken token);
 
 // Sends `request` and returns the status as soon as the head arrives; the body is not read.
 [[nodiscard]] QCoro::Task<int> fetchStatus(HttpRequest request, CancelToken token);

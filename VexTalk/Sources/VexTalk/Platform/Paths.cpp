@@ -73,4 +73,11 @@ QString capturesFolder()
     return ensurePrivateFolder(privateTemporaryFolder() + QStringLiteral("/captures"));
 }
 
+QString updatesFolder()
+{
+    const QString folder = ensurePrivateFolder(cacheFolder() + QStringLiteral("/updates"));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return folder;
+}
+
 } // namespace Paths

@@ -20,5 +20,7 @@ inline constexpr const char *kAppId = "com.morlenco.vextalk";
 [[nodiscard]] QString privateTemporaryFolder();
 // The private temporary folder + "/captures", where screen captures are kept; mode 0700.
 [[nodiscard]] QString capturesFolder();
+// The cache folder + "/updates", where downloaded updates are kept; mode 0700.
+[[nodiscard]] QString updatesFolder();
 
 } // namespace Paths

@@ -20,6 +20,7 @@ const QHash<QString, QString> &symbolMap()
         {QStringLiteral("applescript.fill"), QStringLiteral("receipt_long")},
         {QStringLiteral("archivebox.fill"), QStringLiteral("archive")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("get_app")},
         {QStringLiteral("arrow.down.doc.fill"), QStringLiteral("sim_card_download")},
         {QStringLiteral("arrow.down.doc"), QStringLiteral("file_download")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow_forward")},
