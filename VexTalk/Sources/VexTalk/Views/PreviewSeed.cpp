@@ -241,7 +241,12 @@ PreviewSeed decodePreviewSeed(const Json &json)
     });
     readMember(json, "keyring", [&](const Json &value) { seed.keyring = decodeBool(value); });
     readMember(json, "folders", [&](const Json &value) { seed.folders = decodeList(value, decodeFolder); });
-    readMember(json, "database", [&](const Json &value) { seed.database = decodeDatabase(value); });
+    readMember(json, "database", [&](const Json &value) {
+        if (value.is_boolean() && !value.get<bool>())
+            seed.databaseOpens = false;
+        else
+            seed.database = decodeDatabase(value);
+    });
     readMember(json, "viewModel", [&](const Json &value) { decodeViewModel(value, seed); });
     readMember(json, "window", [&](const Json &value) { decodeWindow(value, seed); });
     readEachMember(json, [](const QString &name, const Json &) {

@@ -8,7 +8,7 @@
 //     "secrets": {"OpenAI": "sk-test"}, "keyring": false,
 //     "folders": [{"path": "~/Projects/atlas", "indexed": true}],
 //     "database": {"threads": [...], "messages": [...], "prompts": [...],
-//                  "savedQueries": [...], "searchHistory": [...]},
+//                  "savedQueries": [...], "searchHistory": [...]},   (or false)
 //     "viewModel": {"currentThreadId": "t1", "errorMessage": "No index"},   (or true)
 //                  ("listedMessages": [...] lists messages with what the store drops;
 //                   "rowStates": {"m1": {"isHovering": true}} sets rows' view state)
@@ -20,7 +20,7 @@
 // (docs/record-json.md); defaults in the file's form
 // (docs/defaults-format.md), "${fakeServer}" in a text standing for the address of the fake
 // server the screenshot run starts (`kPreviewServerVariable`; the text stays while it is not
-// set); "keyring": false makes the keys' store unavailable; "viewModel" entries go through the view model's own setters, in
+// set); "keyring": false makes the keys' store unavailable, "database": false the chat store (it cannot be opened); "viewModel" entries go through the view model's own setters, in
 // the order of the entry table in PreviewSeed.cpp; "window" entries name ChatWindowState's flags.
 #pragma once
 
@@ -54,6 +54,7 @@ struct PreviewSeed {
     bool keyring = true;             // false: every call of the keys' store fails
     QList<Folder> folders;
     ChatRecords database;
+    bool databaseOpens = true;  // false: the chat store cannot be opened
     bool makesViewModel = false;
     std::vector<ViewModelEntry> viewModelEntries;  // in table order
     QList<std::pair<QString, bool>> window;

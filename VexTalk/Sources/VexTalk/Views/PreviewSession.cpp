@@ -9,6 +9,7 @@
 #include "ViewModels/ChatWindowState.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -71,6 +72,10 @@ PreviewSession::PreviewSession(const PreviewSeed &seed, QObject *parent)
     const QByteArray home = QFile::encodeName(m_home.path());
     for (const char *sub : {"config/com.morlenco.vextalk", "data", "cache"})
         QDir(m_home.path()).mkpath(QString::fromLatin1(sub));
+    // A file where the store's folder would be keeps the chat store from opening.
+    if (!seed.databaseOpens && (!QDir(m_home.path()).rmdir(QStringLiteral("data"))
+                                || !QFile(m_home.path() + QStringLiteral("/data")).open(QIODevice::WriteOnly)))
+        throw VexTalkError(QStringLiteral("Cannot put a file in place of the preview's data folder"));
     setEnvironment("HOME", home);
     setEnvironment("XDG_CONFIG_HOME", home + "/config");
     setEnvironment("XDG_DATA_HOME", home + "/data");
