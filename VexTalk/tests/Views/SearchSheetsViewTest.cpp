@@ -258,11 +258,13 @@ TEST_F(SearchSheetsViewTest, ReuseFillsTheComposerWithoutASearchOrANewHistoryRow
     seedQueries();
     makeModel();
     showSaved();
-    view->setProperty("currentTab", 1);
+    clickButton(u"History"_s);
     ASSERT_TRUE(waitForText(u"1 results"_s)) << "no singular form";
     EXPECT_TRUE(texts().contains(u"needle (.md,py) in src"_s));
     QSignalSpy dismissed(view, SIGNAL(dismissed()));
-    click(rowButton(u"historyList"_s, "entryId", u"h1"_s, u"reuseButton"_s));
+    QQuickItem *reuse = rowButton(u"historyList"_s, "entryId", u"h1"_s, u"reuseButton"_s);
+    ASSERT_TRUE(reuse);
+    click(reuse);
     EXPECT_EQ(dismissed.size(), 1);
     EXPECT_EQ(model->inputText(), u"needle"_s);
     EXPECT_EQ(model->searchFilters().fileTypes, (QSet<QString>{u"md"_s, u"py"_s}));

@@ -19,10 +19,14 @@ void SavedSearchesModel::setViewModel(ChatViewModel *viewModel)
         disconnect(m_viewModel, nullptr, this, nullptr);
     m_viewModel = viewModel;
     if (m_viewModel) {
-        connect(m_viewModel, &ChatViewModel::savedQueriesChanged, this,
-                [this] { m_savedRows.apply(m_viewModel->savedQueries()); });
-        connect(m_viewModel, &ChatViewModel::searchHistoryChanged, this,
-                [this] { m_historyRows.apply(m_viewModel->searchHistory()); });
+        connect(m_viewModel, &ChatViewModel::savedQueriesChanged, this, [this] {
+            if (!m_appearing)
+                m_savedRows.apply(m_viewModel->savedQueries());
+        });
+        connect(m_viewModel, &ChatViewModel::searchHistoryChanged, this, [this] {
+            if (!m_appearing)
+                m_historyRows.apply(m_viewModel->searchHistory());
+        });
         connect(m_viewModel, &ChatViewModel::inputTextChanged, this, &SavedSearchesModel::canSaveChanged);
         m_savedRows.reset(m_viewModel->savedQueries());
         m_historyRows.reset(m_viewModel->searchHistory());
@@ -52,8 +56,13 @@ void SavedSearchesModel::appear()
 {
     if (!m_viewModel)
         return;
+    // The lists of a showing arrive whole, without the effects of single insertions.
+    m_appearing = true;
     m_viewModel->loadSavedQueries();
     m_viewModel->loadSearchHistory();
+    m_appearing = false;
+    m_savedRows.reset(m_viewModel->savedQueries());
+    m_historyRows.reset(m_viewModel->searchHistory());
     m_timeRefresh.start();
 }
 

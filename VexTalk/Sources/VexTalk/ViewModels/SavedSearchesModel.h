@@ -83,6 +83,7 @@ private:
     SavedQueryListModel m_savedRows;
     SearchHistoryListModel m_historyRows;
     QTimer m_timeRefresh;
+    bool m_appearing = false;  // loading the lists of a showing
     bool m_showSaveDialog = false;
     QString m_newQueryName;
     QString m_saveFailure;

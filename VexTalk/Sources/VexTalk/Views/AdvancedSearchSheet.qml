@@ -239,8 +239,38 @@ FocusScope {
                             objectName: "dateRangeSwitch"
                             checked: editor.useDateRange
                             focusPolicy: Qt.StrongFocus
+                            padding: 0
+                            implicitWidth: indicator.implicitWidth
+                            implicitHeight: indicator.implicitHeight
                             Accessible.name: "Filter by Modification Date"
                             onToggled: editor.useDateRange = checked
+                            contentItem: null
+                            // The knob moves on the spring of response 0.3 s, damping fraction 0.7 (in Qt's terms as
+                            // the window's spring: stiffness (2π/0.3)² ≈ 439 → 7.1, damping 4π·0.7/0.3 ≈ 29.3 → 0.47).
+                            indicator: Rectangle {
+                                x: dateSwitch.leftPadding
+                                y: (dateSwitch.height - height) / 2
+                                implicitWidth: 34
+                                implicitHeight: 20
+                                radius: height / 2
+                                color: dateSwitch.checked ? Theme.accent : Theme.quaternary
+                                border.width: dateSwitch.visualFocus ? 2 : 1
+                                border.color: dateSwitch.visualFocus ? Theme.accent
+                                              : dateSwitch.checked ? Theme.accent : Theme.tertiary
+                                Rectangle {
+                                    y: 2
+                                    x: dateSwitch.checked ? parent.width - width - 2 : 2
+                                    width: 16
+                                    height: 16
+                                    radius: 8
+                                    color: "white"
+                                    border.color: Theme.tertiary
+                                    Behavior on x {
+                                        enabled: root.settled
+                                        SpringAnimation { spring: 7.1; damping: 0.47; epsilon: 0.25 }
+                                    }
+                                }
+                            }
                         }
                     }
                     // The range, faded and scaled from 0.95 in and out with the switch.

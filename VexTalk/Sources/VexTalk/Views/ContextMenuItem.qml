@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import VexTalk
 
-// An item of a ContextMenu: an optional leading symbol (`keepsSymbolRoom` keeps its room when
-// there is none), an arrow when it opens a submenu; a destructive one is red.
+// An item of the app's context menus (on a ContextMenuBackground): an optional leading symbol
+// (`keepsSymbolRoom` keeps its room when there is none), an arrow when it opens a submenu; a
+// destructive one is red.
 MenuItem {
     id: item
     property string symbol

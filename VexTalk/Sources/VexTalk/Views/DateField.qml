@@ -54,12 +54,18 @@ Button {
         id: popup
         objectName: "datePopup"
         property date marked: new Date()
-        y: field.height + 4
+        // Below the field, or above it where the window has no room below.
+        property bool above: false
+        y: above ? -height - 4 : field.height + 4
         margins: 8
         padding: 10
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onAboutToShow: marked = field.dateOf(field.day)
+        onAboutToShow: {
+            marked = field.dateOf(field.day)
+            const bottom = field.mapToItem(null, 0, field.height).y + 4 + implicitHeight + 8
+            above = field.Window.window !== null && bottom > field.Window.height
+        }
         onOpened: grid.forceActiveFocus()
         onClosed: field.forceActiveFocus()
 

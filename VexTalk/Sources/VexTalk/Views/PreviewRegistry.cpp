@@ -150,18 +150,20 @@ const QList<PreviewView> &views()
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PastableTextField-masked.json"), QSize(420, 68),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/PastableTextField-plain.json")}},
         // The filter sheet empty and filled, and with its date popup open.
-        {QStringLiteral("AdvancedSearchSheet"), QStringLiteral("Views/Previews/AdvancedSearchSheetPreview.qml"),
+        {QStringLiteral("AdvancedSearchSheet"), QStringLiteral("Views/AdvancedSearchSheet.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/AdvancedSearchSheet-empty.json"), QSize(450, 500),
-         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/AdvancedSearchSheet-filled.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/AdvancedSearchSheet-date-popup.json")}},
-        // The saved searches sheet on both tabs, both empty, and its save dialog.
-        {QStringLiteral("SavedQueriesSheet"), QStringLiteral("Views/Previews/SavedQueriesSheetPreview.qml"),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/AdvancedSearchSheet-filled.json")}},
+        {QStringLiteral("AdvancedSearchSheetDatePopup"), QStringLiteral("Views/Previews/AdvancedSearchSheetPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/AdvancedSearchSheet-date-popup.json"), QSize(450, 500)},
+        // The saved searches sheet on both tabs and both empty, and its save dialog.
+        {QStringLiteral("SavedQueriesSheet"), QStringLiteral("Views/SavedQueriesSheet.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-saved.json"), QSize(400, 500),
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-history.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-empty.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-history-empty.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-save-dialog.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-save-failure.json")}},
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-history-empty.json")}},
+        {QStringLiteral("SavedQueriesSheetDialog"), QStringLiteral("Views/Previews/SavedQueriesSheetPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-save-dialog.json"), QSize(400, 500),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-save-failure.json")}},
     };
     return all;
 }

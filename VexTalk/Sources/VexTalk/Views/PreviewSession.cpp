@@ -109,7 +109,8 @@ PreviewSession::PreviewSession(const PreviewSeed &seed, QObject *parent)
     }
     m_settings = std::make_unique<AISettings>(*m_defaults, *m_secrets);
     m_database = std::make_unique<ChatDatabase>();
-    m_database->insertRecords(seed.database);
+    if (seed.databaseOpens)
+        m_database->insertRecords(seed.database);
 
     if (seed.makesViewModel) {
         m_viewModel = std::make_unique<ChatViewModel>(ChatServices{}, *m_database, *m_defaults, *m_settings,

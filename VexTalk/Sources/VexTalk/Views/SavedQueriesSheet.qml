@@ -257,7 +257,7 @@ FocusScope {
                     objectName: "savedList"
                     anchors.fill: parent
                     visible: opacity > 0
-                    opacity: count > 0 ? 1 : 0
+                    opacity: sheet.savedRows.count > 0 ? 1 : 0
                     scale: 0.95 + 0.05 * opacity
                     Behavior on opacity { enabled: root.settled; NumberAnimation { duration: 200 } }
                     clip: true
@@ -283,7 +283,7 @@ FocusScope {
                 EmptyState {
                     objectName: "savedEmptyState"
                     anchors.centerIn: parent
-                    shown: savedList.count === 0
+                    shown: sheet.savedRows.count === 0
                     symbol: "magnifyingglass"
                     title: "No saved queries yet"
                     message: "Save your frequently used searches for quick access"
@@ -295,7 +295,7 @@ FocusScope {
                     anchors.fill: parent
                     spacing: 0
                     visible: opacity > 0
-                    opacity: historyList.count > 0 ? 1 : 0
+                    opacity: sheet.historyRows.count > 0 ? 1 : 0
                     scale: 0.95 + 0.05 * opacity
                     Behavior on opacity { enabled: root.settled; NumberAnimation { duration: 200 } }
 
@@ -336,7 +336,7 @@ FocusScope {
                             id: clearHistory
                             objectName: "clearHistoryButton"
                             text: "Clear History"
-                            visible: historyList.count > 0
+                            visible: sheet.historyRows.count > 0
                             flat: true
                             padding: 0
                             focusPolicy: Qt.TabFocus
@@ -353,7 +353,7 @@ FocusScope {
                 EmptyState {
                     objectName: "historyEmptyState"
                     anchors.centerIn: parent
-                    shown: historyList.count === 0
+                    shown: sheet.historyRows.count === 0
                     symbol: "clock"
                     title: "No search history"
                     message: "Your recent searches will appear here"
@@ -515,11 +515,16 @@ FocusScope {
         }
     }
 
-    ContextMenu {
+    Menu {
         id: rowMenu
         objectName: "savedQueryMenu"
         property string queryId
         property bool isFavorite: false
+        margins: 8
+        padding: 4
+        enter: null
+        exit: null
+        background: ContextMenuBackground {}
 
         ContextMenuItem {
             text: "Load Query"

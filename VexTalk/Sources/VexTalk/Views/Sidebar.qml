@@ -693,7 +693,16 @@ Rectangle {
     }
 
     // The look of the sidebar's menus; a submenu's entry looks like the other items.
-    component SidebarMenu: ContextMenu {}
+    component SidebarMenu: Menu {
+        margins: 8
+        padding: 4
+        enter: null
+        exit: null
+        delegate: SidebarMenuItem {
+            keepsSymbolRoom: true
+        }
+        background: ContextMenuBackground {}
+    }
     component SidebarMenuItem: ContextMenuItem {}
 
     // "Cancel" and "Delete" of the confirmation.

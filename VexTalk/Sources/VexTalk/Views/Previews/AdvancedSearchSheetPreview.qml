@@ -1,12 +1,10 @@
 import QtQuick
 import VexTalk
 
-// The filter sheet on the sheet's background, optionally with the popup of its "From" date
-// field open (`dateFromOpen`).
+// The filter sheet on the sheet's background with the popup of its "From" date field open.
 Rectangle {
     id: preview
     required property ChatViewModel viewModel
-    property bool dateFromOpen: false
 
     color: Theme.windowBackground
 
@@ -17,5 +15,5 @@ Rectangle {
     }
 
     // Once the window is on screen: a popup opened before it would not show.
-    Component.onCompleted: if (dateFromOpen) Qt.callLater(sheet.dateFromField.clicked)
+    Component.onCompleted: Qt.callLater(sheet.dateFromField.clicked)
 }

@@ -1,14 +1,11 @@
 import QtQuick
 import VexTalk
 
-// The saved searches sheet on the sheet's background: on the tab `tab` (0 "Saved",
-// 1 "History"), optionally with the save dialog open (`saveDialog`) holding `queryName`, and
-// with `pressSave` once pressed.
+// The saved searches sheet on the sheet's background with its save dialog open, holding
+// `queryName`, and with `pressSave` its "Save" pressed once.
 Rectangle {
     id: preview
     required property ChatViewModel viewModel
-    property int tab: 0
-    property bool saveDialog: false
     property string queryName: ""
     property bool pressSave: false
 
@@ -18,7 +15,6 @@ Rectangle {
         id: sheet
         anchors.fill: parent
         viewModel: preview.viewModel
-        currentTab: preview.tab
     }
 
     function openDialog() {
@@ -29,5 +25,5 @@ Rectangle {
     }
 
     // Once the window is on screen: a dialog opened before it would not show.
-    Component.onCompleted: if (saveDialog) Qt.callLater(openDialog)
+    Component.onCompleted: Qt.callLater(openDialog)
 }
