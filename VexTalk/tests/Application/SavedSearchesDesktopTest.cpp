@@ -4,6 +4,7 @@
 // chat database (sqlite3) and the UI reader.
 #include "Application/ProgramFixture.h"
 
+#include "QtPrinters.h"
 #include "ToolRun.h"
 
 #include <QTest>
@@ -14,11 +15,14 @@ namespace {
 
 class SavedSearchesDesktop : public ProgramFixture {
 protected:
-    // One table of the program's store through sqlite3: a row a line, columns joined by "|".
+    // A query of the program's store through sqlite3: a row a line, columns joined by "|". A
+    // store the program is writing to at that moment is read again (for 30 s at most).
     [[nodiscard]] QString sql(const QString &query) const
     {
         const QString store = path(u".local/share/com.morlenco.vextalk/chat_history.db"_s);
-        return QString::fromUtf8(runTool(u"sqlite3"_s, {store, query}).value_or("<sqlite3 failed>")).trimmed();
+        std::optional<QByteArray> output;
+        QTest::qWaitFor([&] { return (output = runTool(u"sqlite3"_s, {store, query})).has_value(); }, 30000);
+        return output ? QString::fromUtf8(*output).trimmed() : u"<sqlite3 failed>"_s;
     }
 
     // Waits for an object named `name` (of `role`, when given) and clicks it.
@@ -47,6 +51,21 @@ protected:
                 const bool present = std::any_of(reading.begin(), reading.end(),
                                                  [&](const UiObject &object) { return object.name == name; });
                 return present == shown;
+            },
+            &held);
+        return held;
+    }
+
+    // Whether the composer (the text field that is not the sidebar's search) shows `text`
+    // within the wait limit.
+    [[nodiscard]] bool waitComposerHolds(const QString &text) const
+    {
+        bool held = false;
+        ui().waitUntil(
+            [&](const QList<UiObject> &reading) {
+                return std::any_of(reading.begin(), reading.end(), [&](const UiObject &object) {
+                    return object.role == u"text" && object.name != u"Search chats..." && object.text == text;
+                });
             },
             &held);
         return held;
@@ -106,30 +125,33 @@ TEST_F(SavedSearchesDesktop, AFilteredSearchIsSavedAndPutBackFromTheHistory)
         EXPECT_TRUE(file.contains(u"docs"_s)) << file.toStdString();
     }
 
-    // Saved under "docs" from the history sheet.
+    // The sent query back in the composer (Up), then saved under "docs" from the history sheet.
+    ASSERT_TRUE(ui().click(*composer));
+    ASSERT_TRUE(pressKeys(u"Up"_s));
+    ASSERT_TRUE(waitComposerHolds(u"lantern keeper tides"_s));
     ASSERT_TRUE(pressKeys(u"ctrl+h"_s));
     ASSERT_TRUE(waitShown(u"Saved Queries"_s));
     ASSERT_NO_FATAL_FAILURE(click(u"Save Current"_s));
     ASSERT_TRUE(waitShown(u"Save Current Search"_s));
     ASSERT_TRUE(typeText(u"docs"_s));
     ASSERT_TRUE(pressKeys(u"Return"_s));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sql(u"select name from saved_queries"_s).isEmpty(); }, 30000));
-    EXPECT_EQ(sql(u"select name, query, file_type_filter from saved_queries"_s), u"docs|lantern keeper tides|md"_s);
+    const QString savedQuery = u"select name, query, file_type_filter from saved_queries"_s;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sql(savedQuery) == u"docs|lantern keeper tides|md"; }, 30000))
+        << sql(savedQuery).toStdString();
     ASSERT_TRUE(waitShown(u"Save Current Search"_s, false));
 
-    // The history's reuse arrow puts the query back into the composer without a new search.
-    ASSERT_NO_FATAL_FAILURE(click(u"History"_s));
+    // With the composer emptied, the history's reuse arrow puts the query back without a search.
+    ASSERT_TRUE(pressKeys(u"Escape"_s));
+    ASSERT_TRUE(waitShown(u"Saved Queries"_s, false));
+    ASSERT_TRUE(ui().click(*composer));
+    ASSERT_TRUE(pressKeys(u"ctrl+a"_s));
+    ASSERT_TRUE(pressKeys(u"BackSpace"_s));
+    ASSERT_TRUE(waitComposerHolds(u""_s));
+    ASSERT_TRUE(pressKeys(u"ctrl+h"_s));
+    ASSERT_NO_FATAL_FAILURE(click(u"History"_s, u"page tab"_s));
     ASSERT_NO_FATAL_FAILURE(click(u"Reuse this search"_s));
     ASSERT_TRUE(waitShown(u"Saved Queries"_s, false));
-    bool restored = false;
-    ui().waitUntil(
-        [](const QList<UiObject> &objects) {
-            return std::any_of(objects.begin(), objects.end(), [](const UiObject &object) {
-                return object.role == u"text" && object.text == u"lantern keeper tides";
-            });
-        },
-        &restored);
-    EXPECT_TRUE(restored) << "the query is not in the chat input";
+    EXPECT_TRUE(waitComposerHolds(u"lantern keeper tides"_s)) << "the query is not in the chat input";
     EXPECT_EQ(sql(u"select count(*) from search_history"_s), u"1"_s);
 }
 

@@ -177,8 +177,11 @@ FocusScope {
                         rowSpacing: 6
                         Repeater {
                             model: editor.fileTypes
+                            // Columns of one width: the room beyond 80 shared equally.
                             TypeToggle {
                                 Layout.fillWidth: true
+                                Layout.minimumWidth: 80
+                                Layout.preferredWidth: 80
                             }
                         }
                     }
