@@ -392,6 +392,9 @@ TEST_F(ThreadFixture, RestoringAfterAFailedStampKeepsTheComposerAndFilters)
     EXPECT_EQ(logs.records(kLabel, LogLevel::Error).size(), 1);
     model->setInputText(u"x"_s);
     EXPECT_FALSE(model->saveCurrentSearch(u"n"_s)) << "a failed store reports no save";
+    QString failure;
+    EXPECT_FALSE(model->saveCurrentSearch(u"n"_s, &failure));
+    EXPECT_EQ(failure, u"Database not initialized"_s);
 }
 
 TEST_F(ViewModelFixture, MessageRowsChangeOneRowAndKeepTheirViewState)

@@ -495,7 +495,7 @@ void ChatViewModel::clearSearchHistory()
     m_logger.info(u"Search history cleared"_s);
 }
 
-bool ChatViewModel::saveCurrentSearch(const QString &name)
+bool ChatViewModel::saveCurrentSearch(const QString &name, QString *failure)
 {
     if (m_inputText.isEmpty())
         return false;
@@ -510,6 +510,8 @@ bool ChatViewModel::saveCurrentSearch(const QString &name)
         saved = m_database.createSavedQuery(name, m_inputText, fileType, m_searchFilters.pathPattern);
     } catch (const std::exception &error) {
         m_logger.error(u"Failed to save query: "_s + errorDescription(error));
+        if (failure)
+            *failure = errorDescription(error);
         return false;
     }
     QList<SavedQuery> queries = m_savedQueries;

@@ -115,6 +115,8 @@ class ChatViewModel : public QObject {
     // The header's folder name (the path after its last "/") and whether a search filter is set.
     Q_PROPERTY(QString activeFolderName READ activeFolderName NOTIFY activeFolderPathChanged)
     Q_PROPERTY(bool searchFiltersActive READ searchFiltersActive NOTIFY searchFiltersChanged)
+    // The filters' one-line summary ("Types: md • Path: src"), "No filters" without any.
+    Q_PROPERTY(QString searchFiltersDescription READ searchFiltersDescription NOTIFY searchFiltersChanged)
 
 public:
     // Timings that tests shorten: the input focus after a new thread, the limits of a
@@ -217,8 +219,9 @@ public:
     void toggleSavedQueryFavorite(const SavedQuery &query);
     void deleteSavedQuery(const SavedQuery &query);
     Q_INVOKABLE void clearSearchHistory();
-    // Whether a saved search was stored (an empty composer stores nothing).
-    Q_INVOKABLE bool saveCurrentSearch(const QString &name);
+    // Whether a saved search was stored (an empty composer stores nothing); a failed store
+    // puts its description into `failure`, when given.
+    bool saveCurrentSearch(const QString &name, QString *failure = nullptr);
 
     // Sending. Sends the composer text (spaces and tabs trimmed) and waits until its answer
     // has ended; refused without text and, with a banner, in a folder without index.
@@ -358,6 +361,7 @@ public:
     [[nodiscard]] QVariant indexingProgressValue() const;
     [[nodiscard]] QString activeFolderName() const;
     [[nodiscard]] bool searchFiltersActive() const;
+    [[nodiscard]] QString searchFiltersDescription() const;
     // The error banner's close button and Escape.
     Q_INVOKABLE void clearErrorMessage();
     // Answers the pending call only while it is still `callId`, so a sheet left over from an

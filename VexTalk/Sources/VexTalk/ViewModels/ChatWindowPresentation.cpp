@@ -28,6 +28,11 @@ bool ChatViewModel::searchFiltersActive() const
     return m_searchFilters.isActive();
 }
 
+QString ChatViewModel::searchFiltersDescription() const
+{
+    return m_searchFilters.displayDescription();
+}
+
 void ChatViewModel::clearErrorMessage()
 {
     setErrorMessage(std::nullopt);

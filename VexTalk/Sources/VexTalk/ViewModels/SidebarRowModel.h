@@ -1,16 +1,15 @@
 // The rows of the sidebar's thread list: one per shown conversation, in section order, keyed by
-// the conversation's id. `apply` changes the list in place to a new one: rows that went are
-// removed, new ones inserted, and the fewest rows moved (those off the longest run that kept its
-// order), then changed rows signal their data, so a list view keeps its position and the
-// delegates of the other rows. `reset` replaces everything (a new search text or chip). The
+// the conversation's id. `apply` changes the list in place to a new one (KeyedListModel), so a
+// list view keeps its position and the delegates of the other rows; every date line is
+// signalled again with it. `reset` replaces everything (a new search text or chip). The
 // preview of a row is read through `previewReader` each time a delegate asks for it, so only
 // the rows a view builds are read. Main thread.
 #pragma once
 
 #include "Models/ChatThread.h"
+#include "ViewModels/KeyedListModel.h"
 #include "ViewModels/SidebarRules.h"
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QtQml/qqmlregistration.h>
 
@@ -28,11 +27,10 @@ struct SidebarRow {
     [[nodiscard]] bool looksLike(const SidebarRow &other) const;
 };
 
-class SidebarRowModel : public QAbstractListModel {
+class SidebarRowModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the sidebar model")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
     // The heading of the first row's section (no gap above it); empty without rows.
     Q_PROPERTY(QString firstSection READ firstSection NOTIFY firstSectionChanged)
 
@@ -59,7 +57,6 @@ public:
 
     void setPreviewReader(PreviewReader reader) { m_previewReader = std::move(reader); }
     [[nodiscard]] const QList<SidebarRow> &rows() const { return m_rows; }
-    [[nodiscard]] int count() const { return int(m_rows.size()); }
     [[nodiscard]] QString firstSection() const;
 
     void reset(QList<SidebarRow> rows);
@@ -70,14 +67,9 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
 signals:
-    void countChanged();
     void firstSectionChanged();
 
 private:
-    void removeRowsNotIn(const QList<SidebarRow> &rows);
-    [[nodiscard]] int indexOf(const QString &threadId) const;
-    // Moves the row at `from` to just after the row at `after` (-1: to the top).
-    void moveAfter(int from, int after);
     // Signals what changed since `firstSection`.
     void endChange(const QString &firstSectionBefore);
 

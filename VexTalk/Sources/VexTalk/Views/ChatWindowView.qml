@@ -8,14 +8,16 @@ import VexTalk
 //
 // Each region and sheet is a view of the module loaded by name; while that view does not exist
 // its region stays empty and its sheet is not shown. Views get these required properties:
-// Sidebar, MessageListView, EmptyStateView, PromptsLibrary, AdvancedSearchView and
-// SavedQueriesView `viewModel` (EmptyStateView also `iconSource`); HeaderView and InputAreaView `viewModel` and
+// Sidebar, MessageListView, EmptyStateView, PromptsLibrary, AdvancedSearchSheet and
+// SavedQueriesSheet `viewModel` (EmptyStateView also `iconSource`); HeaderView and InputAreaView `viewModel` and
 // `windowState`; IndexingProgressView `progress` and `percentComplete` (kept up to date), and
 // it may emit `cancelRequested()`;
 // DropOverlayView `shown` (kept up to date); SettingsSheet none. A sheet closes by emitting
 // `dismissed()`; the prompt library emits `promptSelected(template)` first, whose `prompt`
-// replaces the typed input. A sheet whose `keepsEscape` is true answers Escape itself. A region view with a popover says so in `menuOpen` (the keys and
-// the banner's Escape leave it alone then).
+// replaces the typed input. A sheet whose `keepsEscape` is true answers Escape itself. A region
+// view with a popover says so in `menuOpen` (the keys and the banner's Escape leave it alone
+// then); so does a sheet with a dialog or popup open, which then takes Escape itself. A sheet
+// gets the focus when it is made.
 Rectangle {
     id: root
     required property ChatViewModel viewModel
@@ -26,8 +28,8 @@ Rectangle {
     property var sheetViews: ({
         showSettings: windowState.viewUrl("SettingsSheet"),
         showPromptsLibrary: windowState.viewUrl("PromptsLibrary"),
-        showAdvancedSearch: windowState.viewUrl("AdvancedSearchView"),
-        showSavedQueries: windowState.viewUrl("SavedQueriesView")
+        showAdvancedSearch: windowState.viewUrl("AdvancedSearchSheet"),
+        showSavedQueries: windowState.viewUrl("SavedQueriesSheet")
     })
     readonly property var modelProperties: ({ viewModel: root.viewModel })
     readonly property var frameProperties: ({ viewModel: root.viewModel, windowState: root.windowState })
@@ -449,6 +451,7 @@ Rectangle {
                 active: host.shown
                 view: host.view
                 viewProperties: host.sheetProperties
+                onLoaded: item.forceActiveFocus()
                 Connections {
                     target: sheetView.item
                     ignoreUnknownSignals: true
@@ -460,7 +463,8 @@ Rectangle {
 
         Shortcut {
             sequence: "Escape"
-            enabled: host.shown && !root.toolSheetShown && !(sheetView.item !== null && sheetView.item.keepsEscape === true)
+            enabled: host.shown && !root.toolSheetShown
+                     && !(sheetView.item !== null && (sheetView.item.keepsEscape === true || sheetView.item.menuOpen === true))
             onActivated: host.dismiss()
         }
     }

@@ -64,7 +64,9 @@ const QList<PreviewView> &views()
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-long.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-generating.json"),
           QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-drop-conversation.json"),
-          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-drop-empty.json")}},
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-drop-empty.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-filters-sheet.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-saved-sheet.json")}},
         // The window at its minimum size, with the widest header.
         {QStringLiteral("ChatWindowViewMinimum"), QStringLiteral("Views/ChatWindowView.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/ChatWindowView-conversation.json"), QSize(1000, 600),
@@ -211,6 +213,21 @@ const QList<PreviewView> &views()
          {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SearchResultCard-no-line.json")}},
         {QStringLiteral("SearchResultCardExpanded"), QStringLiteral("Views/Previews/SearchResultCardPreview.qml"),
          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SearchResultCard-expanded.json"), QSize(640, 800)},
+        // The filter sheet empty and filled, and with its date popup open.
+        {QStringLiteral("AdvancedSearchSheet"), QStringLiteral("Views/AdvancedSearchSheet.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/AdvancedSearchSheet-empty.json"), QSize(450, 500),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/AdvancedSearchSheet-filled.json")}},
+        {QStringLiteral("AdvancedSearchSheetDatePopup"), QStringLiteral("Views/Previews/AdvancedSearchSheetPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/AdvancedSearchSheet-date-popup.json"), QSize(450, 500)},
+        // The saved searches sheet on both tabs and both empty, and its save dialog.
+        {QStringLiteral("SavedQueriesSheet"), QStringLiteral("Views/SavedQueriesSheet.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-saved.json"), QSize(400, 500),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-history.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-empty.json"),
+          QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-history-empty.json")}},
+        {QStringLiteral("SavedQueriesSheetDialog"), QStringLiteral("Views/Previews/SavedQueriesSheetPreview.qml"),
+         QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-save-dialog.json"), QSize(400, 500),
+         {QStringLiteral(":/qt/qml/VexTalk/Views/Previews/SavedQueriesSheet-save-failure.json")}},
     };
     return all;
 }
