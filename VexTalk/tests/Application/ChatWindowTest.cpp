@@ -227,7 +227,7 @@ TEST_F(ChatWindowKeysTest, EachKeyDoesWhatItsRowSaysAndNothingElse)
         {"Ctrl+Shift+A asks for files", none, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, 0,
          {u"filePickerRequested"_s}},
         {"Ctrl+O", none, Qt::Key_O, Qt::ControlModifier, 0, {u"+flag showingFolderPicker"_s}},
-        {"Ctrl+P", none, Qt::Key_P, Qt::ControlModifier, 0, {u"+flag showPromptsLibrary"_s}},
+        {"Ctrl+P", none, Qt::Key_P, Qt::ControlModifier, 0, {u"+flag showPromptsLibrary"_s, u"+flag presentingSheet"_s}},
         {"Ctrl+H", none, Qt::Key_H, Qt::ControlModifier, 0, {u"+flag showSavedQueries"_s, u"+flag presentingSheet"_s}},
         {"Ctrl+,", none, Qt::Key_Comma, Qt::ControlModifier, 0, {u"+flag showSettings"_s, u"+flag presentingSheet"_s}},
         {"Ctrl+Shift+F", none, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, 0,

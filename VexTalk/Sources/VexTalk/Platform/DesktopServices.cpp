@@ -107,11 +107,12 @@ void DBusFileRevealer::reveal(const QString &path)
                                                        kFileManagerService, QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)} << QString();
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    UrlOpener *opener = &m_opener;
+    const std::weak_ptr<UrlOpener *> opener = m_openerWhileAlive;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [opener, folder](QDBusPendingCallWatcher *done) {
         if (done->isError()) {
             desktopServicesLogger().warning(QStringLiteral("The file manager did not show the file: %1").arg(done->error().message()));
-            opener->openUrl(folder);
+            if (const std::shared_ptr<UrlOpener *> alive = opener.lock())
+                (*alive)->openUrl(folder);
         }
         done->deleteLater();
     });

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 class UrlOpener {
@@ -42,6 +43,8 @@ public:
 
 private:
     UrlOpener &m_opener;
+    // A reply that comes after the revealer is gone opens nothing.
+    std::shared_ptr<UrlOpener *> m_openerWhileAlive = std::make_shared<UrlOpener *>(&m_opener);
 };
 
 struct FileDialogOptions {

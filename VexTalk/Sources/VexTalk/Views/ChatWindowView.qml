@@ -451,7 +451,14 @@ Rectangle {
                 active: host.shown
                 view: host.view
                 viewProperties: host.sheetProperties
-                onLoaded: item.forceActiveFocus()
+                // A sheet that put the focus on one of its own fields keeps it there.
+                onLoaded: {
+                    for (let focused = sheetView.Window.activeFocusItem; focused; focused = focused.parent) {
+                        if (focused === item)
+                            return
+                    }
+                    item.forceActiveFocus()
+                }
                 Connections {
                     target: sheetView.item
                     ignoreUnknownSignals: true
