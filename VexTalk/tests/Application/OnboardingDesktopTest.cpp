@@ -108,6 +108,12 @@ TEST_F(OnboardingDesktop, AFirstRunWalksTheWizardIntoTheChatWindow)
     EXPECT_FALSE(defaultsFile().contains("sk-wiz-1"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return programLog().contains(u"Checking for updates in background..."_s); }, 30000))
         << programLog().toStdString();
+    // The hot key starts for the default option once the wizard is done: its line, or its warning
+    // where the display cannot watch that key.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return programLog().contains(u"Hotkey monitoring started for: "_s)
+               || programLog().contains(u"Hotkey monitoring not started for "_s);
+    }, 30000)) << programLog().toStdString();
     EXPECT_FALSE(programLog().contains(u"sk-wiz-1"_s));
 
     // The next start goes straight to the chat window.
