@@ -82,24 +82,6 @@ class FolderIndexingDesktop : public ProgramFixture {
 protected:
     [[nodiscard]] bool exists(const QString &relative) const { return QFileInfo::exists(folder() + u'/' + relative); }
     [[nodiscard]] bool logHolds(const QString &text) const { return programLog().contains(text); }
-
-    // Clicks the push button `name` once the reader sees it in the same place twice running
-    // (the window has taken its layout).
-    void click(const QString &name) const
-    {
-        std::optional<UiObject> button;
-        bool settled = false;
-        ui().waitUntil(
-            [&](const QList<UiObject> &reading) {
-                const std::optional<UiObject> now = UiTree::find(reading, u"push button"_s, name);
-                settled = button && now && now->rect == button->rect;
-                button = now;
-                return settled;
-            },
-            &settled);
-        ASSERT_TRUE(settled) << name.toStdString();
-        ASSERT_TRUE(ui().click(*button));
-    }
 };
 
 TEST_F(FolderIndexingDesktop, TheEmptyStatesButtonIndexesTextDocumentsAndImages)
@@ -112,7 +94,7 @@ TEST_F(FolderIndexingDesktop, TheEmptyStatesButtonIndexesTextDocumentsAndImages)
     start();
 
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"Get started"_s));
-    ASSERT_NO_FATAL_FAILURE(click(u"Index Folder"_s));
+    ASSERT_NO_FATAL_FAILURE(clickSettledButton(u"Index Folder"_s));
     bool carded = false;
     ui().waitUntil([](const QList<UiObject> &reading) { return anyLabelNamed(reading, kPhaseTitles); }, &carded);
     EXPECT_TRUE(carded) << "the progress card did not show";
@@ -151,7 +133,7 @@ TEST_F(FolderIndexingDesktop, ACancelledRunLeavesNoSearchProgramAndAForcedRunCom
     captureLog(u"info"_s);
     start();
 
-    ASSERT_NO_FATAL_FAILURE(click(u"Index Folder"_s));
+    ASSERT_NO_FATAL_FAILURE(clickSettledButton(u"Index Folder"_s));
     const std::optional<UiObject> cancel = ui().waitFor(u"push button"_s, u"Cancel indexing"_s);
     ASSERT_TRUE(cancel);
     // Cancelled while the search program writes its store.

@@ -36,6 +36,7 @@
 #include <test_support/temp_dir.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -223,6 +224,28 @@ protected:
     [[nodiscard]] const QString &windowId() const { return m_window; }
     [[nodiscard]] UiTree ui() const { return UiTree(m_program.processId()); }
     [[nodiscard]] FakeServer &server() const { return *m_server; }
+
+    // Clicks what `pick` finds in a reading once the reader sees it in the same place twice
+    // running (the window has taken its layout); `what` names it in a failure.
+    void clickSettled(const std::function<std::optional<UiObject>(const QList<UiObject> &)> &pick, const QString &what) const
+    {
+        std::optional<UiObject> target;
+        bool settled = false;
+        ui().waitUntil(
+            [&](const QList<UiObject> &reading) {
+                const std::optional<UiObject> now = pick(reading);
+                settled = target && now && now->rect == target->rect;
+                target = now;
+                return settled;
+            },
+            &settled);
+        ASSERT_TRUE(settled) << what.toStdString();
+        ASSERT_TRUE(ui().click(*target));
+    }
+    void clickSettledButton(const QString &name) const
+    {
+        clickSettled([&](const QList<UiObject> &reading) { return UiTree::find(reading, QStringLiteral("push button"), name); }, name);
+    }
 
     // Activates the window and types `keys` (xdotool names: "ctrl+n", "ctrl+backslash").
     bool pressKeys(const QString &keys) const

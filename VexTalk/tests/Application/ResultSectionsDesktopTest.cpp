@@ -55,39 +55,15 @@ protected:
         return best;
     }
 
-    // Clicks the button `name` of the card `card` once the reader sees it in the same place twice
-    // running (the list has taken its layout).
+    // Clicks the button `name` of the card `card` once it has settled.
     void clickCardButton(const QString &card, const QString &name) const
     {
-        std::optional<UiObject> button;
-        bool settled = false;
-        ui().waitUntil(
-            [&](const QList<UiObject> &reading) {
+        clickSettled(
+            [&](const QList<UiObject> &reading) -> std::optional<UiObject> {
                 const std::optional<UiObject> label = UiTree::find(reading, u"label"_s, card);
-                const std::optional<UiObject> now = label ? cardButton(reading, *label, name) : std::nullopt;
-                settled = button && now && now->rect == button->rect;
-                button = now;
-                return settled;
+                return label ? cardButton(reading, *label, name) : std::nullopt;
             },
-            &settled);
-        ASSERT_TRUE(settled) << name.toStdString();
-        ASSERT_TRUE(ui().click(*button));
-    }
-
-    void clickButton(const QString &name) const
-    {
-        std::optional<UiObject> button;
-        bool settled = false;
-        ui().waitUntil(
-            [&](const QList<UiObject> &reading) {
-                const std::optional<UiObject> now = UiTree::find(reading, u"push button"_s, name);
-                settled = button && now && now->rect == button->rect;
-                button = now;
-                return settled;
-            },
-            &settled);
-        ASSERT_TRUE(settled) << name.toStdString();
-        ASSERT_TRUE(ui().click(*button));
+            name);
     }
 
     void ask(const QString &question) const
@@ -120,7 +96,7 @@ TEST_F(ResultSectionsDesktop, AFolderSearchShowsCardsWhoseCopyAndRevealReachTheD
     captureLog(u"info"_s);
     start();
 
-    ASSERT_NO_FATAL_FAILURE(clickButton(u"Index Folder"_s));
+    ASSERT_NO_FATAL_FAILURE(clickSettledButton(u"Index Folder"_s));
     ASSERT_TRUE(QTest::qWaitFor([&] { return programLog().contains(u"Indexing complete: "_s); }, 120000))
         << programLog().right(3000).toStdString();
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"Indexed"_s));
