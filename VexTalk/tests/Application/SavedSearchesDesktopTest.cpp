@@ -21,7 +21,7 @@ protected:
     {
         const QString store = path(u".local/share/com.morlenco.vextalk/chat_history.db"_s);
         std::optional<QByteArray> output;
-        QTest::qWaitFor([&] { return (output = runTool(u"sqlite3"_s, {store, query})).has_value(); }, 30000);
+        (void)QTest::qWaitFor([&] { return (output = runTool(u"sqlite3"_s, {store, query})).has_value(); }, 30000);
         return output ? QString::fromUtf8(*output).trimmed() : u"<sqlite3 failed>"_s;
     }
 
