@@ -49,8 +49,8 @@ std::string sha256Sum(const QString &file)
 {
     QProcess sum;
     sum.start(u"sha256sum"_s, {file});
-    if (!sum.waitForFinished(30000))
-        return {};
+    if (!sum.waitForFinished(30000) || sum.exitStatus() != QProcess::NormalExit || sum.exitCode() != 0)
+        return "<sha256sum failed>";
     return QString::fromUtf8(sum.readAllStandardOutput()).section(u' ', 0, 0).toStdString();
 }
 
@@ -85,7 +85,9 @@ TEST_F(UpdateDesktop, TheBackgroundCheckOffersTheUpdateAndReturnDownloadsVerifie
     EXPECT_EQ(fileManager.shown, QStringList{QUrl::fromLocalFile(downloaded).toString()});
     EXPECT_EQ(QFileInfo(downloaded).permissions() & 0x7777,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
-    EXPECT_EQ(sha256Sum(downloaded), sha256Sum(QString::fromStdString(package.string())));
+    const std::string expected = sha256Sum(QString::fromStdString(package.string()));
+    ASSERT_NE(expected, "<sha256sum failed>");
+    EXPECT_EQ(sha256Sum(downloaded), expected);
     const QString log = programLog();
     EXPECT_TRUE(log.contains(u"INFO com.morlenco.vextalk.UpdateService: Loaded appcast with 1 items"_s)) << log.toStdString();
     EXPECT_TRUE(log.contains(u"INFO com.morlenco.vextalk.UpdateService: Found update: 0.2"_s));

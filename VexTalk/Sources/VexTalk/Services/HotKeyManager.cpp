@@ -199,9 +199,11 @@ void HotKeyManager::resumeGrab()
 
 void HotKeyManager::handleShortcutChange()
 {
-    loadCustomShortcut();
-    if (!m_isMonitoring)
+    // A restart reads the new combination itself.
+    if (!m_isMonitoring) {
+        loadCustomShortcut();
         return;
+    }
     stopMonitoring();
     startMonitoring();
 }
