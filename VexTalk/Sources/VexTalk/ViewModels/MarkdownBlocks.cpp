@@ -1,10 +1,6 @@
 #include "ViewModels/MarkdownBlocks.h"
 
-#include "Utilities/TextRegex.h"
-
 namespace {
-
-using namespace Qt::StringLiterals;
 
 constexpr QStringView kFence = u"```";
 constexpr qsizetype kMaxLanguageLength = 19;
@@ -44,12 +40,6 @@ void appendTextBlock(QList<ContentBlock> &blocks, QStringView text)
 {
     if (!trimmedOfWhitespace(text).isEmpty())
         blocks.append({.kind = ContentBlock::Kind::text, .text = trimmedOfLineBreaks(text).toString()});
-}
-
-const TextRegex &fencedBlockPattern()
-{
-    static const TextRegex pattern(u"```(\\w*)\\n?([\\s\\S]*?)```"_s);
-    return pattern;
 }
 
 bool isHorizontalSpace(QChar c) { return c == u'\t' || (c.isSpace() && !isLineBreak(c)); }
@@ -92,14 +82,16 @@ std::optional<CodeFence> extractCodeBlock(QStringView fenced)
 
 QList<FenceRange> fencedBlockRanges(const QString &text, qsizetype from)
 {
+    // A block is what "```(\w*)\n?([\s\S]*?)```" matches: neither the tag's word characters
+    // nor the line break hold a backtick, so the lazy body always ends at the first "```" after
+    // the opening one, and an opening "```" without one after it leaves no block behind it.
     QList<FenceRange> fences;
-    // The pattern is fixed and linear; a search cut by the time limit leaves the rest as text.
-    try {
-        while (const std::optional<TextRegex::Match> match = fencedBlockPattern().firstMatch(text, from)) {
-            fences.append({match->start(), match->length()});
-            from = match->start() + match->length();
-        }
-    } catch (const RegexError &) {
+    for (qsizetype open = text.indexOf(kFence, from); open >= 0; open = text.indexOf(kFence, from)) {
+        const qsizetype close = text.indexOf(kFence, open + kFence.size());
+        if (close < 0)
+            break;
+        from = close + kFence.size();
+        fences.append({open, from - open});
     }
     return fences;
 }
