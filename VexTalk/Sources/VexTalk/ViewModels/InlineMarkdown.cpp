@@ -496,14 +496,19 @@ std::optional<QList<InlineRun>> parseInlineMarkdown(QStringView line)
 
 QString inlineRichText(const QList<InlineRun> &runs, const InlineStyle &style)
 {
+    qsizetype textSize = 0;
+    for (const InlineRun &run : runs)
+        textSize += run.text.size();
     QString out;
-    out.reserve(64);
+    out.reserve(kOpenLine.size() + kCloseLine.size() + textSize + textSize / 8 + 16 * runs.size());
     out += kOpenLine;
     for (const InlineRun &run : runs) {
         if (!run.link.isEmpty()) {
             out += u"<a href=\"";
             appendHtmlEscaped(out, run.link);
-            out += u"\" style=\"color:"_s + style.link.name() + u"\">"_s;
+            out += u"\" style=\"color:";
+            out += style.link.name();
+            out += u"\">";
         }
         if (run.strong)
             out += u"<b>";
@@ -535,6 +540,7 @@ QString inlineRichText(const QList<InlineRun> &runs, const InlineStyle &style)
 QString plainRichText(QStringView text)
 {
     QString out;
+    out.reserve(kOpenLine.size() + kCloseLine.size() + text.size() + text.size() / 8);
     out += kOpenLine;
     appendHtmlEscaped(out, text);
     out += kCloseLine;

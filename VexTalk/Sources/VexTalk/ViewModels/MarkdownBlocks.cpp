@@ -42,6 +42,15 @@ void appendTextBlock(QList<ContentBlock> &blocks, QStringView text)
         blocks.append({.kind = ContentBlock::Kind::text, .text = trimmedOfLineBreaks(text).toString()});
 }
 
+// The first "```" at or after `from`, or -1.
+qsizetype indexOfFence(QStringView text, qsizetype from)
+{
+    for (qsizetype at = text.indexOf(u'`', from); at >= 0; at = text.indexOf(u'`', at + 1))
+        if (text.sliced(at).startsWith(kFence))
+            return at;
+    return -1;
+}
+
 bool isHorizontalSpace(QChar c) { return c == u'\t' || (c.isSpace() && !isLineBreak(c)); }
 
 } // namespace
@@ -49,7 +58,7 @@ bool isHorizontalSpace(QChar c) { return c == u'\t' || (c.isSpace() && !isLineBr
 QString closeIncompleteCodeBlocks(const QString &text)
 {
     qsizetype count = 0;
-    for (qsizetype at = text.indexOf(kFence); at >= 0; at = text.indexOf(kFence, at + kFence.size()))
+    for (qsizetype at = indexOfFence(text, 0); at >= 0; at = indexOfFence(text, at + kFence.size()))
         ++count;
     if (count % 2 == 0)
         return text;
@@ -86,8 +95,8 @@ QList<FenceRange> fencedBlockRanges(const QString &text, qsizetype from)
     // nor the line break hold a backtick, so the lazy body always ends at the first "```" after
     // the opening one, and an opening "```" without one after it leaves no block behind it.
     QList<FenceRange> fences;
-    for (qsizetype open = text.indexOf(kFence, from); open >= 0; open = text.indexOf(kFence, from)) {
-        const qsizetype close = text.indexOf(kFence, open + kFence.size());
+    for (qsizetype open = indexOfFence(text, from); open >= 0; open = indexOfFence(text, from)) {
+        const qsizetype close = indexOfFence(text, open + kFence.size());
         if (close < 0)
             break;
         from = close + kFence.size();
