@@ -195,6 +195,8 @@ TEST(InlineMarkdown, FormatsInlineConstructsAndKeepsTheRestLiteral)
         {u"*a* _b_"_s, {emphasis(u"a"_s), plain(u" "_s), emphasis(u"b"_s)}},
         {u"***x***"_s, {{.text = u"x"_s, .strong = true, .emphasis = true}}},
         {u"**a*"_s, {plain(u"*"_s), emphasis(u"a"_s)}},
+        {u"*a** b"_s, {emphasis(u"a"_s), plain(u"* b"_s)}},
+        {u"a **b** c **"_s, {plain(u"a "_s), strong(u"b"_s), plain(u" c **"_s)}},
         {u"a*b*c"_s, {plain(u"a"_s), emphasis(u"b"_s), plain(u"c"_s)}},
         {u"snake_case_name"_s, {plain(u"snake_case_name"_s)}},
         {u"* not a list*"_s, {plain(u"* not a list*"_s)}},
