@@ -28,26 +28,43 @@ void NearViewTracker::track(QQuickItem *item)
     polish();
 }
 
-void NearViewTracker::watch(QQuickItem *item)
+void NearViewTracker::watchMoves(QQuickItem *item)
 {
-    // Unique connections: the items of one column share their ancestors.
-    for (QQuickItem *moving = item; moving; moving = moving->parentItem()) {
-        connect(moving, &QQuickItem::yChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
-        connect(moving, &QQuickItem::heightChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
-    }
+    // Unique: the items of one column share their parents.
+    connect(item, &QQuickItem::yChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
+    connect(item, &QQuickItem::heightChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
 }
 
-void NearViewTracker::itemChange(ItemChange change, const ItemChangeData &data)
+void NearViewTracker::watch(QQuickItem *item)
 {
-    QQuickItem::itemChange(change, data);
-    if (change != ItemSceneChange)
-        return;
-    // Another window, or the same one through other ancestors.
+    // Up to the first ancestor it shares with this tracker; the tracker's own are watched once.
+    for (QQuickItem *moving = item; moving && !moving->isAncestorOf(this); moving = moving->parentItem())
+        watchMoves(moving);
+}
+
+void NearViewTracker::watchAll()
+{
+    for (QQuickItem *ancestor = parentItem(); ancestor; ancestor = ancestor->parentItem())
+        watchMoves(ancestor);
     for (const QPointer<QQuickItem> &item : std::as_const(m_items)) {
         if (item)
             watch(item);
     }
     polish();
+}
+
+void NearViewTracker::componentComplete()
+{
+    QQuickItem::componentComplete();
+    watchAll();
+}
+
+void NearViewTracker::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    QQuickItem::itemChange(change, data);
+    // Another window, or the same one through other ancestors.
+    if (change == ItemSceneChange)
+        watchAll();
 }
 
 QRectF NearViewTracker::visibleArea() const

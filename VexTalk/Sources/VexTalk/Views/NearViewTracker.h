@@ -26,10 +26,15 @@ public:
 protected:
     void updatePolish() override;
     void itemChange(ItemChange change, const ItemChangeData &data) override;
+    void componentComplete() override;
 
 private:
-    // Asks for a decision whenever `item` or one of its ancestors moves or resizes.
+    // Asks for a decision whenever `item` moves or resizes.
+    void watchMoves(QQuickItem *item);
+    // The same for `item` and its ancestors up to this tracker's.
     void watch(QQuickItem *item);
+    // The same for this tracker's ancestors and every tracked item.
+    void watchAll();
     // The part of the scene that shows this tracker's items; empty outside a window.
     [[nodiscard]] QRectF visibleArea() const;
 
