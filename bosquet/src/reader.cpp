@@ -19,6 +19,7 @@
 #include "bosquet/distance.h"
 #include "bosquet/error.h"
 #include "bosquet/internal/descent.h"
+#include "bosquet/internal/parallel.h"
 #include "bosquet/key.h"
 #include "bosquet/metadata.h"
 #include "bosquet/node.h"
@@ -36,6 +37,8 @@ constexpr std::size_t kScoredPerKept = 16;
 constexpr std::size_t kRescoreBlock = 16;
 // How many leaves ahead of the one being scored are fetched into the cache.
 constexpr std::size_t kPrefetchAhead = 8;
+// Lookups of a commit's first query between two drops of the memory map's resident pages.
+constexpr std::size_t kLookupsPerRelease = 2048;
 
 Bytes key_bytes(const KeyBytes& key) {
   return {key.data(), key.size()};
@@ -417,8 +420,8 @@ class CommitCopies {
   // Stops and joins the copying thread (as `builder_` goes first).
   ~CommitCopies() = default;
 
-  // Counts a query; true for the commit's second.
-  [[nodiscard]] bool second_query() const { return queries_.fetch_add(1, std::memory_order_relaxed) == 1; }
+  // Counts a query; gives how many of the commit's queries came before it.
+  [[nodiscard]] std::size_t count_query() const { return queries_.fetch_add(1, std::memory_order_relaxed); }
 
   // Starts copying what the read transaction `txn` sees; called once.
   void start(const lmdb::Txn& txn, const CopyPlan& plan) const {
@@ -465,6 +468,30 @@ class CommitCopies {
   mutable std::unique_ptr<const MadeCopies> copies_;  // set before `state_` turns to `Made`
   mutable std::atomic<Reader::Copies> state_{Reader::Copies::None};
   mutable std::jthread builder_;  // last member: destroyed first
+};
+
+// The resident pages of the memory map that a commit's first query maps, dropped every
+// `kLookupsPerRelease` lookups and when the query is done: each lookup maps the pages around
+// the one it reads, so a process that asks once would otherwise hold most of the store's
+// pages however few it reads. Dropped pages are read again from the file when touched.
+// Other queries keep what they map.
+class FirstQueryPages {
+ public:
+  FirstQueryPages(const lmdb::Txn& txn, bool first_query) {
+    if (first_query) scanned_.emplace(txn);
+  }
+
+  // Counts a lookup about to be made; what earlier lookups gave stays readable.
+  void count_lookup() {
+    if (scanned_ && ++lookups_ % kLookupsPerRelease == 0) scanned_->release();
+  }
+  void release() {
+    if (scanned_) scanned_->release();
+  }
+
+ private:
+  std::optional<internal::ScannedPages> scanned_;
+  std::size_t lookups_ = 0;
 };
 
 // Key of the copies the environment keeps for the readers of one commit.
@@ -526,8 +553,9 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
         txn, copies_key(database_, index_), [] { return std::make_shared<const CommitCopies>(); }));
   }
   const CommitCopies& commit = *memory_->commit;
+  const std::size_t asked_before = commit.count_query();
   // A write transaction's data is seen by no other transaction: its readers copy nothing.
-  if (commit.second_query() && txn.read_only()) {
+  if (asked_before == 1 && txn.read_only()) {
     commit.start(txn, {.database = database_,
                        .index = index_,
                        .dimensions = dimensions_,
@@ -537,8 +565,10 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   if (!memory_->copies) memory_->copies = commit.made();
   const DenseLeaves* const copied_leaves = memory_->copies ? &memory_->copies->leaves : nullptr;
 
+  FirstQueryPages pages(txn, asked_before == 0 && txn.read_only());
   internal::TreeNodeReads reads;
   reads.owned = [&](std::uint32_t id, std::vector<std::uint32_t>& ids) {
+    pages.count_lookup();
     auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Tree, id})));
     if (!stored) throw Error::missing_key(index_, NodeMode::Tree, id);
     internal::TreeNode node = tree_node_of(*stored, ids);
@@ -604,27 +634,33 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   std::vector<Neighbour> nearest;
   if (!copied_leaves) {
     // No copy of the leaves: each candidate's stored leaf is looked up, in ascending id order,
-    // so that the query reads only the leaves its budget reached.
+    // so that the query reads only the leaves its budget reached; scored a block of lookups
+    // at a time.
+    const std::vector<std::uint32_t> ids = distinct.ids();
     std::vector<StoredLeaf> wanted;
-    wanted.reserve(distinct.size());
+    wanted.reserve(std::min(ids.size(), kLookupsPerRelease));
     std::optional<std::uint32_t> missing;
-    for (std::uint32_t id : distinct.ids()) {
-      if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
-        wanted.push_back({id, *stored});
-      } else if (!missing) {
-        missing = id;
+    for (std::size_t begin = 0; begin < ids.size(); begin += kLookupsPerRelease) {
+      wanted.clear();
+      for (std::size_t i = begin; i < std::min(ids.size(), begin + kLookupsPerRelease); ++i) {
+        if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, ids[i]})))) {
+          wanted.push_back({ids[i], *stored});
+        } else if (!missing) {
+          missing = ids[i];
+        }
       }
+      nearest_of(
+          wanted.size(),
+          [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
+            if (i + kPrefetchAhead < end) {
+              prefetch(wanted[i + kPrefetchAhead].value.data(), wanted[i + kPrefetchAhead].value.size());
+            }
+            found.offer(stored_neighbour(wanted[i].item, wanted[i].value, query, query_norm));
+            return 1;
+          },
+          count, nearest, scored);
+      pages.release();
     }
-    nearest_of(
-        wanted.size(),
-        [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
-          if (i + kPrefetchAhead < end) {
-            prefetch(wanted[i + kPrefetchAhead].value.data(), wanted[i + kPrefetchAhead].value.size());
-          }
-          found.offer(stored_neighbour(wanted[i].item, wanted[i].value, query, query_norm));
-          return 1;
-        },
-        count, nearest, scored);
     if (missing) throw Error::missing_key(index_, NodeMode::Item, *missing);
     return nearest_first(std::move(nearest), count);
   }
