@@ -38,7 +38,7 @@ constexpr std::size_t kRescoreBlock = 16;
 // How many leaves ahead of the one being scored are fetched into the cache.
 constexpr std::size_t kPrefetchAhead = 8;
 // Lookups of a commit's first query between two drops of the memory map's resident pages.
-constexpr std::size_t kLookupsPerRelease = 2048;
+constexpr std::size_t kLookupsPerRelease = 4096;
 
 Bytes key_bytes(const KeyBytes& key) {
   return {key.data(), key.size()};
@@ -385,12 +385,6 @@ TreeNodes read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_
   return nodes;
 }
 
-// One item's stored leaf, borrowed from the read transaction; decoded when it is scored.
-struct StoredLeaf {
-  std::uint32_t item;
-  Bytes value;
-};
-
 // What copying the tree nodes and leaves of one index needs.
 struct CopyPlan {
   lmdb::Dbi database;
@@ -484,9 +478,6 @@ class FirstQueryPages {
   // Counts a lookup about to be made; what earlier lookups gave stays readable.
   void count_lookup() {
     if (scanned_ && ++lookups_ % kLookupsPerRelease == 0) scanned_->release();
-  }
-  void release() {
-    if (scanned_) scanned_->release();
   }
 
  private:
@@ -634,35 +625,20 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   std::vector<Neighbour> nearest;
   if (!copied_leaves) {
     // No copy of the leaves: each candidate's stored leaf is looked up, in ascending id order,
-    // so that the query reads only the leaves its budget reached; scored a block of lookups
-    // at a time.
-    const std::vector<std::uint32_t> ids = distinct.ids();
-    std::vector<StoredLeaf> wanted;
-    wanted.reserve(std::min(ids.size(), kLookupsPerRelease));
+    // and scored while its page is at hand, so that the query reads only the leaves its budget
+    // reached, each once.
+    NearestKept found(count);
     std::optional<std::uint32_t> missing;
-    for (std::size_t begin = 0; begin < ids.size(); begin += kLookupsPerRelease) {
-      wanted.clear();
-      for (std::size_t i = begin; i < std::min(ids.size(), begin + kLookupsPerRelease); ++i) {
-        if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, ids[i]})))) {
-          wanted.push_back({ids[i], *stored});
-        } else if (!missing) {
-          missing = ids[i];
-        }
+    for (std::uint32_t id : distinct.ids()) {
+      pages.count_lookup();
+      if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
+        found.offer(stored_neighbour(id, *stored, query, query_norm));
+      } else if (!missing) {
+        missing = id;
       }
-      nearest_of(
-          wanted.size(),
-          [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
-            if (i + kPrefetchAhead < end) {
-              prefetch(wanted[i + kPrefetchAhead].value.data(), wanted[i + kPrefetchAhead].value.size());
-            }
-            found.offer(stored_neighbour(wanted[i].item, wanted[i].value, query, query_norm));
-            return 1;
-          },
-          count, nearest, scored);
-      pages.release();
     }
     if (missing) throw Error::missing_key(index_, NodeMode::Item, *missing);
-    return nearest_first(std::move(nearest), count);
+    return nearest_first(found.take(), count);
   }
 
   const DenseLeaves& leaves = *copied_leaves;

@@ -10,7 +10,7 @@
 // takes and the leaves of the candidates they hold, each looked up by its key, never a walk
 // over every stored node or leaf. So the first query of a commit, all a process that asks once
 // pays for, reads what its answer needs; it also drops the memory map's resident pages every
-// 2,048 lookups and when it is done, so that such a process holds few of the store's pages
+// 4,096 lookups and when it is done, so that such a process holds few of the store's pages
 // (dropped pages are read again when touched). The second starts copying, on a thread of its
 // own with a read transaction of the same commit, every tree node into an array by node id
 // with the ids of every item set (items × trees × 4 bytes), and every leaf in 8-bit codes into
