@@ -19,7 +19,6 @@
 #include "bosquet/distance.h"
 #include "bosquet/error.h"
 #include "bosquet/internal/descent.h"
-#include "bosquet/internal/parallel.h"
 #include "bosquet/key.h"
 #include "bosquet/metadata.h"
 #include "bosquet/node.h"
@@ -37,8 +36,6 @@ constexpr std::size_t kScoredPerKept = 16;
 constexpr std::size_t kRescoreBlock = 16;
 // How many leaves ahead of the one being scored are fetched into the cache.
 constexpr std::size_t kPrefetchAhead = 8;
-// Lookups of a commit's first query between two drops of the memory map's resident pages.
-constexpr std::size_t kLookupsPerRelease = 4096;
 
 Bytes key_bytes(const KeyBytes& key) {
   return {key.data(), key.size()};
@@ -385,6 +382,12 @@ TreeNodes read_tree_nodes(const lmdb::Txn& txn, lmdb::Dbi database, std::uint16_
   return nodes;
 }
 
+// One item's stored leaf, borrowed from the read transaction; decoded when it is scored.
+struct StoredLeaf {
+  std::uint32_t item;
+  Bytes value;
+};
+
 // What copying the tree nodes and leaves of one index needs.
 struct CopyPlan {
   lmdb::Dbi database;
@@ -414,8 +417,8 @@ class CommitCopies {
   // Stops and joins the copying thread (as `builder_` goes first).
   ~CommitCopies() = default;
 
-  // Counts a query; gives how many of the commit's queries came before it.
-  [[nodiscard]] std::size_t count_query() const { return queries_.fetch_add(1, std::memory_order_relaxed); }
+  // Counts a query; true for the commit's second.
+  [[nodiscard]] bool second_query() const { return queries_.fetch_add(1, std::memory_order_relaxed) == 1; }
 
   // Starts copying what the read transaction `txn` sees; called once.
   void start(const lmdb::Txn& txn, const CopyPlan& plan) const {
@@ -462,27 +465,6 @@ class CommitCopies {
   mutable std::unique_ptr<const MadeCopies> copies_;  // set before `state_` turns to `Made`
   mutable std::atomic<Reader::Copies> state_{Reader::Copies::None};
   mutable std::jthread builder_;  // last member: destroyed first
-};
-
-// The resident pages of the memory map that a commit's first query maps, dropped every
-// `kLookupsPerRelease` lookups and when the query is done: each lookup maps the pages around
-// the one it reads, so a process that asks once would otherwise hold most of the store's
-// pages however few it reads. Dropped pages are read again from the file when touched.
-// Other queries keep what they map.
-class FirstQueryPages {
- public:
-  FirstQueryPages(const lmdb::Txn& txn, bool first_query) {
-    if (first_query) scanned_.emplace(txn);
-  }
-
-  // Counts a lookup about to be made; what earlier lookups gave stays readable.
-  void count_lookup() {
-    if (scanned_ && ++lookups_ % kLookupsPerRelease == 0) scanned_->release();
-  }
-
- private:
-  std::optional<internal::ScannedPages> scanned_;
-  std::size_t lookups_ = 0;
 };
 
 // Key of the copies the environment keeps for the readers of one commit.
@@ -544,9 +526,8 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
         txn, copies_key(database_, index_), [] { return std::make_shared<const CommitCopies>(); }));
   }
   const CommitCopies& commit = *memory_->commit;
-  const std::size_t asked_before = commit.count_query();
   // A write transaction's data is seen by no other transaction: its readers copy nothing.
-  if (asked_before == 1 && txn.read_only()) {
+  if (commit.second_query() && txn.read_only()) {
     commit.start(txn, {.database = database_,
                        .index = index_,
                        .dimensions = dimensions_,
@@ -556,10 +537,8 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   if (!memory_->copies) memory_->copies = commit.made();
   const DenseLeaves* const copied_leaves = memory_->copies ? &memory_->copies->leaves : nullptr;
 
-  FirstQueryPages pages(txn, asked_before == 0 && txn.read_only());
   internal::TreeNodeReads reads;
   reads.owned = [&](std::uint32_t id, std::vector<std::uint32_t>& ids) {
-    pages.count_lookup();
     auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Tree, id})));
     if (!stored) throw Error::missing_key(index_, NodeMode::Tree, id);
     internal::TreeNode node = tree_node_of(*stored, ids);
@@ -625,20 +604,29 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   std::vector<Neighbour> nearest;
   if (!copied_leaves) {
     // No copy of the leaves: each candidate's stored leaf is looked up, in ascending id order,
-    // and scored while its page is at hand, so that the query reads only the leaves its budget
-    // reached, each once.
-    NearestKept found(count);
+    // so that the query reads only the leaves its budget reached.
+    std::vector<StoredLeaf> wanted;
+    wanted.reserve(distinct.size());
     std::optional<std::uint32_t> missing;
     for (std::uint32_t id : distinct.ids()) {
-      pages.count_lookup();
       if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
-        found.offer(stored_neighbour(id, *stored, query, query_norm));
+        wanted.push_back({id, *stored});
       } else if (!missing) {
         missing = id;
       }
     }
+    nearest_of(
+        wanted.size(),
+        [&](std::size_t i, std::size_t end, NearestKept& found) -> std::size_t {
+          if (i + kPrefetchAhead < end) {
+            prefetch(wanted[i + kPrefetchAhead].value.data(), wanted[i + kPrefetchAhead].value.size());
+          }
+          found.offer(stored_neighbour(wanted[i].item, wanted[i].value, query, query_norm));
+          return 1;
+        },
+        count, nearest, scored);
     if (missing) throw Error::missing_key(index_, NodeMode::Item, *missing);
-    return nearest_first(found.take(), count);
+    return nearest_first(std::move(nearest), count);
   }
 
   const DenseLeaves& leaves = *copied_leaves;
