@@ -18,10 +18,12 @@
 #include <QMimeData>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -129,6 +131,43 @@ TEST(IndexingProgressRules, TheTimelineAndCountersFollowTheCurrentReportAlone)
         EXPECT_FALSE(presenter.hasReport());
         EXPECT_TRUE(presenter.timeline().isEmpty());
         EXPECT_EQ(presenter.title(), QString());
+    }
+}
+
+TEST(IndexingProgressRules, AReportAnnouncesOnlyWhatItChanges)
+{
+    IndexingProgressPresenter presenter;
+    QSignalSpy phase(&presenter, &IndexingProgressPresenter::phaseChanged);
+    QSignalSpy message(&presenter, &IndexingProgressPresenter::messageChanged);
+    QSignalSpy counters(&presenter, &IndexingProgressPresenter::countersChanged);
+    const auto announced = [&] {
+        QStringList names;
+        for (auto [spy, name] : {std::pair{&phase, "phase"}, {&message, "message"}, {&counters, "counters"}}) {
+            if (!spy->isEmpty())
+                names.append(QString::fromLatin1(name));
+            spy->clear();
+        }
+        return names.join(u' ');
+    };
+    struct Step {
+        const char *name;
+        QVariant report;
+        const char *announced;
+    };
+    const QVariantMap counts{{u"filesFound"_s, 300}};
+    const Step steps[] = {
+        {"the first report", reportMap(Phase::fileDiscovery, u"📂 Discovering files..."_s), "phase message"},
+        {"the same again", reportMap(Phase::fileDiscovery, u"📂 Discovering files..."_s), ""},
+        {"a new message", reportMap(Phase::fileDiscovery, u"✅ Found 300 documents"_s), "message"},
+        {"a count", reportMap(Phase::fileDiscovery, u"✅ Found 300 documents"_s, counts), "counters"},
+        {"the next phase", reportMap(Phase::semanticChunking, u"✅ Found 300 documents"_s, counts), "phase"},
+        {"a changed count", reportMap(Phase::semanticChunking, u"✅ Found 300 documents"_s, {{u"filesFound"_s, 301}}), "counters"},
+        {"no report", QVariant(), "phase message counters"},
+        {"still none", QVariant::fromValue(nullptr), ""},
+    };
+    for (const Step &step : steps) {
+        presenter.setProgress(step.report);
+        EXPECT_EQ(announced(), QString::fromLatin1(step.announced)) << step.name;
     }
 }
 

@@ -160,7 +160,9 @@ Item {
             Layout.fillWidth: true
             implicitHeight: 8
 
-            // The fill follows the share on a spring; the bar's own width does not animate.
+            // The fill follows the share on a spring, in whole pixels (the spring's sub-pixel
+            // tail would redraw the bar without a visible change); the bar's own width does
+            // not animate.
             property real shownShare: Math.max(0, Math.min(1, card.percentComplete))
             Behavior on shownShare {
                 SpringAnimation { spring: 4; damping: 0.5; epsilon: 0.002 }
@@ -172,7 +174,7 @@ Item {
                 color: card.faded(Theme.primary, 0.08)
             }
             Rectangle {
-                width: bar.width * bar.shownShare
+                width: Math.round(bar.width * bar.shownShare)
                 height: parent.height
                 radius: height / 2
                 gradient: Gradient {
