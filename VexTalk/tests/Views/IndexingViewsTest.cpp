@@ -16,6 +16,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -297,6 +298,42 @@ TEST_F(IndexingViews, TheMessageIsOnePlainLine)
     card->setProperty("progress", reportMap(Phase::imageOCR, u"🖼️  OCR 7/31: "_s + QString(200, u'w') + u".png"_s));
     EXPECT_TRUE(message->property("truncated").toBool());
     EXPECT_EQ(message->property("lineCount").toInt(), 1);
+}
+
+TEST_F(IndexingViews, LaterReportsUpdateTheCountersAndTheTimelineInPlace)
+{
+    QQuickItem *card = openCard(reportMap(Phase::fileDiscovery, u"📂 Discovering files..."_s, {{u"filesFound"_s, 148}}), 0.1, true);
+    ASSERT_TRUE(card);
+    QPointer<QQuickItem> first = findNamed(card, u"phase-fileDiscovery-current"_s);
+    ASSERT_TRUE(first);
+    struct Step {
+        const char *name;
+        Phase phase;
+        QVariantMap counts;
+        QStringList shown, absent;
+        const char *firstEntry;  // the object name the first timeline entry has then
+    };
+    const Step steps[] = {
+        {"both counters", Phase::semanticChunking, {{u"filesFound"_s, 148}, {u"chunksCreated"_s, 1203}},
+         {u"148"_s, u"files"_s, u"1203"_s, u"chunks"_s}, {}, "phase-fileDiscovery-completed"},
+        {"new values", Phase::embeddingGeneration, {{u"filesFound"_s, 150}, {u"chunksCreated"_s, 1300}},
+         {u"150"_s, u"1300"_s}, {u"148"_s, u"1203"_s}, "phase-fileDiscovery-completed"},
+        {"chunks only", Phase::embeddingGeneration, {{u"chunksCreated"_s, 1301}}, {u"1301"_s, u"chunks"_s},
+         {u"150"_s, u"files"_s}, "phase-fileDiscovery-completed"},
+        {"back to the start", Phase::fileDiscovery, {}, {}, {u"1301"_s, u"chunks"_s}, "phase-fileDiscovery-current"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        card->setProperty("progress", reportMap(step.phase, u"working"_s, step.counts));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // entries a repeater dropped
+        const QStringList now = texts();
+        for (const QString &text : step.shown)
+            EXPECT_TRUE(now.contains(text)) << text.toStdString();
+        for (const QString &text : step.absent)
+            EXPECT_FALSE(now.contains(text)) << text.toStdString();
+        ASSERT_TRUE(first) << "the timeline entry was made anew";
+        EXPECT_EQ(first->objectName(), QString::fromLatin1(step.firstEntry));
+    }
 }
 
 TEST_F(IndexingViews, TheBadgeRipplesOnlyWhileTheCardIsOnScreen)
