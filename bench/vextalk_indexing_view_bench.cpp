@@ -108,6 +108,7 @@ class WindowedViewModel {
          {QStringLiteral("windowState"), QVariant::fromValue(&state_)}},
         QSize(1000, 600), &errors);
     if (!window_) throw std::runtime_error(errors.join(u'\n').toStdString());
+    since_frame_.start();
     QObject::connect(window_.get(), &QQuickWindow::frameSwapped, window_.get(), [this] {
       ++frames;
       since_frame_.start();
