@@ -39,10 +39,10 @@ protected:
         for (int turn = 0; turn < 10; ++turn) {
             if (std::optional<UiObject> found = UiTree::find(ui().objects(), role, name); found && found->rect.height() > 0)
                 return found;
-            const QPoint centre = sheet->rect.center();
+            if (!UiTree::movePointer(sheet->rect.center()))
+                return std::nullopt;
             QProcess xdotool;
-            xdotool.start(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y()),
-                                         u"click"_s, u"--repeat"_s, u"3"_s, u"5"_s});
+            xdotool.start(u"xdotool"_s, {u"click"_s, u"--repeat"_s, u"3"_s, u"5"_s});
             if (!xdotool.waitForFinished(30000))
                 return std::nullopt;
         }

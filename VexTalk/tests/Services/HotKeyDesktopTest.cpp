@@ -7,6 +7,7 @@
 #include "Views/QmlModule.h"
 #include "Views/QuickItems.h"
 #include "EventLoop.h"
+#include "UiTree.h"
 
 #include "test_paths.h"
 
@@ -307,7 +308,8 @@ TEST_F(HotKeyDesktop, TheRecorderTakesACombinationTypedOnTheDesktop)
     ASSERT_TRUE(field);
     ASSERT_TRUE(waitUntil([&] { return field->width() > 0; }));
     const QPoint centre = field->mapToGlobal(QPointF(field->width() / 2, field->height() / 2)).toPoint();
-    ASSERT_TRUE(xdotool({u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y()), u"click"_s, u"1"_s}));
+    ASSERT_TRUE(UiTree::movePointer(centre));
+    ASSERT_TRUE(xdotool({u"click"_s, u"1"_s}));
     ASSERT_TRUE(waitUntil([&] { return accessibleName(field) == u"Press shortcut..."; })) << accessibleName(field).toStdString();
     ASSERT_TRUE(waitUntil([&] { return window.isActive(); }));
 
