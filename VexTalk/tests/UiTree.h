@@ -33,6 +33,9 @@ struct UiObject {
 class UiTree {
 public:
     static constexpr std::chrono::seconds kWaitLimit{30};
+    // Readings a wait makes at least, however long each takes: on a loaded machine one reading
+    // of a large window can take a good part of kWaitLimit.
+    static constexpr int kLeastReadings = 3;
 
     explicit UiTree(qint64 processId) : m_processId(processId) {}
 
@@ -60,13 +63,14 @@ public:
         return found;
     }
 
-    // Reads until `condition` holds for a reading, at most kWaitLimit; the last reading.
+    // Reads until `condition` holds for a reading, for kWaitLimit and at least kLeastReadings
+    // readings; the last reading.
     QList<UiObject> waitUntil(const std::function<bool(const QList<UiObject> &)> &condition, bool *held = nullptr) const
     {
         const QDeadlineTimer deadline(kWaitLimit);
         QList<UiObject> reading = objects();
         bool holds = condition(reading);
-        while (!holds && !deadline.hasExpired()) {
+        for (int readings = 1; !holds && (readings < kLeastReadings || !deadline.hasExpired()); ++readings) {
             QThread::msleep(200);
             reading = objects();
             holds = condition(reading);
