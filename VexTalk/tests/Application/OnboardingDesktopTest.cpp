@@ -154,6 +154,12 @@ TEST_F(OnboardingDesktop, SettingsTwiceShowsOnePreferencesWindow)
         ASSERT_TRUE(clickObject(u"menu item"_s, u"Settings..."_s));
         ASSERT_TRUE(ui().waitFor(u"label"_s, u"Preferences (Coming in v0.2)"_s));
     }
+    // The label was already there after the second click: open the menu once more, which the
+    // program handles after that click, so a second window would exist by the time it shows.
+    ASSERT_TRUE(runTool(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, windowId()}));
+    ASSERT_TRUE(clickObject(u"menu item"_s, u"VexTalk"_s));
+    ASSERT_TRUE(ui().waitFor(u"menu item"_s, u"Settings..."_s));
+    ASSERT_TRUE(runTool(u"xdotool"_s, {u"key"_s, u"Escape"_s}));
     EXPECT_EQ(windowCount(u"Preferences"_s), 1);
 }
 

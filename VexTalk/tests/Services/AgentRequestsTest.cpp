@@ -353,9 +353,9 @@ TEST(AgentRequests, FailuresAreNotPassedOffAsAnswers)
             try {
                 const StreamEnd end = f.stream();
                 if (quietlyCut(c, end.interruption)) {
-                    EXPECT_EQ(u"T:"_s + *c.cutShort, c.streamed);
+                    EXPECT_EQ(f.tokens.join(QString()), u"T:"_s + *c.cutShort);
                 } else {
-                    EXPECT_EQ(u"T:"_s + c.outcome, c.streamed);
+                    EXPECT_EQ(f.tokens.join(QString()), u"T:"_s + c.outcome);
                     EXPECT_EQ(end.interruption, c.interruption);
                 }
             } catch (const VexTalkError &failure) {

@@ -23,6 +23,9 @@ inline constexpr std::uint64_t kShortcutModifierMask = kShiftFlag | kControlFlag
 // The mac virtual key code of Escape.
 inline constexpr std::uint16_t kEscapeKeyCode = 53;
 
+// An X keycode is the evdev code plus this.
+inline constexpr int kXKeyCodeOffset = 8;
+
 struct KeyCodePair {
     std::uint16_t mac;
     int evdev;

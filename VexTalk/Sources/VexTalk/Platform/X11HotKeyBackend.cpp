@@ -60,7 +60,11 @@ unsigned modifierMaskOf(Display *display, std::initializer_list<KeySym> keysyms)
     return mask;
 }
 
-constexpr int kXKeyCodeOffset = 8;
+// A grab holds whatever the state of Caps Lock and Num Lock: one grab per combination.
+std::array<unsigned, 4> lockVariants(unsigned numLockMask)
+{
+    return {0u, unsigned(LockMask), numLockMask, numLockMask | LockMask};
+}
 
 // The modifier keys the raw events report, by evdev code, with the pair bit each one sets.
 struct ModifierKey {
@@ -166,13 +170,11 @@ HotKeyBackend::GrabResult X11HotKeyBackend::grabKey(int evdevKeyCode, std::uint6
         return GrabResult::keyNotSupported;
     }
 
-    const unsigned numLock = m_connection->numLockMask;
-    const std::array<unsigned, 4> variants{0u, unsigned(LockMask), numLock, numLock | LockMask};
     g_checkedDisplay = display;
     g_grabRefused = false;
     XSync(display, False);
     g_previousHandler = XSetErrorHandler(catchGrabErrors);
-    for (const unsigned variant : variants)
+    for (const unsigned variant : lockVariants(m_connection->numLockMask))
         XGrabKey(display, keyCode, mask | variant, m_connection->root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     XSetErrorHandler(g_previousHandler);
@@ -192,8 +194,7 @@ void X11HotKeyBackend::releaseKey()
     if (m_grabbedKeyCode == 0)
         return;
     Display *display = m_connection->display;
-    const unsigned numLock = m_connection->numLockMask;
-    for (const unsigned variant : {0u, unsigned(LockMask), numLock, numLock | LockMask})
+    for (const unsigned variant : lockVariants(m_connection->numLockMask))
         XUngrabKey(display, m_grabbedKeyCode, m_grabbedModifiers | variant, m_connection->root);
     XSync(display, False);
     m_grabbedKeyCode = 0;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr quint32 kRecorderXKeyCodeOffset = 8;
-
 std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers)
 {
     std::uint64_t flags = 0;
@@ -139,9 +137,9 @@ bool ShortcutRecorder::eventFilter(QObject *, QEvent *event)
 
 void ShortcutRecorder::record(const QKeyEvent &press)
 {
-    if (press.nativeScanCode() < kRecorderXKeyCodeOffset)
+    if (press.nativeScanCode() < quint32(kXKeyCodeOffset))
         return;
-    const std::optional<std::uint16_t> code = macKeyCode(int(press.nativeScanCode() - kRecorderXKeyCodeOffset));
+    const std::optional<std::uint16_t> code = macKeyCode(int(press.nativeScanCode() - kXKeyCodeOffset));
     if (!code)
         return;
     if (*code == kEscapeKeyCode) {
