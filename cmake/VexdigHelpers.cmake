@@ -26,9 +26,10 @@ function(vexdig_unity_build target)
   endif()
 endfunction()
 
-# The test programs of one library reuse one precompiled header of the heavy, stable headers
-# they share (GoogleTest, Qt, JSON): even in batches, a unit spent a third of its time parsing
-# them. The units still include what they use.
+# The test programs of one library may reuse one precompiled header of the heavy, stable headers
+# they share. It pays for VexTalk's (GoogleTest, QtTest and Qt's core types: a quarter off their
+# units' compile time); for the engine's (GoogleTest, gmock, JSON) loading it cost more than the
+# batches spent parsing those headers. The units still include what they use.
 option(VEXDIG_PRECOMPILED_HEADERS "Test programs reuse a precompiled header of the headers they share" ON)
 
 # vexdig_test_headers(TARGET HEADERS header... DEPS target...): TARGET precompiles HEADERS with
@@ -167,7 +168,7 @@ function(vexdig_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  vexdig_test_compile(${name} HEADERS vexdig_test_pch)
+  vexdig_test_compile(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
