@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Start-up of a whole `vexdig search --json` process on a store of about 21,000 chunks,
-# against its floor measured in the same run: a bare process that loads the same model and
-# embeds one query (build/bench/search_startup_floor) plus the search itself in process, with
-# the store and model loaded (build/bench/search_latency, p50). Runs the two processes
-# alternately and prints the median of each and
+# A whole `vexdig search --json` process, hybrid and --vector-only, against its floor measured
+# in the same run: a bare process that loads the same model and embeds one query
+# (build/bench/search_startup_floor) plus the same search in process, with the store and
+# model loaded (build/bench/search_latency, p50). For each store size it runs the three
+# processes alternately and prints the median time and the largest peak resident size of
+# each, and
 #   ratio = search process / (floor process + in-process search)       (goal: <= 1.5)
 #
-#   bench/search_startup.sh [FILES] [FUNCTIONS_PER_FILE] [RUNS]   (defaults: 700, 30, 15)
-# Needs build/vexdig/vexdig, build/bench/search_startup_floor, build/bench/search_latency and
-# the fixture model cache (build/corvane/fixtures/model-cache, or CORVANE_CACHE_DIR).
+#   bench/search_startup.sh [RUNS] [FILES:FUNCTIONS_PER_FILE ...]   (defaults: 15 700:30)
+# e.g. `bench/search_startup.sh 15 240:50 2000:50 6800:50` for 12,000, 100,000 and 340,000
+# chunks. With SEARCH_STARTUP_STORES=DIR each project and its store are kept in DIR (a
+# folder per size) and reused by later runs, which then measure the same stores; else they
+# are made in a temporary folder and removed. Needs build/vexdig/vexdig (or VEXDIG),
+# build/bench/search_startup_floor, build/bench/search_latency (or SEARCH_LATENCY) and the
+# fixture model cache (build/corvane/fixtures/model-cache, or CORVANE_CACHE_DIR).
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-files=${1:-700}
-functions=${2:-30}
-runs=${3:-15}
+runs=${1:-15}
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(700:30)
 vexdig=${VEXDIG:-$root_dir/build/vexdig/vexdig}
 floor=${SEARCH_FLOOR:-$root_dir/build/bench/search_startup_floor}
 driver=${SEARCH_LATENCY:-$root_dir/build/bench/search_latency}
@@ -24,46 +30,80 @@ for program in "$vexdig" "$floor" "$driver"; do
   [ -x "$program" ] || { echo "search_startup: $program not built (-DVEXDIG_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${SEARCH_STARTUP_STORES:-}" ]; then
+  stores=$SEARCH_STARTUP_STORES
+  mkdir -p "$stores"
+else
+  stores=$(mktemp -d)
+  trap 'rm -rf "$stores"' EXIT
+fi
 
-/usr/bin/python3 - "$vexdig" "$floor" "$driver" "$work" "$files" "$functions" "$runs" <<'PY'
+/usr/bin/python3 - "$vexdig" "$floor" "$driver" "$stores" "$runs" "${sizes[@]}" <<'PY'
 import os, random, statistics, subprocess, sys, time
 
-vexdig, floor, driver, work = sys.argv[1:5]
-files, functions, runs = int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
-project = os.path.join(work, "project")
-os.makedirs(os.path.join(project, "src"))
+vexdig, floor, driver, stores = sys.argv[1:5]
+runs = int(sys.argv[5])
 words = ("parse config file read write buffer cache index search query token stream socket server "
          "client request response error handle open close insert delete update merge sort filter map").split()
-rng = random.Random(11)
-for f in range(files):
-    with open(os.path.join(project, "src", f"module_{f}.rs"), "w") as out:
-        for n in range(functions):
-            name = "_".join(rng.sample(words, 3))
-            body = " ".join(rng.choice(words) for _ in range(8))
-            out.write(f"fn {name}_{f}_{n}(input: &str) -> usize {{\n    // {body}\n    input.len()\n}}\n\n")
-
-subprocess.run([vexdig, "-q", "index"], cwd=project, check=True, stdout=subprocess.DEVNULL)
-chunks = subprocess.run([vexdig, "stats"], cwd=project, check=True, capture_output=True, text=True).stdout
-chunks = next(line.split(":")[1].strip() for line in chunks.splitlines() if "Total chunks" in line)
 query = "parse the config file"
 
-def elapsed(command):
+def project_of(files, functions):
+    """The project of `files` Rust files of `functions` small functions each, indexed; made once."""
+    project = os.path.join(stores, f"project-{files}x{functions}")
+    done = os.path.join(project, ".indexed")
+    if os.path.exists(done):
+        return project
+    subprocess.run(["rm", "-rf", project], check=True)
+    os.makedirs(os.path.join(project, "src"))
+    rng = random.Random(11)
+    for f in range(files):
+        with open(os.path.join(project, "src", f"module_{f}.rs"), "w") as out:
+            for n in range(functions):
+                name = "_".join(rng.sample(words, 3))
+                body = " ".join(rng.choice(words) for _ in range(8))
+                out.write(f"fn {name}_{f}_{n}(input: &str) -> usize {{\n    // {body}\n    input.len()\n}}\n\n")
     start = time.perf_counter()
-    subprocess.run(command, cwd=project, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    subprocess.run([vexdig, "-q", "index"], cwd=project, check=True, stdout=subprocess.DEVNULL)
+    print(f"indexed {files} files in {time.perf_counter() - start:.0f} s", flush=True)
+    open(done, "w").close()
+    return project
 
-search_s, floor_s = [], []
-for _ in range(runs):
-    search_s.append(elapsed([vexdig, "search", query, "--json"]))
-    floor_s.append(elapsed([floor, query]))
-latency = subprocess.run([driver, os.path.join(project, ".vexdig.db"), query, str(runs * 4)],
+def run(command, cwd):
+    """Wall seconds and peak resident bytes of one process."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"search_startup: {command} failed")
+    return elapsed, usage.ru_maxrss * 1024
+
+def in_process_p50(project, extra):
+    out = subprocess.run([driver, os.path.join(project, ".vexdig.db"), query, str(runs * 4)] + extra,
                          check=True, capture_output=True, text=True).stdout
-in_process_s = float(latency.split()[1]) / 1e6
-search, bare = statistics.median(search_s), statistics.median(floor_s)
-print(f"chunks: {chunks}")
-print(f"search process: median {search * 1000:.0f} ms")
-print(f"floor process: median {bare * 1000:.0f} ms; in-process search p50 {in_process_s * 1000:.1f} ms")
-print(f"ratio: {search / (bare + in_process_s):.2f}")
+    return float(out.split()[1]) / 1e6
+
+for size in sys.argv[6:]:
+    files, functions = (int(part) for part in size.split(":"))
+    project = project_of(files, functions)
+    stats = subprocess.run([vexdig, "stats"], cwd=project, check=True, capture_output=True, text=True).stdout
+    chunks = next(line.split(":")[1].strip() for line in stats.splitlines() if "Total chunks" in line)
+    kinds = {"hybrid": [vexdig, "search", query, "--json"],
+             "vector-only": [vexdig, "search", query, "--json", "--vector-only"],
+             "floor": [floor, query]}
+    measured = {kind: [] for kind in kinds}
+    run(kinds["hybrid"], project)  # the store's pages into the page cache
+    for _ in range(runs):
+        for kind, command in kinds.items():
+            measured[kind].append(run(command, project))
+    bare = statistics.median(t for t, _ in measured["floor"])
+    load = os.getloadavg()[0]
+    print(f"chunks: {chunks} ({files} files x {functions}); load average {load:.1f}")
+    print(f"  floor process: median {bare * 1000:.0f} ms, peak {max(m for _, m in measured['floor']) / 2**20:.0f} MiB")
+    for kind, extra in (("hybrid", []), ("vector-only", ["--vector-only"])):
+        search = statistics.median(t for t, _ in measured[kind])
+        peak = max(m for _, m in measured[kind])
+        loaded = in_process_p50(project, extra)
+        print(f"  {kind}: search process median {search * 1000:.0f} ms, peak {peak / 2**20:.0f} MiB; "
+              f"in-process p50 {loaded * 1000:.1f} ms; ratio {search / (bare + loaded):.2f}", flush=True)
 PY

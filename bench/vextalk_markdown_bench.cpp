@@ -78,7 +78,7 @@ void formatText(const QString &message)
     for (const ContentBlock &block : parseContent(message, false)) {
         if (block.isCode())
             continue;
-        for (const QString &line : block.text.split(u'\n'))
+        for (const QStringView line : QStringView(block.text).tokenize(u'\n'))
             benchmark::DoNotOptimize(renderLine(line, kStyle.inlineStyle));
     }
 }

@@ -3,15 +3,15 @@
 // reasoning and every twentieth two attached images of its own, which the store does not keep),
 // offscreen, against a plain ListView of Text delegates over the same texts in a view of the
 // window's size, in the same run:
-// - open: `selectThread` from an empty conversation, then the listed messages replaced by those
-//   with reasoning and images, until the first frame, against making the plain list afresh
+// - open: `selectThread` from an empty conversation until the first frame (the rows as the store
+//   gives them, as every opening in the app does), against making the plain list afresh
 //   until its first frame (counter "vs_plain"; "store_ms" is the part of the open that reads the
 //   conversation from the store, "select_ms" the part until `selectThread` returns, with the
 //   new list and its rows; "rows_at_open", the rows the list made, must stay near what fits on
 //   screen plus the cache buffer);
-// - scroll: to the end, then up one viewport at a time to the top with a frame at each step,
-//   the thumbnails loading in the background as their rows come (counters "vs_plain" and
-//   "steps").
+// - scroll: the listed messages replaced by those with reasoning and images, then to the end and
+//   up one viewport at a time to the top with a frame at each step, the thumbnails loading in
+//   the background as their rows come (counters "vs_plain" and "steps").
 #include "vextalk_window_bench.h"
 
 #include "Models/ChatMessage.h"
@@ -114,9 +114,8 @@ struct Conversation {
         session.window.resize(kWindowSize);
     }
 
-    // selectThread and the richer list until the first frame of the list: the seconds it took,
-    // and those until selectThread returned (the store read, the model and the new list with
-    // its rows).
+    // selectThread until the first frame of the list: the seconds it took, and those until
+    // selectThread returned (the store read, the model and the new list with its rows).
     std::pair<double, double> open()
     {
         session.model.selectThread(emptyThread);
@@ -125,11 +124,18 @@ struct Conversation {
         const auto start = SteadyClock::now();
         session.model.selectThread(longThread);
         const double selected = secondsSince(start);
-        session.model.messageModel()->reset(listed);
         if (!runEventsUntil([&] { return session.createdRows() > 0; }))
             std::abort();
         renderFrame(*session.window.view());
         return {secondsSince(start), selected};
+    }
+
+    // The opened conversation with the messages as the list has them in a session (reasoning
+    // and images, which the store does not keep), for scrolling.
+    void listRicherMessages()
+    {
+        session.model.messageModel()->reset(listed);
+        processPendingEvents();
     }
 };
 
@@ -231,6 +237,7 @@ void BM_ScrollThroughConversation(benchmark::State &state)
     Conversation &window = conversation();
     PlainList &plain = plainList();
     window.open();
+    window.listRicherMessages();
     plain.open();
     double windowSeconds = 0;
     double plainSeconds = 0;

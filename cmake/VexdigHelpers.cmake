@@ -174,6 +174,13 @@ function(vexdig_add_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
+  vexdig_test_costs()
+endfunction()
+
+# vexdig_test_costs(): the cost estimates of cmake/TestCosts.cmake for the tests discovered so
+# far in this folder (call it after gtest_discover_tests).
+function(vexdig_test_costs)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/TestCosts.cmake)
 endfunction()
 
 # vexdig_test_paths(TARGET NAME VALUE [NAME VALUE ...]): paths of the build or the checkout for

@@ -46,14 +46,21 @@ step_limit=60
 # `xvfb_pid`, or says which step failed (in `xvfb_step`) when the server exits first or does not
 # answer in time.
 start_xvfb() {
-  local log=$1 displayfd deadline=$((SECONDS + step_limit))
+  local log=$1 displayfd deadline=$((SECONDS + step_limit)) line="" part
   display=""
   exec {displayfd}<> <(:)
   Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -nolisten tcp -auth /dev/null >"$log" 2>&1 &
   xvfb_pid=$!
   pids+=("$xvfb_pid")
+  # Xvfb writes the number and its line end apart, so a read that times out may hold the
+  # first digits only (":1" of ":12", another desktop's display): the number counts once its
+  # line has ended.
   while [ -z "$display" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$xvfb_pid" 2>/dev/null; do
-    read -r -t 0.2 -u "$displayfd" display || true
+    if read -r -t 0.2 -u "$displayfd" part; then
+      display=$line$part
+    else
+      line+=$part
+    fi
   done
   exec {displayfd}>&-
   xvfb_step="did not name its display"

@@ -96,6 +96,27 @@ TEST(TextUtilities, StrictAndLossyUtf8)
     }
 }
 
+TEST(TextUtilities, HtmlEscapingShowsEveryCharacterAsItself)
+{
+    const struct {
+        QString text;
+        QString escaped;
+    } cases[] = {
+        {QString(), QString()},
+        {QStringLiteral("plain text"), QStringLiteral("plain text")},
+        {QStringLiteral("<b>"), QStringLiteral("&lt;b&gt;")},
+        {QStringLiteral("a&&b"), QStringLiteral("a&amp;&amp;b")},
+        {QStringLiteral("say \"hi\" 'x'"), QStringLiteral("say &quot;hi&quot; &#39;x&#39;")},
+        {QStringLiteral("one\ntwo\n"), QStringLiteral("one<br>two<br>")},
+        {QStringLiteral("\u00e9 \U0001F600 <"), QStringLiteral("\u00e9 \U0001F600 &lt;")},
+    };
+    for (const auto &c : cases) {
+        QString out = QStringLiteral("kept:");
+        appendHtmlEscaped(out, c.text);
+        EXPECT_EQ(out, QStringLiteral("kept:") + c.escaped) << c.text.toStdString();
+    }
+}
+
 TEST(TextRegex, MatchesWithGroups)
 {
     const TextRegex regex(QStringLiteral("(\\w+)@(\\w+)?"));

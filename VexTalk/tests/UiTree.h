@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QList>
+#include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -32,6 +33,9 @@ struct UiObject {
 class UiTree {
 public:
     static constexpr std::chrono::seconds kWaitLimit{30};
+    // Readings a wait makes at least, however long each takes: on a loaded machine one reading
+    // of a large window can take a good part of kWaitLimit.
+    static constexpr int kLeastReadings = 3;
 
     explicit UiTree(qint64 processId) : m_processId(processId) {}
 
@@ -59,13 +63,14 @@ public:
         return found;
     }
 
-    // Reads until `condition` holds for a reading, at most kWaitLimit; the last reading.
+    // Reads until `condition` holds for a reading, for kWaitLimit and at least kLeastReadings
+    // readings; the last reading.
     QList<UiObject> waitUntil(const std::function<bool(const QList<UiObject> &)> &condition, bool *held = nullptr) const
     {
         const QDeadlineTimer deadline(kWaitLimit);
         QList<UiObject> reading = objects();
         bool holds = condition(reading);
-        while (!holds && !deadline.hasExpired()) {
+        for (int readings = 1; !holds && (readings < kLeastReadings || !deadline.hasExpired()); ++readings) {
             QThread::msleep(200);
             reading = objects();
             holds = condition(reading);
@@ -98,6 +103,19 @@ public:
         return std::nullopt;
     }
 
+    // Moves the pointer to `point` and waits until it is there. (xdotool's own --sync waits for
+    // the pointer to leave where it was, which a pointer already at `point` never does: xdotool
+    // gives up only after 15 s.)
+    static bool movePointer(QPoint point)
+    {
+        QString location;
+        if (!xdotool({QStringLiteral("getmouselocation")}, &location))
+            return false;
+        if (location.startsWith(QStringLiteral("x:%1 y:%2 ").arg(point.x()).arg(point.y())))
+            return true;
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()), QString::number(point.y())});
+    }
+
     bool click(const UiObject &object) const { return pointer(object, {QStringLiteral("click"), QStringLiteral("1")}); }
     bool doubleClick(const UiObject &object) const
     {
@@ -120,15 +138,22 @@ private:
         return text;
     }
 
+    // Runs xdotool with `arguments` to its successful end; its standard output into `output`.
+    static bool xdotool(const QStringList &arguments, QString *output = nullptr)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return false;
+        if (output)
+            *output = QString::fromUtf8(tool.readAllStandardOutput());
+        return true;
+    }
+
     // Moves the pointer to the centre of `object`, then runs the xdotool `action`.
     static bool pointer(const UiObject &object, const QStringList &action)
     {
-        const QPoint centre = object.rect.center();
-        QProcess xdotool;
-        xdotool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
-                                                             QString::number(centre.y())}
-                                                     + action);
-        return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+        return movePointer(object.rect.center()) && xdotool(action);
     }
 
     qint64 m_processId;

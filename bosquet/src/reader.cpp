@@ -28,9 +28,6 @@ namespace bosquet {
 namespace {
 
 constexpr std::size_t kCandidatesPerResultAndTree = 15;
-// Without copies, candidates are found by one walk of every stored leaf once they are at least
-// 1/16 of the items; fewer are looked up one by one.
-constexpr std::size_t kScanFraction = 16;
 // Leaves scored by one task, and at least this many per neighbour it keeps (so that few
 // of them displace a kept one).
 constexpr std::size_t kScoreBlock = 1024;
@@ -606,19 +603,16 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
   std::size_t scored = 0;
   std::vector<Neighbour> nearest;
   if (!copied_leaves) {
-    // No copy of the leaves: the candidates' stored leaves are scored, found by one walk of
-    // every leaf when they are many, else looked up one by one.
+    // No copy of the leaves: each candidate's stored leaf is looked up, in ascending id order,
+    // so that the query reads only the leaves its budget reached.
     std::vector<StoredLeaf> wanted;
     wanted.reserve(distinct.size());
-    if (distinct.size() * kScanFraction >= items_.cardinality()) {
-      for_each_with_prefix(txn, database_, index_, NodeMode::Item, [&](const IndexKey& key, Bytes value) {
-        if (distinct.contains(key.item)) wanted.push_back({key.item, value});
-      });
-    } else {
-      for (std::uint32_t id : distinct.ids()) {
-        if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
-          wanted.push_back({id, *stored});
-        }
+    std::optional<std::uint32_t> missing;
+    for (std::uint32_t id : distinct.ids()) {
+      if (auto stored = txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
+        wanted.push_back({id, *stored});
+      } else if (!missing) {
+        missing = id;
       }
     }
     nearest_of(
@@ -631,13 +625,7 @@ std::vector<Neighbour> Reader::query_nearest(const lmdb::Txn& txn, std::span<con
           return 1;
         },
         count, nearest, scored);
-    if (scored != distinct.size()) {
-      for (std::uint32_t id : distinct.ids()) {
-        if (!txn.get(database_, key_bytes(encode_key({index_, NodeMode::Item, id})))) {
-          throw Error::missing_key(index_, NodeMode::Item, id);
-        }
-      }
-    }
+    if (missing) throw Error::missing_key(index_, NodeMode::Item, *missing);
     return nearest_first(std::move(nearest), count);
   }
 

@@ -16,6 +16,7 @@
 #include "bosquet/node.h"
 #include "bosquet/prefix_scan.h"
 #include "bosquet/writer.h"
+#include "lmdb_reads.h"
 #include "test_index.h"
 
 namespace bosquet {
@@ -151,6 +152,64 @@ TEST(ReaderQuery, FirstAndLaterQueriesOfACommitAnswerAlike) {
       }
     }
   }
+}
+
+// The first query of a commit reads each tree node its descent takes and the leaf of each
+// candidate those nodes hold, once, by its key, and answers with the nearest of those
+// candidates: no walk over the stored nodes or leaves, however many candidates the budget
+// reaches.
+TEST(ReaderQuery, FirstQueryReadsOnlyTheLeavesItsBudgetReaches) {
+  const auto vectors = random_vectors(3000, 8, 71);
+  const auto queries = random_vectors(3, 8, 72);
+  TestIndex index;
+  put_and_build(index, 8, vectors, 5);
+  bool some_left_out = false;
+  for (const auto& query : queries) {
+    for (std::size_t count : {1, 10, 40, 3000}) {
+      SCOPED_TRACE(count);
+      index.reopen();
+      lmdb::Txn txn = lmdb::Txn::begin_read(index.env);
+      const Reader reader = Reader::open(txn, 0, index.db);
+      std::vector<Neighbour> found;
+      std::vector<std::uint32_t> reached, leaves_read;
+      std::size_t walked = 0;
+      {
+        const testing::ReadLog log;
+        found = reader.query_nearest(txn, query, count);
+        for (const testing::Read& read : log.reads()) {
+          walked += read.by_cursor;
+          const IndexKey key = decode_key(read.key);
+          if (key.mode == NodeMode::Item) {
+            leaves_read.push_back(key.item);
+            continue;
+          }
+          ASSERT_EQ(key.mode, NodeMode::Tree);
+          const Node node = decode_node(read.value);
+          if (const auto* set = std::get_if<ItemSetNode>(&node)) {
+            for (std::uint32_t item : bitmap_ids(set->items)) reached.push_back(item);
+          } else if (const auto* split = std::get_if<SplitNode>(&node)) {
+            for (NodeId child : {split->left, split->right}) {
+              if (child.mode == NodeMode::Item) reached.push_back(child.item);
+            }
+          }
+        }
+      }
+      std::sort(reached.begin(), reached.end());
+      reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+      EXPECT_EQ(walked, 0u);
+      EXPECT_EQ(leaves_read, reached);
+      some_left_out = some_left_out || reached.size() < vectors.size() / 4;
+
+      std::vector<Neighbour> nearest_reached;
+      for (const Neighbour& n : brute_force(vectors, query)) {
+        if (std::binary_search(reached.begin(), reached.end(), n.item)) nearest_reached.push_back(n);
+      }
+      nearest_reached.resize(std::min(count, nearest_reached.size()));
+      EXPECT_EQ(found, nearest_reached);
+    }
+  }
+  // Budgets that leave most leaves unread were among those asked.
+  EXPECT_TRUE(some_left_out);
 }
 
 // The copies keep the leaves in 8-bit codes and score exactly only the rows whose bounds they

@@ -167,7 +167,7 @@ TEST_F(AttachmentsDesktop, ARegionSelectedInMaimIsAttachedAsAPrivatePng)
                && !runTool(u"pgrep"_s, {u"-P"_s, program, u"-x"_s, u"maim"_s});
     };
     for (int attempt = 0; attempt < 5 && !captured(); ++attempt) {
-        ASSERT_TRUE(runTool(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(from.x()), QString::number(from.y())}));
+        ASSERT_TRUE(UiTree::movePointer(from));
         ASSERT_TRUE(runTool(u"xdotool"_s, {u"mousedown"_s, u"1"_s}));
         for (int step = 0; step < 10; ++step)
             ASSERT_TRUE(runTool(u"xdotool"_s, {u"mousemove_relative"_s, u"--"_s, u"20"_s, u"15"_s}));

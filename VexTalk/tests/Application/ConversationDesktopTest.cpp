@@ -20,8 +20,12 @@ const QStringList kAnswerTokens{u"The parser lives in "_s, u"src/parse/Parser.cp
                                 u"the syntax tree "_s,      u"one statement at a time."_s};
 
 
+// The file whose creation lets the streamed answer go on after its first two tokens.
+const QString kReleaseFile = u"release-stream"_s;
+
 // The chat route streaming `tokens` half a second apart, then the closing line, or, with
-// `stalls`, nothing more on an open connection.
+// `stalls`, nothing more on an open connection. Without `stalls` the stream waits after two
+// tokens until the test creates kReleaseFile beside the scenario (the program's home).
 nlohmann::json streamingScenario(const QStringList &tokens, bool stalls)
 {
     nlohmann::json lines = nlohmann::json::array();
@@ -33,6 +37,8 @@ nlohmann::json streamingScenario(const QStringList &tokens, bool stalls)
                             {"lines", lines},
                             {"line_delay", 0.5},
                             {"ending", stalls ? "stall" : "normal"}};
+    if (!stalls)
+        response["hold"] = {{"after", 2}, {"until_file", kReleaseFile.toStdString()}};
     return {{"routes", {{"POST /api/chat", nlohmann::json::array({response})}}}};
 }
 
@@ -109,6 +115,7 @@ TEST_F(ConversationDesktop, AStreamedAnswerGrowsAboveTheIndicatorAndIsStoredWith
         },
         &streaming);
     EXPECT_TRUE(streaming) << "no reading showed a partial answer above \"Assistant is typing\"";
+    ASSERT_TRUE(QFile(path(kReleaseFile)).open(QIODevice::WriteOnly));
 
     // Once it has ended: the whole answer, no indicator.
     bool ended = false;

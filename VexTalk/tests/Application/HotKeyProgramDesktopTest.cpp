@@ -39,10 +39,10 @@ protected:
         for (int turn = 0; turn < 10; ++turn) {
             if (std::optional<UiObject> found = UiTree::find(ui().objects(), role, name); found && found->rect.height() > 0)
                 return found;
-            const QPoint centre = sheet->rect.center();
+            if (!UiTree::movePointer(sheet->rect.center()))
+                return std::nullopt;
             QProcess xdotool;
-            xdotool.start(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y()),
-                                         u"click"_s, u"--repeat"_s, u"3"_s, u"5"_s});
+            xdotool.start(u"xdotool"_s, {u"click"_s, u"--repeat"_s, u"3"_s, u"5"_s});
             if (!xdotool.waitForFinished(30000))
                 return std::nullopt;
         }
@@ -89,11 +89,12 @@ TEST_F(HotKeyProgramDesktop, TheStoredCombinationTogglesTheWindowAndARecordedOne
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"Ctrl+Alt+K"_s));
     ASSERT_TRUE(QTest::qWaitFor([&] { return programLog().contains(u"Registered custom hotkey: K with modifiers 786432"_s); }, 30000));
 
-    // The old combination is let go; the new one toggles.
-    ASSERT_TRUE(type({u"ctrl+alt+j"_s, u"sleep"_s, u"0.5"_s}));
-    EXPECT_TRUE(windowShown()) << "Ctrl+Alt+J still toggles";
+    // The old combination is let go; the new one toggles. Ctrl+Alt+J toggling too would leave
+    // the window shown after both, and hidden after the next Ctrl+Alt+K.
+    ASSERT_TRUE(type({u"ctrl+alt+j"_s, u"ctrl+alt+k"_s}));
+    EXPECT_TRUE(waitForShown(false)) << "Ctrl+Alt+K did not hide the window, or Ctrl+Alt+J still toggles";
     ASSERT_TRUE(type({u"ctrl+alt+k"_s}));
-    EXPECT_TRUE(waitForShown(false)) << "Ctrl+Alt+K did not hide the window";
+    EXPECT_TRUE(waitForShown(true)) << "Ctrl+Alt+K did not show the window, or Ctrl+Alt+J still toggles";
 }
 
 } // namespace

@@ -50,8 +50,7 @@ bool runs(const QString &program, const QStringList &arguments, QByteArray *outp
 // Moves the pointer to the centre of `object`.
 bool pointAt(const UiObject &object)
 {
-    const QPoint centre = object.rect.center();
-    return runs(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y())});
+    return UiTree::movePointer(object.rect.center());
 }
 
 std::optional<UiObject> withName(const QList<UiObject> &reading, const QString &name)

@@ -65,10 +65,10 @@ protected:
     // Turns the mouse wheel down over `object`.
     static bool scrollDown(const UiObject &object)
     {
-        const QPoint centre = object.rect.center();
+        if (!UiTree::movePointer(object.rect.center()))
+            return false;
         QProcess xdotool;
-        xdotool.start(u"xdotool"_s, {u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y()),
-                                     u"click"_s, u"--repeat"_s, u"30"_s, u"--delay"_s, u"30"_s, u"5"_s});
+        xdotool.start(u"xdotool"_s, {u"click"_s, u"--repeat"_s, u"30"_s, u"--delay"_s, u"30"_s, u"5"_s});
         return xdotool.waitForFinished(30000) && xdotool.exitCode() == 0;
     }
 };

@@ -7,6 +7,7 @@
 #include "Views/QmlModule.h"
 #include "Views/QuickItems.h"
 #include "EventLoop.h"
+#include "UiTree.h"
 
 #include "test_paths.h"
 
@@ -81,7 +82,8 @@ public:
     {
         return bool(waitForLine([&](const QString &) { return times(event).size() >= count; }));
     }
-    // Answers once the commands before it have been read.
+    // Answers once the commands before it have been read and the key events that had reached
+    // the probe have been handled, any release they began confirmed or let go.
     bool ping()
     {
         const qsizetype before = m_lines.count(u"pong"_s);
@@ -226,7 +228,7 @@ TEST_F(HotKeyDesktop, AHeldPartnerKeyKeepsTheLeftControlPressed)
     ASSERT_EQ(probe.waitForState(), u"state active"_s) << probe.log().toStdString();
     // The left key goes up while the right one is held, then the right one (not watched).
     ASSERT_TRUE(xdotool({u"keydown"_s, u"Control_R"_s, u"keydown"_s, u"Control_L"_s, u"keyup"_s, u"Control_L"_s,
-                         u"sleep"_s, u"0.3"_s, u"keyup"_s, u"Control_R"_s, u"sleep"_s, u"0.3"_s}));
+                         u"sleep"_s, u"0.3"_s, u"keyup"_s, u"Control_R"_s}));
     ASSERT_TRUE(probe.ping());
     EXPECT_EQ(probe.events(), QStringList{u"pressed"_s});
     // A later left key-up with both keys up releases.
@@ -241,9 +243,14 @@ TEST_F(HotKeyDesktop, TheRightSuperFiresAndTheLeftOneDoesNot)
     ASSERT_EQ(probe.waitForState(), u"state active"_s) << probe.log().toStdString();
     ASSERT_TRUE(xdotool({u"key"_s, u"Super_R"_s}));
     ASSERT_TRUE(probe.waitForCount(u"released"_s, 1));
-    ASSERT_TRUE(xdotool({u"key"_s, u"Super_L"_s, u"sleep"_s, u"0.3"_s}));
+    ASSERT_TRUE(xdotool({u"key"_s, u"Super_L"_s}));
     ASSERT_TRUE(probe.ping());
     EXPECT_EQ(probe.events(), (QStringList{u"pressed"_s, u"released"_s}));
+    // The right one still fires after it.
+    ASSERT_TRUE(xdotool({u"key"_s, u"Super_R"_s}));
+    ASSERT_TRUE(probe.waitForCount(u"released"_s, 2));
+    ASSERT_TRUE(probe.ping());
+    EXPECT_EQ(probe.events(), (QStringList{u"pressed"_s, u"released"_s, u"pressed"_s, u"released"_s}));
 }
 
 TEST_F(HotKeyDesktop, ACombinationHeldByAnotherClientIsReportedAndNotStarted)
@@ -268,11 +275,12 @@ TEST_F(HotKeyDesktop, ANewCombinationReplacesTheOldOne)
     ASSERT_EQ(probe.waitForState(), u"state active"_s) << probe.log().toStdString();
     probe.send(u"set 38 786432"_s);
     ASSERT_EQ(probe.waitForNextState(), u"state active"_s);
-    ASSERT_TRUE(xdotool({u"key"_s, kAltShiftK, u"sleep"_s, u"0.3"_s}));
+    ASSERT_TRUE(xdotool({u"key"_s, kAltShiftK}));
     ASSERT_TRUE(probe.ping());
     EXPECT_EQ(probe.events(), QStringList()) << "the old combination still fires";
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+j"_s}));
     ASSERT_TRUE(probe.waitForCount(u"released"_s, 1));
+    ASSERT_TRUE(probe.ping());
     EXPECT_EQ(probe.events(), (QStringList{u"pressed"_s, u"released"_s}));
     EXPECT_TRUE(probe.log().contains(u"Registered custom hotkey: J with modifiers 786432"_s));
 }
@@ -300,7 +308,8 @@ TEST_F(HotKeyDesktop, TheRecorderTakesACombinationTypedOnTheDesktop)
     ASSERT_TRUE(field);
     ASSERT_TRUE(waitUntil([&] { return field->width() > 0; }));
     const QPoint centre = field->mapToGlobal(QPointF(field->width() / 2, field->height() / 2)).toPoint();
-    ASSERT_TRUE(xdotool({u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y()), u"click"_s, u"1"_s}));
+    ASSERT_TRUE(UiTree::movePointer(centre));
+    ASSERT_TRUE(xdotool({u"click"_s, u"1"_s}));
     ASSERT_TRUE(waitUntil([&] { return accessibleName(field) == u"Press shortcut..."; })) << accessibleName(field).toStdString();
     ASSERT_TRUE(waitUntil([&] { return window.isActive(); }));
 

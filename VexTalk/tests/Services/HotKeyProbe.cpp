@@ -3,8 +3,9 @@
 // output: "state active" or "state inactive: <why>" after the start and after each change,
 // "pressed <ms>" and "released <ms>" with the monotonic clock in milliseconds, "pong" for
 // "ping". Reads commands, one a line, on standard input: "set CODE MODIFIERS" stores a
-// combination and posts "shortcutDidChange" (as the recorder does), "ping". Ends at the end
-// of its input.
+// combination and posts "shortcutDidChange" (as the recorder does), "ping", answered once
+// the key events that had arrived have been handled and any release they began has been
+// confirmed or let go. Ends at the end of its input.
 #include "Platform/AppEvents.h"
 #include "Platform/DefaultsStore.h"
 #include "Platform/Logger.h"
@@ -12,6 +13,7 @@
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -64,7 +66,12 @@ int main(int argc, char **argv)
             AppEvents::shared().post(QStringLiteral("shortcutDidChange"));
             reportState(hotKeys);
         } else if (words.value(0) == u"ping") {
-            say(QStringLiteral("pong"));
+            // The keys that have arrived first; then past the release debounce of the last of
+            // them (a coarse timer may fire up to 5 % late, a precise one of twice its length
+            // fires after it).
+            QCoreApplication::processEvents();
+            QTimer::singleShot(2 * HotKeyManager::releaseDebounceInterval, Qt::PreciseTimer, &app,
+                               [] { say(QStringLiteral("pong")); });
         }
     });
     return app.exec();

@@ -2,6 +2,7 @@
 // formatting, the highlighter; and the kept results against fresh ones.
 #include "QtPrinters.h"
 #include "TestData.h"
+#include "Utilities/TextRegex.h"
 #include "ViewModels/InlineMarkdown.h"
 #include "ViewModels/MarkdownBlocks.h"
 #include "ViewModels/MarkdownRenderer.h"
@@ -68,6 +69,51 @@ TEST(MarkdownBlocks, SplitsFencesFromText)
         const QList<ContentBlock> blocks = parseContent(c.content, c.streaming);
         EXPECT_EQ(blocks, c.blocks) << c.name << ": " << describe(blocks);
     }
+}
+
+// Where "```(\w*)\n?([\s\S]*?)```" matches in `text` from `from` on, one match after the other.
+QList<FenceRange> rangesOfTheFenceExpression(const QString &text, qsizetype from)
+{
+    static const TextRegex pattern(u"```(\\w*)\\n?([\\s\\S]*?)```"_s);
+    QList<FenceRange> ranges;
+    while (const std::optional<TextRegex::Match> match = pattern.firstMatch(text, from)) {
+        ranges.append({match->start(), match->length()});
+        from = match->start() + match->length();
+    }
+    return ranges;
+}
+
+TEST(MarkdownBlocks, FindsTheFencesTheFenceExpressionMatches)
+{
+    const QString cases[] = {
+        QString(),
+        u"no fence"_s,
+        u"```"_s,
+        u"``````"_s,
+        u"```````"_s,
+        u"````\n```"_s,
+        u"`` ` `` ```"_s,
+        u"```js\nlet x = 1\n```\nDone."_s,
+        u"```js```"_s,
+        u"```naïve_ß2\nx\n```"_s,
+        u"```js title\nx```"_s,
+        u"```py\n"_s,
+        u"a```b```c```d```e```"_s,
+        u"```\n\n```\n```\n```"_s,
+        u"```x\n\U0001F600```` tail"_s,
+        u"text ```unclosed and `` two"_s,
+    };
+    for (const QString &text : cases)
+        for (qsizetype from = 0; from <= text.size() + 1; ++from)
+            EXPECT_EQ(fencedBlockRanges(text, from), rangesOfTheFenceExpression(text, from))
+                << text.toStdString() << " from " << from;
+
+    QFile fixture(testDataPath(u"../Sources/VexTalk/Views/Previews/MarkdownContentView-code.json"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QString answer = QString::fromUtf8(fixture.readAll()).replace(u"\\n"_s, u"\n"_s);
+    for (qsizetype length = 0; length <= answer.size(); ++length)
+        ASSERT_EQ(fencedBlockRanges(answer.first(length)), rangesOfTheFenceExpression(answer.first(length), 0))
+            << answer.first(length).toStdString();
 }
 
 TEST(MarkdownBlocks, ClosesAnUnfinishedFence)
@@ -149,6 +195,8 @@ TEST(InlineMarkdown, FormatsInlineConstructsAndKeepsTheRestLiteral)
         {u"*a* _b_"_s, {emphasis(u"a"_s), plain(u" "_s), emphasis(u"b"_s)}},
         {u"***x***"_s, {{.text = u"x"_s, .strong = true, .emphasis = true}}},
         {u"**a*"_s, {plain(u"*"_s), emphasis(u"a"_s)}},
+        {u"*a** b"_s, {emphasis(u"a"_s), plain(u"* b"_s)}},
+        {u"a **b** c **"_s, {plain(u"a "_s), strong(u"b"_s), plain(u" c **"_s)}},
         {u"a*b*c"_s, {plain(u"a"_s), emphasis(u"b"_s), plain(u"c"_s)}},
         {u"snake_case_name"_s, {plain(u"snake_case_name"_s)}},
         {u"* not a list*"_s, {plain(u"* not a list*"_s)}},

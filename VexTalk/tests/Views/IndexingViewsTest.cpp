@@ -16,12 +16,15 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -129,6 +132,43 @@ TEST(IndexingProgressRules, TheTimelineAndCountersFollowTheCurrentReportAlone)
         EXPECT_FALSE(presenter.hasReport());
         EXPECT_TRUE(presenter.timeline().isEmpty());
         EXPECT_EQ(presenter.title(), QString());
+    }
+}
+
+TEST(IndexingProgressRules, AReportAnnouncesOnlyWhatItChanges)
+{
+    IndexingProgressPresenter presenter;
+    QSignalSpy phase(&presenter, &IndexingProgressPresenter::phaseChanged);
+    QSignalSpy message(&presenter, &IndexingProgressPresenter::messageChanged);
+    QSignalSpy counters(&presenter, &IndexingProgressPresenter::countersChanged);
+    const auto announced = [&] {
+        QStringList names;
+        for (auto [spy, name] : {std::pair{&phase, "phase"}, {&message, "message"}, {&counters, "counters"}}) {
+            if (!spy->isEmpty())
+                names.append(QString::fromLatin1(name));
+            spy->clear();
+        }
+        return names.join(u' ');
+    };
+    struct Step {
+        const char *name;
+        QVariant report;
+        const char *announced;
+    };
+    const QVariantMap counts{{u"filesFound"_s, 300}};
+    const Step steps[] = {
+        {"the first report", reportMap(Phase::fileDiscovery, u"📂 Discovering files..."_s), "phase message"},
+        {"the same again", reportMap(Phase::fileDiscovery, u"📂 Discovering files..."_s), ""},
+        {"a new message", reportMap(Phase::fileDiscovery, u"✅ Found 300 documents"_s), "message"},
+        {"a count", reportMap(Phase::fileDiscovery, u"✅ Found 300 documents"_s, counts), "counters"},
+        {"the next phase", reportMap(Phase::semanticChunking, u"✅ Found 300 documents"_s, counts), "phase"},
+        {"a changed count", reportMap(Phase::semanticChunking, u"✅ Found 300 documents"_s, {{u"filesFound"_s, 301}}), "counters"},
+        {"no report", QVariant(), "phase message counters"},
+        {"still none", QVariant::fromValue(nullptr), ""},
+    };
+    for (const Step &step : steps) {
+        presenter.setProgress(step.report);
+        EXPECT_EQ(announced(), QString::fromLatin1(step.announced)) << step.name;
     }
 }
 
@@ -258,6 +298,42 @@ TEST_F(IndexingViews, TheMessageIsOnePlainLine)
     card->setProperty("progress", reportMap(Phase::imageOCR, u"🖼️  OCR 7/31: "_s + QString(200, u'w') + u".png"_s));
     EXPECT_TRUE(message->property("truncated").toBool());
     EXPECT_EQ(message->property("lineCount").toInt(), 1);
+}
+
+TEST_F(IndexingViews, LaterReportsUpdateTheCountersAndTheTimelineInPlace)
+{
+    QQuickItem *card = openCard(reportMap(Phase::fileDiscovery, u"📂 Discovering files..."_s, {{u"filesFound"_s, 148}}), 0.1, true);
+    ASSERT_TRUE(card);
+    QPointer<QQuickItem> first = findNamed(card, u"phase-fileDiscovery-current"_s);
+    ASSERT_TRUE(first);
+    struct Step {
+        const char *name;
+        Phase phase;
+        QVariantMap counts;
+        QStringList shown, absent;
+        const char *firstEntry;  // the object name the first timeline entry has then
+    };
+    const Step steps[] = {
+        {"both counters", Phase::semanticChunking, {{u"filesFound"_s, 148}, {u"chunksCreated"_s, 1203}},
+         {u"148"_s, u"files"_s, u"1203"_s, u"chunks"_s}, {}, "phase-fileDiscovery-completed"},
+        {"new values", Phase::embeddingGeneration, {{u"filesFound"_s, 150}, {u"chunksCreated"_s, 1300}},
+         {u"150"_s, u"1300"_s}, {u"148"_s, u"1203"_s}, "phase-fileDiscovery-completed"},
+        {"chunks only", Phase::embeddingGeneration, {{u"chunksCreated"_s, 1301}}, {u"1301"_s, u"chunks"_s},
+         {u"150"_s, u"files"_s}, "phase-fileDiscovery-completed"},
+        {"back to the start", Phase::fileDiscovery, {}, {}, {u"1301"_s, u"chunks"_s}, "phase-fileDiscovery-current"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        card->setProperty("progress", reportMap(step.phase, u"working"_s, step.counts));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // entries a repeater dropped
+        const QStringList now = texts();
+        for (const QString &text : step.shown)
+            EXPECT_TRUE(now.contains(text)) << text.toStdString();
+        for (const QString &text : step.absent)
+            EXPECT_FALSE(now.contains(text)) << text.toStdString();
+        ASSERT_TRUE(first) << "the timeline entry was made anew";
+        EXPECT_EQ(first->objectName(), QString::fromLatin1(step.firstEntry));
+    }
 }
 
 TEST_F(IndexingViews, TheBadgeRipplesOnlyWhileTheCardIsOnScreen)

@@ -15,12 +15,15 @@
 #include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -151,6 +154,129 @@ TEST_F(ResultSectionsViewTest, RankBadgeAndTopResultTag)
         // The line row only with a line number.
         EXPECT_FALSE(PreviewRenderer::visibleTexts(*window).join(u'|').contains(u"Line"_s));
     }
+}
+
+// Every item under `root` named `name`, depth first.
+QList<QQuickItem *> allNamed(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : root->childItems()) {
+        if (child->objectName() == name)
+            found.append(child);
+        found.append(allNamed(child, name));
+    }
+    return found;
+}
+
+TEST_F(ResultSectionsViewTest, ALongAnswerMakesTheCardsNearTheViewOnlyAndTheOthersAsTheyScrollIn)
+{
+    // Short chunks and long ones (over 150 characters, some with line breaks and a joined
+    // emoji), with and without a line number, in both groups.
+    QVariantList forms;
+    for (int i = 0; i < 200; ++i) {
+        const QString chunk = u"chunk %1 of the answer%2"_s.arg(i).arg(i % 4 == 0 ? u"\n\U0001F469\u200D\U0001F4BB "_s : u" "_s)
+                                  .repeated(1 + i % 9);
+        const std::optional<qint64> line = i % 3 == 0 ? std::nullopt : std::optional<qint64>(i + 1);
+        forms.append(searchResultForm(SearchResult(u"/p/src/file%1.rs"_s.arg(i), line, chunk, 0.95 - i * 0.004)));
+    }
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import VexTalk
+        Window {
+            id: root
+            width: 640
+            height: 480
+            visible: true
+            property var results: []
+            Flickable {
+                objectName: "list"
+                anchors.fill: parent
+                contentHeight: section.height
+                SearchResultsSection {
+                    id: section
+                    width: parent.width
+                    results: root.results
+                }
+            }
+        }
+    )", QUrl());
+    window.reset(qobject_cast<QQuickWindow *>(component.create()));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->setProperty("results", forms);
+    QQuickItem *list = findNamed(*window, u"list"_s);
+    ASSERT_TRUE(list);
+    QQuickItem *content = list->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allNamed(content, u"cardSlot"_s).size() == 200; }, 10000));
+    const QList<QQuickItem *> cardSlots = allNamed(content, u"cardSlot"_s);
+    const auto cardOf = [](QQuickItem *slot) { return findNamed(slot, u"cardBackground"_s); };
+    const auto slotTop = [&](QQuickItem *slot) { return slot->mapToItem(content, QPointF(0, 0)).y(); };
+    const auto onScreen = [&](QQuickItem *slot) {
+        const qreal top = list->property("contentY").toReal();
+        return slotTop(slot) < top + list->height() && slotTop(slot) + slot->height() > top;
+    };
+    // More than one and a half viewports away from the visible part.
+    const auto far = [&](QQuickItem *slot) {
+        const qreal top = list->property("contentY").toReal();
+        return slotTop(slot) >= top + 2.5 * list->height() || slotTop(slot) + slot->height() <= top - 1.5 * list->height();
+    };
+    // Every card on screen made, none far away.
+    const auto cardsOnScreenMade = [&] {
+        return std::ranges::all_of(cardSlots, [&](QQuickItem *slot) {
+            return onScreen(slot) ? cardOf(slot) != nullptr : !(far(slot) && cardOf(slot));
+        });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(cardsOnScreenMade, 10000));
+    const qsizetype madeAtFirst = std::ranges::count_if(cardSlots, [&](QQuickItem *slot) { return cardOf(slot) != nullptr; });
+    EXPECT_GT(madeAtFirst, 0);
+    EXPECT_LT(madeAtFirst, 20);
+
+    // The first long card expanded: it stays so when it is dropped and made again.
+    const auto chunkOf = [](QQuickItem *slot) {
+        return slot->property("modelData").toMap().value(u"result"_s).toMap().value(u"chunk"_s).toString();
+    };
+    const auto expandedSlot = std::ranges::find_if(cardSlots, [&](QQuickItem *slot) { return chunkOf(slot).size() > 150; });
+    ASSERT_NE(expandedSlot, cardSlots.end());
+    ASSERT_TRUE(cardOf(*expandedSlot));
+    const qsizetype expandedIndex = expandedSlot - cardSlots.begin();
+    QObject *expandedState = cardOf(*expandedSlot)->parentItem()->property("viewState").value<QObject *>();
+    ASSERT_TRUE(expandedState);
+    expandedState->setProperty("expanded", true);
+    ASSERT_TRUE(QTest::qWaitFor(cardsOnScreenMade, 10000));
+
+    QList<qreal> heights;
+    for (QQuickItem *slot : cardSlots)
+        heights.append(slot->height());
+    const qreal end = list->property("contentHeight").toReal() - list->height();
+    ASSERT_GT(end, 20 * list->height());
+    // Each card as it comes on screen shows its own texts in the place its stand-in held.
+    const auto expectCardsOnScreen = [&](qreal contentY) {
+        list->setProperty("contentY", contentY);
+        ASSERT_TRUE(QTest::qWaitFor(cardsOnScreenMade, 10000)) << contentY;
+        for (qsizetype i = 0; i < cardSlots.size(); ++i) {
+            QQuickItem *slot = cardSlots[i];
+            EXPECT_NEAR(slot->height(), heights[i], 0.01) << "card " << i << " at " << contentY;
+            if (!onScreen(slot))
+                continue;
+            SearchResultCardModel expected;
+            expected.setResult(slot->property("modelData").toMap().value(u"result"_s).toMap());
+            expected.setExpanded(i == expandedIndex);
+            QQuickItem *snippet = findNamed(slot, u"snippet"_s);
+            ASSERT_TRUE(snippet);
+            EXPECT_EQ(snippet->property("text").toString(), expected.displayedSnippet()) << "card " << i;
+            EXPECT_EQ(findNamed(slot, u"resultName"_s)->property("text").toString(), expected.fileName()) << "card " << i;
+        }
+    };
+    for (int step = 0; step <= 1000; ++step) {
+        const qreal contentY = std::min(end, step * list->height());
+        expectCardsOnScreen(contentY);
+        if (::testing::Test::HasFailure() || contentY >= end)
+            break;
+    }
+    EXPECT_FALSE(cardOf(*expandedSlot));
+    expectCardsOnScreen(0);
+    EXPECT_TRUE(expandedState->property("expanded").toBool());
 }
 
 TEST_F(ResultSectionsViewTest, FileButtonsAndRevealShowTheOriginalDocument)

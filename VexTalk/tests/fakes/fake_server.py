@@ -13,7 +13,9 @@ responses in turn, the last one repeating. A response has: "status" (200), "head
 lines, relative to the scenario), "line_delay" (seconds between lines), "write" ("line":
 one write per line, "split:N": writes of N bytes, "all": one write), "line_end" ("lf" or
 "crlf") and "ending" ("normal", "cut": close in the middle of the last line, "stall": keep
-the connection open, without answering more, until the client goes). A response with
+the connection open, without answering more, until the client goes), "hold" ({"after": N,
+"until_file": NAME}: after N lines, wait until the file NAME, relative to the scenario,
+exists; for a test that reads what the client shows mid-stream). A response with
 "body_file" (relative to the scenario) sends that file's bytes whole, without chunks, under a
 "Content-Length" of "content_length" (default: the true length) and then closes the
 connection, so a body may be longer or shorter than its head says. A redirect is a status
@@ -193,7 +195,10 @@ class Handler(BaseHTTPRequestHandler):
             self.write_chunk(b"".join(data))
         else:
             size = int(mode.split(":", 1)[1]) if mode.startswith("split:") else 0
+            hold = response.get("hold")
             for index, piece in enumerate(data):
+                if hold and index == int(hold["after"]):
+                    self.wait_for_file(os.path.join(self.server.scenario.base, hold["until_file"]))
                 if index and delay:
                     time.sleep(delay)
                 if size:
@@ -231,6 +236,11 @@ class Handler(BaseHTTPRequestHandler):
         if data:
             self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
             self.wfile.flush()
+
+    def wait_for_file(self, path):
+        deadline = time.monotonic() + STALL_LIMIT_SECONDS
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def wait_for_client_to_go(self):
         deadline = time.monotonic() + STALL_LIMIT_SECONDS

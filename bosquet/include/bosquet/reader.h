@@ -5,19 +5,21 @@
 //   bosquet::Reader reader = bosquet::Reader::open(txn, 0, db);
 //   for (auto [item, distance] : reader.query_nearest(txn, query, 10)) ...
 //
-// Readers may run on any threads; the queries of one reader run one at a time. The first
-// query of a commit reads only the tree nodes and leaves it meets (walking every leaf when it
-// scores many). The second starts copying, on a thread of its own with a read transaction
-// of the same commit, every tree node into an array by node id with the ids of every item
-// set (items × trees × 4 bytes), and every leaf in 8-bit codes into one array (items ×
-// dimensions bytes, and 28 bytes per item beside); it and later queries read what they
-// meet until both copies are made, then use them: the trees are walked on the oneTBB pool,
-// the candidates' distances bounded from the short copies, and only the candidates that may
-// rank among the nearest scored from their stored leaves, so that the answers stay the same.
-// Readers of read transactions of the same commit share the count of queries and the
-// copies: the environment keeps the newest commit's until a query of a newer commit replaces
-// them or the environment closes, which stops a copy being made. A reader of a write
-// transaction copies nothing.
+// Readers may run on any threads; the queries of one reader run one at a time. A query
+// without copies reads only what its budget reaches, whatever the budget: the tree nodes its
+// descent takes and the leaves of the candidates they hold, each looked up by its key, never
+// a walk over every stored node or leaf. So the first query of a commit, all a process that
+// asks once pays for, reads what its answer needs. The second starts copying, on a thread of
+// its own with a read transaction of the same commit, every tree node into an array by node
+// id with the ids of every item set (items × trees × 4 bytes), and every leaf in 8-bit codes
+// into one array (items × dimensions bytes, and 28 bytes per item beside); it and later
+// queries read what they reach until both copies are made, then use them: the trees are
+// walked on the oneTBB pool, the candidates' distances bounded from the short copies, and
+// only the candidates that may rank among the nearest scored from their stored leaves, so
+// that the answers stay the same. Readers of read transactions of the same commit share the
+// count of queries and the copies: the environment keeps the newest commit's until a query
+// of a newer commit replaces them or the environment closes, which stops a copy being made.
+// A reader of a write transaction copies nothing.
 #pragma once
 
 #include <cstddef>

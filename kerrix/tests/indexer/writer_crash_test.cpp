@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <random>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "crash_directory.h"
@@ -48,8 +51,26 @@ ChildReport parse_report(const std::string& output) {
   return report;
 }
 
-// Runs the writer tool on `folder` for `run_for`, then kills it; its standard output.
-std::string run_and_kill(const std::filesystem::path& folder, std::chrono::milliseconds run_for) {
+// Reads from `fd` onto `output` until it holds `word`; false at the end of the input or after
+// `deadline`.
+bool read_until(int fd, std::string& output, std::string_view word, std::chrono::steady_clock::time_point deadline) {
+  char buffer[4096];
+  while (output.find(word) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd readable{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) return false;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Runs the writer tool on `folder` (after its first commit when `after_first_commit`) for
+// `run_for`, then kills it; its standard output.
+std::string run_and_kill(const std::filesystem::path& folder, bool after_first_commit,
+                         std::chrono::milliseconds run_for) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   posix_spawn_file_actions_t actions;
@@ -62,12 +83,13 @@ std::string run_and_kill(const std::filesystem::path& folder, std::chrono::milli
   EXPECT_EQ(::posix_spawn(&child, KERRIX_WRITER_TOOL, &actions, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  std::string output;
+  if (after_first_commit) EXPECT_TRUE(read_until(out[0], output, "committed ", in_seconds(60))) << output;
   std::this_thread::sleep_for(run_for);
   ::kill(child, SIGKILL);
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
-  std::string output;
   char buffer[4096];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
   ::close(out[0]);
@@ -82,8 +104,10 @@ TEST(WriterCrashTest, AWriterKilledAtRandomMomentsLeavesOneOfItsCommits) {
   uint64_t previous = 0;  // the documents the last round left
   for (int round = 0; round < 16 && std::chrono::steady_clock::now() < deadline; ++round) {
     SCOPED_TRACE(round);
-    const ChildReport report =
-        parse_report(run_and_kill(fixture.dir.path(), std::chrono::milliseconds(150 + rng() % 1500)));
+    // Every other round lets the writer commit once first: on a slow machine (sanitizers, load)
+    // a kill timed from the start alone may always land before the first commit.
+    const ChildReport report = parse_report(
+        run_and_kill(fixture.dir.path(), round % 2 == 1, std::chrono::milliseconds(150 + rng() % 1500)));
     rounds_with_commits += report.committed ? 1 : 0;
     std::set<uint64_t> allowed{report.committed.value_or(report.start.value_or(previous))};
     if (report.committing) allowed.insert(*report.committing);

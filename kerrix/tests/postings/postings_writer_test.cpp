@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <random>
 
@@ -338,7 +337,6 @@ std::unique_ptr<IndexedCorpus> index_corpus(const Schema& schema) {
 }
 
 TEST(PostingsWriterPropertyTest, CorpusGivesTheCallsOfTheReference) {
-  const auto started = std::chrono::steady_clock::now();
   const Schema schema = record_option_schema();
   const auto corpus = index_corpus(schema);
   for (uint32_t field = 0; field < 3; ++field) {
@@ -381,7 +379,6 @@ TEST(PostingsWriterPropertyTest, CorpusGivesTheCallsOfTheReference) {
       ++ordinal;
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -690,63 +690,89 @@ std::vector<TextIndexDamage> text_index_damages() {
   return table;
 }
 
+// Runs `body(n)` for n in [0, count) on threads of their own; returns when all have ended.
+void in_parallel(int count, const std::function<void(int)>& body) {
+  std::vector<std::thread> threads;
+  for (int n = 0; n < count; ++n) threads.emplace_back(body, n);
+  for (std::thread& thread : threads) thread.join();
+}
+
 class TextIndexDamageTest : public ::testing::Test {
  protected:
-  // One project, indexed and then synced once (so that the index has deletes), kept aside.
+  // Projects of their own for the cases that run at once, each indexed and then synced once
+  // (so that its index has deletes) with its store kept aside; the first one for the tests of
+  // one case.
+  static constexpr int kProjects = 3;
   static void SetUpTestSuite() {
-    project_ = new TempDir;
-    write_project(*project_, 6);
-    ASSERT_EQ(vexdig_in(project_->path(), {"index"}).status, 0);
-    project_->write("pkg1/mod1.py", python_file(1) + "# changed once\n");
-    ASSERT_EQ(vexdig_in(project_->path(), {"search", "x", "--sync"}).status, 0);
-    ASSERT_THAT(store_problems(project_->path()), IsEmpty());
-    fs::copy(store(), project_->path() / "pristine.db", fs::copy_options::recursive);
+    projects_ = new std::vector<std::unique_ptr<TempDir>>;
+    for (int n = 0; n < kProjects; ++n) projects_->push_back(std::make_unique<TempDir>());
+    in_parallel(kProjects, [](int n) { prepare(*(*projects_)[n]); });
+    project_ = projects_->front().get();
+  }
+  static void prepare(const TempDir& project) {
+    write_project(project, 6);
+    ASSERT_EQ(vexdig_in(project.path(), {"index"}).status, 0);
+    project.write("pkg1/mod1.py", python_file(1) + "# changed once\n");
+    ASSERT_EQ(vexdig_in(project.path(), {"search", "x", "--sync"}).status, 0);
+    ASSERT_THAT(store_problems(project.path()), IsEmpty());
+    fs::copy(store(project), project.path() / "pristine.db", fs::copy_options::recursive);
   }
   static void TearDownTestSuite() {
-    delete project_;
     project_ = nullptr;
+    delete projects_;
+    projects_ = nullptr;
   }
-  static fs::path store() { return project_->path() / ".vexdig.db"; }
+  static fs::path store(const TempDir& project = *project_) { return project.path() / ".vexdig.db"; }
   // The kept store with its full-text index damaged.
-  static void damage(const TextIndexDamage& how) {
-    fs::remove_all(store());
-    fs::copy(project_->path() / "pristine.db", store(), fs::copy_options::recursive);
-    how.apply(store() / "fts");
+  static void damage(const TextIndexDamage& how, const TempDir& project = *project_) {
+    fs::remove_all(store(project));
+    fs::copy(project.path() / "pristine.db", store(project), fs::copy_options::recursive);
+    how.apply(store(project) / "fts");
+  }
+  // Runs `check` for every case, as many at once as there are projects, each on a project of
+  // its own; `check` gets the case's place in `cases`.
+  static void for_each_damage(const std::vector<TextIndexDamage>& cases,
+                              const std::function<void(const TextIndexDamage&, int, const TempDir&)>& check) {
+    std::atomic<std::size_t> next{0};
+    in_parallel(kProjects, [&](int n) {
+      for (std::size_t i = next++; i < cases.size(); i = next++) check(cases[i], static_cast<int>(i), *(*projects_)[n]);
+    });
   }
 
+  static inline std::vector<std::unique_ptr<TempDir>>* projects_ = nullptr;
   static inline TempDir* project_ = nullptr;
 };
 
 TEST_F(TextIndexDamageTest, EveryWriteRebuildsADamagedIndexAndSearchesRankByItAgain) {
-  int edit = 1000;
-  for (const TextIndexDamage& how : text_index_damages()) {
-    damage(how);
-    project_->write("pkg0/mod0.py", python_file(++edit));
-    const CommandResult sync = vexdig_in(project_->path(), {"search", unique_word(edit), "--sync", "--json"});
+  for_each_damage(text_index_damages(), [](const TextIndexDamage& how, int place, const TempDir& project) {
+    const int edit = 1001 + place;
+    damage(how, project);
+    project.write("pkg0/mod0.py", python_file(edit));
+    const CommandResult sync = vexdig_in(project.path(), {"search", unique_word(edit), "--sync", "--json"});
     ASSERT_EQ(sync.status, 0) << how.name << "\n" << sync.err;
     EXPECT_THAT(sync.err, HasSubstr(std::string(kBuildingLine))) << how.name;
     for (const char* debug_form : {"IoError", "Os {", "Custom {", "kerrix", "FTS index not found"}) {
       EXPECT_THAT(sync.err, Not(HasSubstr(debug_form))) << how.name << "\n" << sync.err;
     }
-    EXPECT_TRUE(found_first(project_->path(), unique_word(edit))) << how.name;
-    EXPECT_THAT(store_problems(project_->path()), IsEmpty()) << how.name << "\n" << sync.err;
-  }
+    EXPECT_TRUE(found_first(project.path(), unique_word(edit))) << how.name;
+    EXPECT_THAT(store_problems(project.path()), IsEmpty()) << how.name << "\n" << sync.err;
+  });
 }
 
 TEST_F(TextIndexDamageTest, AServerStartsOnADamagedIndexAndAnswers) {
-  for (const TextIndexDamage& how : text_index_damages()) {
-    damage(how);
+  for_each_damage(text_index_damages(), [](const TextIndexDamage& how, int, const TempDir& project) {
+    damage(how, project);
     TempDir logs;
     const std::uint16_t port = serve_test::free_port();
-    serve_test::ServeProcess serve(project_->path(), port, logs.path());
+    serve_test::ServeProcess serve(project.path(), port, logs.path());
     ASSERT_TRUE(serve.wait_ready()) << how.name << "\n" << serve.out() << serve.err();
     httplib::Client client("127.0.0.1", port);
     client.set_default_headers(serve_test::host_header(port));
     const auto answer = client.Post("/search", R"({"query":"handler"})", "application/json");
     ASSERT_TRUE(answer) << how.name;
     EXPECT_EQ(answer->status, 200) << how.name << answer->body;
-    EXPECT_THAT(problems_after_batch(project_->path()), IsEmpty()) << how.name << "\n" << serve.err();
-  }
+    EXPECT_THAT(problems_after_batch(project.path()), IsEmpty()) << how.name << "\n" << serve.err();
+  });
 }
 
 // A batch checks only what opening the index reads: damage there it meets itself, damage

@@ -188,15 +188,22 @@ QString decodeUtf8Lossy(const QByteArray &bytes)
 
 void appendHtmlEscaped(QString &out, QStringView text)
 {
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&': out += u"&amp;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        case u'"': out += u"&quot;"; break;
-        case u'\'': out += u"&#39;"; break;
-        case u'\n': out += u"<br>"; break;
-        default: out += c; break;
+    // The characters between two that need escaping go in at once.
+    qsizetype unescaped = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QStringView escaped;
+        switch (text[i].unicode()) {
+        case u'&': escaped = u"&amp;"; break;
+        case u'<': escaped = u"&lt;"; break;
+        case u'>': escaped = u"&gt;"; break;
+        case u'"': escaped = u"&quot;"; break;
+        case u'\'': escaped = u"&#39;"; break;
+        case u'\n': escaped = u"<br>"; break;
+        default: continue;
         }
+        out += text.sliced(unescaped, i - unescaped);
+        out += escaped;
+        unescaped = i + 1;
     }
+    out += text.sliced(unescaped);
 }

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using Phase = IndexingProgress::Phase;
@@ -83,9 +84,25 @@ std::optional<IndexingProgress> indexingProgressFromVariant(const QVariant &valu
 
 void IndexingProgressPresenter::setProgress(const QVariant &progress)
 {
+    const std::optional<IndexingProgress> before = std::exchange(m_progress, indexingProgressFromVariant(progress));
     m_progressValue = progress;
-    m_progress = indexingProgressFromVariant(progress);
+    const auto phaseOf = [](const std::optional<IndexingProgress> &report) {
+        return report ? std::optional<Phase>(report->phase) : std::nullopt;
+    };
+    const auto messageOf = [](const std::optional<IndexingProgress> &report) {
+        return report ? report->message : QString();
+    };
+    const auto countsOf = [](const std::optional<IndexingProgress> &report) {
+        using Counts = std::pair<std::optional<qint64>, std::optional<qint64>>;
+        return report ? Counts(report->filesFound, report->chunksCreated) : Counts();
+    };
     emit progressChanged();
+    if (phaseOf(before) != phaseOf(m_progress))
+        emit phaseChanged();
+    if (messageOf(before) != messageOf(m_progress))
+        emit messageChanged();
+    if (countsOf(before) != countsOf(m_progress))
+        emit countersChanged();
 }
 
 void IndexingProgressPresenter::setPercentComplete(double share)

@@ -3,7 +3,9 @@
 // completed, current or pending by the current phase alone. The card gives the report as a
 // map with the record's field names and the phase's case name ({"phase": "imageOCR",
 // "message", "filesFound", "chunksCreated", "percentComplete"}; null while there is none)
-// and the share done separately. QML type `IndexingProgressPresenter`; main thread.
+// and the share done separately. Each property announces a change only when its value has
+// changed, so a report that moves the message alone leaves the rest of the card as it was.
+// QML type `IndexingProgressPresenter`; main thread.
 #pragma once
 
 #include "Models/IndexingProgress.h"
@@ -44,17 +46,17 @@ class IndexingProgressPresenter : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QVariant progress READ progress WRITE setProgress NOTIFY progressChanged)
     Q_PROPERTY(double percentComplete READ percentComplete WRITE setPercentComplete NOTIFY percentCompleteChanged)
-    Q_PROPERTY(bool hasReport READ hasReport NOTIFY progressChanged)
-    Q_PROPERTY(bool isComplete READ isComplete NOTIFY progressChanged)
-    Q_PROPERTY(QString title READ title NOTIFY progressChanged)
-    Q_PROPERTY(QString badgeSymbol READ badgeSymbol NOTIFY progressChanged)
-    Q_PROPERTY(QString message READ message NOTIFY progressChanged)
+    Q_PROPERTY(bool hasReport READ hasReport NOTIFY phaseChanged)
+    Q_PROPERTY(bool isComplete READ isComplete NOTIFY phaseChanged)
+    Q_PROPERTY(QString title READ title NOTIFY phaseChanged)
+    Q_PROPERTY(QString badgeSymbol READ badgeSymbol NOTIFY phaseChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(QString percentageText READ percentageText NOTIFY percentCompleteChanged)
     // [{"symbol", "value", "label"}]: files, then chunks, each only when the report has it.
-    Q_PROPERTY(QVariantList counters READ counters NOTIFY progressChanged)
+    Q_PROPERTY(QVariantList counters READ counters NOTIFY countersChanged)
     // [{"phase", "symbol", "look"}] for the six working phases; look is "completed",
     // "current" or "pending".
-    Q_PROPERTY(QVariantList timeline READ timeline NOTIFY progressChanged)
+    Q_PROPERTY(QVariantList timeline READ timeline NOTIFY phaseChanged)
 
 public:
     explicit IndexingProgressPresenter(QObject *parent = nullptr) : QObject(parent) {}
@@ -75,6 +77,10 @@ public:
 
 signals:
     void progressChanged();
+    // The phase or whether there is a report at all.
+    void phaseChanged();
+    void messageChanged();
+    void countersChanged();
     void percentCompleteChanged();
 
 private:

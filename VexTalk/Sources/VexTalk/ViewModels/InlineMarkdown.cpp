@@ -12,7 +12,8 @@ using namespace Qt::StringLiterals;
 // A piece of the line: literal text, a code span or what is left of a delimiter run or a
 // bracket; the formatting around it counted as the delimiters pair up.
 struct Node {
-    QString text;
+    qsizetype start = 0;   // where its text lies in the parser's text
+    qsizetype length = 0;
     int strong = 0;
     int emphasis = 0;
     int strikethrough = 0;
@@ -78,7 +79,12 @@ bool isWellFormed(QStringView text)
 
 class InlineParser {
 public:
-    explicit InlineParser(QStringView line) : m_line(line) {}
+    explicit InlineParser(QStringView line) : m_line(line)
+    {
+        // The pieces' text never outgrows the line.
+        m_text.reserve(line.size());
+        m_nodes.reserve(8);
+    }
 
     QList<InlineRun> parse()
     {
@@ -88,10 +94,10 @@ public:
             switch (c.unicode()) {
             case u'\\':
                 if (i + 1 < m_line.size() && isAsciiPunctuation(m_line[i + 1].unicode())) {
-                    m_pending += m_line[i + 1];
+                    m_text += m_line[i + 1];
                     i += 2;
                 } else {
-                    m_pending += c;
+                    m_text += c;
                     ++i;
                 }
                 break;
@@ -100,21 +106,21 @@ public:
             case u'<': i = autolink(i); break;
             case u'!':
                 if (i + 1 < m_line.size() && m_line[i + 1] == u'[') {
-                    openBracket(u"!["_s, true);
+                    openBracket(u"![", true);
                     i += 2;
                 } else {
-                    m_pending += c;
+                    m_text += c;
                     ++i;
                 }
                 break;
-            case u'[': openBracket(u"["_s, false); ++i; break;
+            case u'[': openBracket(u"[", false); ++i; break;
             case u']': i = closeBracket(i); break;
             default: {
                 // Plain characters up to the next one that may start a construct, at once.
                 qsizetype end = i + 1;
                 while (end < m_line.size() && !isSpecial(m_line[end]))
                     ++end;
-                m_pending += m_line.sliced(i, end - i);
+                m_text += m_line.sliced(i, end - i);
                 i = end;
                 break;
             }
@@ -136,15 +142,21 @@ private:
         }
     }
 
+    // Literal text gathered since the last piece becomes a piece of its own.
     void flush()
     {
-        if (!m_pending.isEmpty())
-            m_nodes.push_back({.text = std::exchange(m_pending, QString())});
+        if (m_text.size() > m_literalStart)
+            m_nodes.push_back({.start = m_literalStart, .length = m_text.size() - m_literalStart});
+        m_literalStart = m_text.size();
     }
 
-    qsizetype pushNode(Node node)
+    qsizetype pushNode(QStringView text, Node node)
     {
         flush();
+        node.start = m_text.size();
+        node.length = text.size();
+        m_text += text;
+        m_literalStart = m_text.size();
         m_nodes.push_back(std::move(node));
         return qsizetype(m_nodes.size()) - 1;
     }
@@ -172,12 +184,12 @@ private:
                 const bool allSpaces = std::all_of(content.begin(), content.end(), [](QChar s) { return s == u' '; });
                 if (content.size() >= 2 && content.front() == u' ' && content.back() == u' ' && !allSpaces)
                     content = content.sliced(1, content.size() - 2);
-                pushNode({.text = content.toString(), .code = true});
+                pushNode(content, {.code = true});
                 return next + closing;
             }
             search = next + closing;
         }
-        m_pending += m_line.sliced(at, length);
+        m_text += m_line.sliced(at, length);
         return at + length;
     }
 
@@ -204,7 +216,7 @@ private:
         const QChar marker = m_line[at];
         const qsizetype length = runLength(at, marker);
         if (marker == u'~' && length > 2) {
-            m_pending += m_line.sliced(at, length);
+            m_text += m_line.sliced(at, length);
             return at + length;
         }
         const char32_t before = codePointBefore(at);
@@ -219,7 +231,7 @@ private:
             canOpen = leftFlanking && (!rightFlanking || isUnicodePunctuation(before));
             canClose = rightFlanking && (!leftFlanking || isUnicodePunctuation(after));
         }
-        const qsizetype node = pushNode({.text = m_line.sliced(at, length).toString()});
+        const qsizetype node = pushNode(m_line.sliced(at, length), {});
         m_delimiters.push_back({.node = node, .marker = marker.unicode(), .count = length, .original = length,
                                 .canOpen = canOpen, .canClose = canClose});
         return at + length;
@@ -232,15 +244,15 @@ private:
         if (close > at + 1) {
             const QStringView inside = m_line.sliced(at + 1, close - at - 1);
             if (isUriAutolink(inside)) {
-                pushNode({.text = inside.toString(), .link = inside.toString()});
+                pushNode(inside, {.link = inside.toString()});
                 return close + 1;
             }
             if (isEmailAutolink(inside)) {
-                pushNode({.text = inside.toString(), .link = u"mailto:"_s + inside.toString()});
+                pushNode(inside, {.link = u"mailto:"_s + inside.toString()});
                 return close + 1;
             }
         }
-        m_pending += m_line[at];
+        m_text += m_line[at];
         return at + 1;
     }
 
@@ -280,32 +292,32 @@ private:
         return true;
     }
 
-    void openBracket(const QString &text, bool image)
+    void openBracket(QStringView text, bool image)
     {
-        const qsizetype node = pushNode({.text = text});
+        const qsizetype node = pushNode(text, {});
         m_brackets.push_back({.node = node, .image = image, .firstDelimiter = qsizetype(m_delimiters.size())});
     }
 
     qsizetype closeBracket(qsizetype at)
     {
         if (m_brackets.empty()) {
-            m_pending += u']';
+            m_text += u']';
             return at + 1;
         }
         const Bracket opener = m_brackets.back();
         m_brackets.pop_back();
         if (!opener.active) {
-            m_pending += u']';
+            m_text += u']';
             return at + 1;
         }
         const std::optional<std::pair<QString, qsizetype>> target = inlineLinkTarget(at + 1);
         if (!target) {
-            m_pending += u']';
+            m_text += u']';
             return at + 1;
         }
         flush();
         processEmphasis(opener.firstDelimiter);
-        m_nodes[size_t(opener.node)].text.clear();
+        m_nodes[size_t(opener.node)].length = 0;
         if (!opener.image) {
             for (size_t n = size_t(opener.node) + 1; n < m_nodes.size(); ++n)
                 m_nodes[n].link = target->first;
@@ -441,8 +453,8 @@ private:
                 m_delimiters[size_t(between)].alive = false;
             opener.count -= used;
             closer.count -= used;
-            m_nodes[size_t(opener.node)].text.chop(used);
-            m_nodes[size_t(closer.node)].text.chop(used);
+            m_nodes[size_t(opener.node)].length -= used;
+            m_nodes[size_t(closer.node)].length -= used;
             if (opener.count == 0)
                 opener.alive = false;
             if (closer.count == 0) {
@@ -454,29 +466,59 @@ private:
             m_delimiters[size_t(d)].alive = false;
     }
 
+    static bool sameFormat(const Node &a, const Node &b)
+    {
+        return (a.strong > 0) == (b.strong > 0) && (a.emphasis > 0) == (b.emphasis > 0) &&
+            (a.strikethrough > 0) == (b.strikethrough > 0) && a.code == b.code && a.link == b.link;
+    }
+
+    // The pieces left with text, neighbours formatted alike in one run.
     [[nodiscard]] QList<InlineRun> runs() const
     {
         QList<InlineRun> runs;
-        for (const Node &node : m_nodes) {
-            if (node.text.isEmpty())
+        const QStringView text(m_text);
+        for (size_t first = 0; first < m_nodes.size();) {
+            const Node &head = m_nodes[first];
+            if (head.length == 0) {
+                ++first;
                 continue;
-            InlineRun run{.text = node.text, .strong = node.strong > 0, .emphasis = node.emphasis > 0,
-                          .strikethrough = node.strikethrough > 0, .code = node.code, .link = node.link};
-            if (!runs.isEmpty()) {
-                InlineRun &last = runs.last();
-                if (last.strong == run.strong && last.emphasis == run.emphasis && last.strikethrough == run.strikethrough &&
-                    last.code == run.code && last.link == run.link) {
-                    last.text += run.text;
+            }
+            // The run ends before the next piece with text formatted otherwise; its text is one
+            // slice while no piece before it lost characters.
+            size_t end = first + 1;
+            qsizetype size = head.length;
+            qsizetype sliceEnd = head.start + head.length;
+            bool oneSlice = true;
+            for (; end < m_nodes.size(); ++end) {
+                const Node &node = m_nodes[end];
+                if (node.length == 0)
                     continue;
-                }
+                if (!sameFormat(head, node))
+                    break;
+                oneSlice = oneSlice && node.start == sliceEnd;
+                sliceEnd = node.start + node.length;
+                size += node.length;
+            }
+            InlineRun run{.strong = head.strong > 0, .emphasis = head.emphasis > 0,
+                          .strikethrough = head.strikethrough > 0, .code = head.code, .link = head.link};
+            if (oneSlice && size == m_text.size()) {
+                run.text = m_text;
+            } else if (oneSlice) {
+                run.text = text.sliced(head.start, size).toString();
+            } else {
+                run.text.reserve(size);
+                for (size_t n = first; n < end; ++n)
+                    run.text += text.sliced(m_nodes[n].start, m_nodes[n].length);
             }
             runs.append(std::move(run));
+            first = end;
         }
         return runs;
     }
 
     QStringView m_line;
-    QString m_pending;
+    QString m_text;  // the pieces' text one after the other
+    qsizetype m_literalStart = 0;
     std::vector<Node> m_nodes;
     std::vector<Delimiter> m_delimiters;
     std::vector<Bracket> m_brackets;
@@ -496,14 +538,19 @@ std::optional<QList<InlineRun>> parseInlineMarkdown(QStringView line)
 
 QString inlineRichText(const QList<InlineRun> &runs, const InlineStyle &style)
 {
+    qsizetype textSize = 0;
+    for (const InlineRun &run : runs)
+        textSize += run.text.size();
     QString out;
-    out.reserve(64);
+    out.reserve(kOpenLine.size() + kCloseLine.size() + textSize + textSize / 8 + 16 * runs.size());
     out += kOpenLine;
     for (const InlineRun &run : runs) {
         if (!run.link.isEmpty()) {
             out += u"<a href=\"";
             appendHtmlEscaped(out, run.link);
-            out += u"\" style=\"color:"_s + style.link.name() + u"\">"_s;
+            out += u"\" style=\"color:";
+            out += style.link.name();
+            out += u"\">";
         }
         if (run.strong)
             out += u"<b>";
@@ -535,6 +582,7 @@ QString inlineRichText(const QList<InlineRun> &runs, const InlineStyle &style)
 QString plainRichText(QStringView text)
 {
     QString out;
+    out.reserve(kOpenLine.size() + kCloseLine.size() + text.size() + text.size() / 8);
     out += kOpenLine;
     appendHtmlEscaped(out, text);
     out += kCloseLine;

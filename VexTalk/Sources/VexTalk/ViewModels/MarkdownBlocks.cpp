@@ -1,10 +1,6 @@
 #include "ViewModels/MarkdownBlocks.h"
 
-#include "Utilities/TextRegex.h"
-
 namespace {
-
-using namespace Qt::StringLiterals;
 
 constexpr QStringView kFence = u"```";
 constexpr qsizetype kMaxLanguageLength = 19;
@@ -46,10 +42,13 @@ void appendTextBlock(QList<ContentBlock> &blocks, QStringView text)
         blocks.append({.kind = ContentBlock::Kind::text, .text = trimmedOfLineBreaks(text).toString()});
 }
 
-const TextRegex &fencedBlockPattern()
+// The first "```" at or after `from`, or -1.
+qsizetype indexOfFence(QStringView text, qsizetype from)
 {
-    static const TextRegex pattern(u"```(\\w*)\\n?([\\s\\S]*?)```"_s);
-    return pattern;
+    for (qsizetype at = text.indexOf(u'`', from); at >= 0; at = text.indexOf(u'`', at + 1))
+        if (text.sliced(at).startsWith(kFence))
+            return at;
+    return -1;
 }
 
 bool isHorizontalSpace(QChar c) { return c == u'\t' || (c.isSpace() && !isLineBreak(c)); }
@@ -59,7 +58,7 @@ bool isHorizontalSpace(QChar c) { return c == u'\t' || (c.isSpace() && !isLineBr
 QString closeIncompleteCodeBlocks(const QString &text)
 {
     qsizetype count = 0;
-    for (qsizetype at = text.indexOf(kFence); at >= 0; at = text.indexOf(kFence, at + kFence.size()))
+    for (qsizetype at = indexOfFence(text, 0); at >= 0; at = indexOfFence(text, at + kFence.size()))
         ++count;
     if (count % 2 == 0)
         return text;
@@ -92,14 +91,16 @@ std::optional<CodeFence> extractCodeBlock(QStringView fenced)
 
 QList<FenceRange> fencedBlockRanges(const QString &text, qsizetype from)
 {
+    // A block is what "```(\w*)\n?([\s\S]*?)```" matches: neither the tag's word characters
+    // nor the line break hold a backtick, so the lazy body always ends at the first "```" after
+    // the opening one, and an opening "```" without one after it leaves no block behind it.
     QList<FenceRange> fences;
-    // The pattern is fixed and linear; a search cut by the time limit leaves the rest as text.
-    try {
-        while (const std::optional<TextRegex::Match> match = fencedBlockPattern().firstMatch(text, from)) {
-            fences.append({match->start(), match->length()});
-            from = match->start() + match->length();
-        }
-    } catch (const RegexError &) {
+    for (qsizetype open = indexOfFence(text, from); open >= 0; open = indexOfFence(text, from)) {
+        const qsizetype close = indexOfFence(text, open + kFence.size());
+        if (close < 0)
+            break;
+        from = close + kFence.size();
+        fences.append({open, from - open});
     }
     return fences;
 }

@@ -4,7 +4,13 @@ namespace {
 
 QString plainTextOf(const QList<InlineRun> &runs)
 {
+    if (runs.size() == 1)
+        return runs.front().text;
+    qsizetype size = 0;
+    for (const InlineRun &run : runs)
+        size += run.text.size();
     QString text;
+    text.reserve(size);
     for (const InlineRun &run : runs)
         text += run.text;
     return text;
@@ -30,7 +36,9 @@ void forEachLine(const QString &text, Line &&line)
 RenderedLine renderLine(QStringView line, const InlineStyle &style)
 {
     const LineClass lineClass = classifyLine(line);
-    RenderedLine rendered{.source = line.toString(), .kind = lineClass.kind, .prefix = lineClass.prefix};
+    // A plain line's body is the line itself.
+    RenderedLine rendered{.source = lineClass.kind == LineClass::Kind::plain ? lineClass.body : line.toString(),
+                          .kind = lineClass.kind, .prefix = lineClass.prefix};
     if (lineClass.kind == LineClass::Kind::empty)
         return rendered;
     rendered.runs = parseInlineMarkdown(lineClass.body);

@@ -398,8 +398,10 @@ Rectangle {
         default property alias content: holder.data
         property real presence: shown ? 1 : 0
 
+        // Heights and offsets in whole pixels: the spring's last sub-pixel swings would redraw
+        // the column above and the region without a visible change.
         Layout.fillWidth: true
-        implicitHeight: Math.max(0, presence) * (holder.childrenRect.height + 2 * verticalPadding)
+        implicitHeight: Math.round(Math.max(0, presence) * (holder.childrenRect.height + 2 * verticalPadding))
         visible: presence > 0.001
         color: "transparent"
         clip: true
@@ -411,7 +413,7 @@ Rectangle {
         Item {
             id: holder
             x: region.horizontalPadding
-            y: region.verticalPadding + (1 - Math.min(1, region.presence)) * (childrenRect.height + 2 * region.verticalPadding)
+            y: Math.round(region.verticalPadding + (1 - Math.min(1, region.presence)) * (childrenRect.height + 2 * region.verticalPadding))
             width: region.width - 2 * region.horizontalPadding
             height: childrenRect.height
             opacity: Math.min(1, Math.max(0, region.presence))

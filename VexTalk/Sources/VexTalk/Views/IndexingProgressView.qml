@@ -160,7 +160,9 @@ Item {
             Layout.fillWidth: true
             implicitHeight: 8
 
-            // The fill follows the share on a spring; the bar's own width does not animate.
+            // The fill follows the share on a spring, in whole pixels (the spring's sub-pixel
+            // tail would redraw the bar without a visible change); the bar's own width does
+            // not animate.
             property real shownShare: Math.max(0, Math.min(1, card.percentComplete))
             Behavior on shownShare {
                 SpringAnimation { spring: 4; damping: 0.5; epsilon: 0.002 }
@@ -172,7 +174,7 @@ Item {
                 color: card.faded(Theme.primary, 0.08)
             }
             Rectangle {
-                width: bar.width * bar.shownShare
+                width: Math.round(bar.width * bar.shownShare)
                 height: parent.height
                 radius: height / 2
                 gradient: Gradient {
@@ -187,14 +189,17 @@ Item {
             Layout.fillWidth: true
             spacing: 8
 
-            // Positioners, not layouts, hold the repeated entries: each report gives new lists,
-            // and Qt 6.4's layouts can still size an entry the repeater has just destroyed.
+            // Positioners, not layouts, hold the repeated entries: Qt 6.4's layouts can still
+            // size an entry the repeater has just destroyed. The repeaters make entries only
+            // when their number changes; a report updates the entries in place.
             Row {
                 spacing: 16
                 Repeater {
-                    model: presenter.counters
+                    model: presenter.counters.length
                     RowLayout {
-                        required property var modelData
+                        required property int index
+                        // An entry the repeater is about to remove reads an empty one.
+                        readonly property var modelData: presenter.counters[index] || ({ symbol: "", value: "", label: "" })
                         spacing: 6
                         SymbolIcon {
                             symbol: modelData.symbol
@@ -229,10 +234,11 @@ Item {
             Row {
                 spacing: 4
                 Repeater {
-                    model: presenter.timeline
+                    model: presenter.timeline.length
                     ColumnLayout {
                         id: indicator
-                        required property var modelData
+                        required property int index
+                        readonly property var modelData: presenter.timeline[index] || ({ phase: "", symbol: "", look: "" })
                         readonly property bool completed: modelData.look === "completed"
                         readonly property bool current: modelData.look === "current"
                         objectName: "phase-" + modelData.phase + "-" + modelData.look

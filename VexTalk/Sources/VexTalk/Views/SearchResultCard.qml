@@ -6,30 +6,31 @@ import VexTalk
 // document's icon, name and line, the score badge, the chunk (collapsed to 150 characters
 // with "Show more" when longer), "Copy" (the whole chunk) and "Reveal" (the document in the
 // file manager) and the shortened path. The top result has the "Best Match" tag over its top
-// edge and an inset of 16 instead of 14. Expanded and hovered belong to this card and start
-// false. Every text is plain text.
+// edge and an inset of 16 instead of 14. Expanded and hovered are the card's own and start
+// false, unless it is given `viewState` (a long answer keeps it for a card it drops and makes
+// again). Every text is plain text.
 Item {
     id: card
     required property var result
     required property int rank
     required property bool isTopResult
 
-    // Its own view state (expanded, hovered).
-    readonly property SearchResultCardModel viewState: cardModel
+    // What it shows and its view state (expanded, hovered).
+    property SearchResultCardModel viewState: SearchResultCardModel {
+        result: card.result
+    }
     readonly property real inset: isTopResult ? 16 : 14
-    readonly property bool hovered: cardModel.hovered
+    readonly property bool hovered: card.viewState.hovered
     readonly property color captionColor: Theme.secondary
 
     implicitWidth: 480
     implicitHeight: body.height + 2 * inset
 
-    SearchResultCardModel {
-        id: cardModel
-        result: card.result
-    }
+    // A card dropped under the pointer would come back hovered.
+    Component.onDestruction: card.viewState.hovered = false
     HoverHandler {
         onHoveredChanged: {
-            cardModel.hovered = hovered
+            card.viewState.hovered = hovered
             if (hovered)
                 snippetArea.selectable = true
         }
@@ -108,7 +109,7 @@ Item {
             SymbolIcon {
                 id: fileIcon
                 anchors.verticalCenter: parent.verticalCenter
-                symbol: cardModel.fileIcon
+                symbol: card.viewState.fileIcon
                 size: 16
                 color: Theme.blue
                 Accessible.ignored: true
@@ -124,19 +125,17 @@ Item {
                     id: resultName
                     objectName: "resultName"
                     width: parent.width
-                    text: cardModel.fileName
+                    text: card.viewState.fileName
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
-                    font.family: Theme.monoFamily
-                    font.pixelSize: Theme.callout.pixelSize
-                    font.weight: Font.DemiBold
+                    font: Theme.codeSemibold
                     color: Theme.primary
                     Accessible.name: text
                 }
                 Item {
                     id: lineRow
-                    visible: cardModel.lineText.length > 0
+                    visible: card.viewState.lineText.length > 0
                     y: resultName.implicitHeight + 2
                     SymbolIcon {
                         id: lineIcon
@@ -149,7 +148,7 @@ Item {
                     Text {
                         id: lineLabel
                         x: lineIcon.implicitWidth + 4
-                        text: cardModel.lineText
+                        text: card.viewState.lineText
                         textFormat: Text.PlainText
                         font: Theme.caption2
                         color: card.captionColor
@@ -167,15 +166,15 @@ Item {
                 radius: height / 2
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: Theme[cardModel.scoreColor] }
-                    GradientStop { position: 1; color: Theme.withOpacity(Theme[cardModel.scoreColor], 0.8) }
+                    GradientStop { position: 0; color: Theme[card.viewState.scoreColor] }
+                    GradientStop { position: 1; color: Theme.withOpacity(Theme[card.viewState.scoreColor], 0.8) }
                 }
                 SymbolIcon {
                     id: scoreStar
                     objectName: "scoreStar"
                     anchors.verticalCenter: parent.verticalCenter
                     x: 10
-                    symbol: cardModel.starSymbol
+                    symbol: card.viewState.starSymbol
                     size: 11
                     color: "white"
                 }
@@ -184,11 +183,9 @@ Item {
                     objectName: "scoreText"
                     anchors.verticalCenter: parent.verticalCenter
                     x: scoreStar.x + scoreStar.implicitWidth + 4
-                    text: cardModel.percentText
+                    text: card.viewState.percentText
                     textFormat: Text.PlainText
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.caption.pixelSize
-                    font.bold: true
+                    font: Theme.captionBold
                     color: "white"
                     Accessible.name: text
                 }
@@ -215,11 +212,10 @@ Item {
                     x: 12
                     y: 12
                     width: parent.width - 24
-                    text: cardModel.displayedSnippet
+                    text: card.viewState.displayedSnippet
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                    font.family: Theme.monoFamily
-                    font.pixelSize: Theme.caption.pixelSize
+                    font: Theme.codeCaption
                     lineHeightMode: Text.FixedHeight
                     lineHeight: snippetMetrics.height + 4
                     color: Theme.primary
@@ -237,7 +233,7 @@ Item {
                     width: parent.width - 24
                     sourceComponent: TextEdit {
                         objectName: "selectableSnippet"
-                        text: cardModel.displayedSnippet
+                        text: card.viewState.displayedSnippet
                         textFormat: TextEdit.PlainText
                         readOnly: true
                         selectByMouse: true
@@ -253,7 +249,7 @@ Item {
                 }
                 SymbolIcon {
                     objectName: "ellipsisMark"
-                    visible: cardModel.longChunk && !cardModel.expanded
+                    visible: card.viewState.longChunk && !card.viewState.expanded
                     anchors.top: parent.top
                     anchors.right: parent.right
                     anchors.margins: 8
@@ -263,16 +259,16 @@ Item {
                 }
             }
             Loader {
-                active: cardModel.longChunk
+                active: card.viewState.longChunk
                 visible: active
                 sourceComponent: T.AbstractButton {
                     id: moreButton
                     objectName: "showMoreButton"
-                    text: cardModel.expanded ? "Show less" : "Show more"
+                    text: card.viewState.expanded ? "Show less" : "Show more"
                     implicitWidth: implicitContentWidth
                     implicitHeight: implicitContentHeight
                     focusPolicy: Qt.TabFocus
-                    onClicked: cardModel.toggleExpanded()
+                    onClicked: card.viewState.toggleExpanded()
                     contentItem: Item {
                         implicitWidth: moreText.implicitWidth + 4 + moreIcon.implicitWidth
                         implicitHeight: Math.max(moreText.implicitHeight, moreIcon.implicitHeight)
@@ -281,9 +277,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             text: moreButton.text
                             textFormat: Text.PlainText
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.caption.pixelSize
-                            font.weight: Font.Medium
+                            font: Theme.caption2Medium
                             color: Theme.blue
                             Accessible.ignored: true
                         }
@@ -291,7 +285,7 @@ Item {
                             id: moreIcon
                             anchors.verticalCenter: parent.verticalCenter
                             x: moreText.implicitWidth + 4
-                            symbol: cardModel.expanded ? "chevron.up" : "chevron.down"
+                            symbol: card.viewState.expanded ? "chevron.up" : "chevron.down"
                             size: 11
                             color: Theme.blue
                             Accessible.ignored: true
@@ -313,12 +307,12 @@ Item {
                     id: copyButton
                     text: "Copy"
                     symbol: "doc.on.doc"
-                    onClicked: cardModel.copy()
+                    onClicked: card.viewState.copy()
                 }
                 ActionButton {
                     text: "Reveal"
                     symbol: "arrow.right.circle"
-                    onClicked: cardModel.reveal()
+                    onClicked: card.viewState.reveal()
                 }
             }
             Text {
@@ -327,7 +321,7 @@ Item {
                 x: actions.width + 8
                 width: parent.width - x
                 horizontalAlignment: Text.AlignRight
-                text: cardModel.shortPath
+                text: card.viewState.shortPath
                 textFormat: Text.PlainText
                 elide: Text.ElideLeft
                 maximumLineCount: 1

@@ -5,7 +5,8 @@ import VexTalk
 // The search results of an assistant message as cards, under the message line (48 in from
 // the leading side, 8 down): the header with the count and the match quality, then the related
 // results and the top results, each group from its lowest rank down to its best, labelled
-// only when both groups have cards.
+// only when both groups have cards. Only the cards near the visible part of the list are
+// made; the others stand in as empty items of their height.
 Item {
     id: section
     // The message's `searchResults` role.
@@ -66,13 +67,58 @@ Item {
         }
         Repeater {
             model: group.cards
-            SearchResultCard {
-                required property var modelData
-                result: modelData.result
-                rank: modelData.rank
-                isTopResult: modelData.isTopResult
+            CardSlot {}
+        }
+    }
+
+    // A card while it is near the visible part of the list, else an empty item as high as the
+    // card would be (from its snippet's text and the card's fixed measures), so nothing moves
+    // when the card is made or dropped. Its view state lives here and outlasts the card.
+    component CardSlot: Item {
+        id: slot
+        objectName: "cardSlot"
+        required property var modelData
+        // Set by the tracker.
+        property bool nearView: false
+
+        implicitHeight: card.item ? card.item.implicitHeight
+                                  : metrics.cardHeight(modelData.isTopResult, cardState.lineText.length > 0,
+                                                                       snippetProbe.implicitHeight, cardState.longChunk)
+        Component.onCompleted: tracker.track(slot)
+
+        SearchResultCardModel {
+            id: cardState
+            result: slot.modelData.result
+        }
+        Text {
+            id: snippetProbe
+            visible: false
+            width: metrics.snippetWidth(slot.width, slot.modelData.isTopResult, slot.modelData.rank > 0)
+            text: card.item ? "" : cardState.displayedSnippet
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font: metrics.snippetFont
+            lineHeightMode: Text.FixedHeight
+            lineHeight: metrics.snippetLineHeight
+        }
+        Loader {
+            id: card
+            width: slot.width
+            active: slot.nearView
+            sourceComponent: SearchResultCard {
+                result: slot.modelData.result
+                rank: slot.modelData.rank
+                isTopResult: slot.modelData.isTopResult
+                viewState: cardState
             }
         }
+    }
+
+    NearViewTracker {
+        id: tracker
+    }
+    SearchResultCardMetrics {
+        id: metrics
     }
 
     StackColumn {

@@ -64,7 +64,10 @@ void StackColumn::relayout()
                 y += m_spacing;
             first = false;
             child->setPosition(QPointF(child->x(), y));
-            child->setHeight(child->implicitHeight());
+            // A height that already follows the implicit one is left to it: setting it
+            // explicitly makes a text lay itself out again at every change.
+            if (child->height() != child->implicitHeight())
+                child->setHeight(child->implicitHeight());
             y += child->height();
             widest = std::max(widest, child->x() + child->implicitWidth());
         }

@@ -35,6 +35,9 @@ QtObject {
     readonly property font code: Qt.font({ family: monoFamily, pixelSize: 12 })
     readonly property font codeTag: Qt.font({ family: monoFamily, pixelSize: 10, weight: Font.Medium })
     readonly property font caption2Medium: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.Medium })
+    readonly property font captionBold: Qt.font({ family: fontFamily, pixelSize: 10, bold: true })
+    readonly property font codeCaption: Qt.font({ family: monoFamily, pixelSize: 10 })
+    readonly property font codeSemibold: Qt.font({ family: monoFamily, pixelSize: 12, weight: Font.DemiBold })
 
     // Hierarchical styles.
     readonly property color primary: dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
