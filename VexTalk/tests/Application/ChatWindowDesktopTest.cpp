@@ -122,7 +122,7 @@ TEST_F(ChatWindowDesktop, TheHeaderFollowsTheFolderAndTheKeysReachTheStoreAndThe
     const QList<UiObject> after = ui().waitUntil(
         [&](const QList<UiObject> &reading) {
             const std::optional<UiObject> now = named(reading, u"label"_s, folderName);
-            return now && now->rect.x() - frame->rect.x() < 120;
+            return now && now->rect.x() - frame->rect.x() < 120 && named(reading, u"push button"_s, u"Show Sidebar"_s);
         },
         &moved);
     EXPECT_TRUE(moved);
