@@ -198,9 +198,16 @@ TEST(OllamaStreaming, ErrorsAndTheirLogLines)
         auto server = f.serve({{"POST /api/chat", {{{"lines", lines}, {"ending", "cut"}}}}});
         f.settings.setCustomBaseURL(baseOf(*server));
         const QString outcome = f.outcome();
-        EXPECT_TRUE(outcome.startsWith(delivered ? u"interrupted: "_s : u"Stream error: "_s)) << outcome.toStdString();
-        EXPECT_FALSE(capture.records(kLabel, LogLevel::Error).isEmpty());
-        EXPECT_TRUE(capture.records(kLabel, LogLevel::Error).front().text.startsWith(u"Stream read error: "_s));
+        const auto errors = capture.records(kLabel, LogLevel::Error);
+        // Qt reports the cut as a read failure or, when it sees the close after the last bytes
+        // were read, as the body's end; either way no answer is passed off as complete.
+        if (errors.isEmpty()) {
+            EXPECT_EQ(outcome, delivered ? u"interrupted: The connection closed before the answer was complete."_s
+                                         : u"No response received from AI model"_s);
+        } else {
+            EXPECT_TRUE(outcome.startsWith(delivered ? u"interrupted: "_s : u"Stream error: "_s)) << outcome.toStdString();
+            EXPECT_TRUE(errors.front().text.startsWith(u"Stream read error: "_s));
+        }
     }
 }
 
