@@ -139,57 +139,9 @@ struct Conversation {
     }
 };
 
-// The reference: a ListView of Text delegates over the texts, in a view of the window's size,
-// made afresh for each opening as the window makes its list.
-struct PlainList {
-    std::unique_ptr<QQuickWidget> view = plainView(R"(
-        import QtQuick
-        Rectangle {
-            id: root
-            color: "white"
-            property var texts: []
-            property alias shown: loader.active
-            Loader {
-                id: loader
-                anchors.fill: parent
-                active: false
-                sourceComponent: ListView {
-                    objectName: "messageList"
-                    spacing: 16
-                    model: root.texts
-                    delegate: Text {
-                        required property string modelData
-                        width: ListView.view.width - 32
-                        x: 16
-                        text: modelData
-                        wrapMode: Text.Wrap
-                    }
-                }
-            }
-        }
-    )", kWindowSize);
-
-    explicit PlainList(const QStringList &texts) { view->rootObject()->setProperty("texts", texts); }
-
-    double open()
-    {
-        view->rootObject()->setProperty("shown", false);
-        processPendingEvents();
-        renderFrame(*view);
-        const auto start = SteadyClock::now();
-        view->rootObject()->setProperty("shown", true);
-        renderFrame(*view);
-        return secondsSince(start);
-    }
-    [[nodiscard]] QQuickItem *list() const
-    {
-        return findItem(view->rootObject(), [](QQuickItem *item) { return item->objectName() == u"messageList"; });
-    }
-};
-
 // Made on first use, gone before the application.
 std::unique_ptr<Conversation> sharedConversation;
-std::unique_ptr<PlainList> sharedPlainList;
+std::unique_ptr<PlainTextList> sharedPlainTextList;
 
 Conversation &conversation()
 {
@@ -198,17 +150,17 @@ Conversation &conversation()
     return *sharedConversation;
 }
 
-PlainList &plainList()
+PlainTextList &plainList()
 {
-    if (!sharedPlainList)
-        sharedPlainList = std::make_unique<PlainList>(conversation().texts);
-    return *sharedPlainList;
+    if (!sharedPlainTextList)
+        sharedPlainTextList = std::make_unique<PlainTextList>(conversation().texts, kWindowSize);
+    return *sharedPlainTextList;
 }
 
 void BM_OpenConversation(benchmark::State &state)
 {
     Conversation &window = conversation();
-    PlainList &plain = plainList();
+    PlainTextList &plain = plainList();
     double windowSeconds = 0;
     double plainSeconds = 0;
     double storeSeconds = 0;
@@ -235,7 +187,7 @@ BENCHMARK(BM_OpenConversation)->Iterations(10)->Unit(benchmark::kMillisecond)->U
 void BM_ScrollThroughConversation(benchmark::State &state)
 {
     Conversation &window = conversation();
-    PlainList &plain = plainList();
+    PlainTextList &plain = plainList();
     window.open();
     window.listRicherMessages();
     plain.open();
@@ -265,7 +217,7 @@ BENCHMARK(BM_ScrollThroughConversation)->Iterations(3)->Unit(benchmark::kMillise
 int main(int argc, char **argv)
 {
     return WindowBench::runWindowBenchmarks(argc, argv, [] {
-        sharedPlainList.reset();
+        sharedPlainTextList.reset();
         sharedConversation.reset();
     });
 }

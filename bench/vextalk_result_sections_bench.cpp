@@ -110,53 +110,6 @@ QStringList shownTexts(const QList<SearchResult> &results)
     return texts;
 }
 
-// The reference list: a ListView of Text delegates, made afresh for each opening.
-struct PlainList {
-    std::unique_ptr<QQuickWidget> view = plainView(R"(
-        import QtQuick
-        Rectangle {
-            id: root
-            color: "white"
-            property var texts: []
-            property alias shown: loader.active
-            Loader {
-                id: loader
-                anchors.fill: parent
-                active: false
-                sourceComponent: ListView {
-                    objectName: "messageList"
-                    spacing: 16
-                    model: root.texts
-                    delegate: Text {
-                        required property string modelData
-                        width: ListView.view.width - 32
-                        x: 16
-                        text: modelData
-                        wrapMode: Text.Wrap
-                    }
-                }
-            }
-        }
-    )", kWindowSize);
-
-    explicit PlainList(const QStringList &texts) { view->rootObject()->setProperty("texts", texts); }
-
-    double open()
-    {
-        view->rootObject()->setProperty("shown", false);
-        processPendingEvents();
-        renderFrame(*view);
-        const auto start = SteadyClock::now();
-        view->rootObject()->setProperty("shown", true);
-        renderFrame(*view);
-        return secondsSince(start);
-    }
-    [[nodiscard]] QQuickItem *list() const
-    {
-        return findItem(view->rootObject(), [](QQuickItem *item) { return item->objectName() == u"messageList"; });
-    }
-};
-
 // Makes `shown` true on the root of `view` and renders the first frame; the seconds it took.
 double showOnce(QQuickWidget &view)
 {
@@ -170,7 +123,7 @@ double showOnce(QQuickWidget &view)
 }
 
 std::unique_ptr<Conversation> sharedConversation;
-std::unique_ptr<PlainList> sharedPlainList;
+std::unique_ptr<PlainTextList> sharedPlainTextList;
 
 Conversation &conversation()
 {
@@ -179,17 +132,17 @@ Conversation &conversation()
     return *sharedConversation;
 }
 
-PlainList &plainList()
+PlainTextList &plainList()
 {
-    if (!sharedPlainList)
-        sharedPlainList = std::make_unique<PlainList>(shownTexts(conversation().all));
-    return *sharedPlainList;
+    if (!sharedPlainTextList)
+        sharedPlainTextList = std::make_unique<PlainTextList>(shownTexts(conversation().all), kWindowSize);
+    return *sharedPlainTextList;
 }
 
 void BM_OpenSearchAnswers(benchmark::State &state)
 {
     Conversation &window = conversation();
-    PlainList &plain = plainList();
+    PlainTextList &plain = plainList();
     double windowSeconds = 0;
     double plainSeconds = 0;
     for (auto _ : state) {
@@ -205,7 +158,7 @@ BENCHMARK(BM_OpenSearchAnswers)->Iterations(5)->Unit(benchmark::kMillisecond)->U
 void BM_ScrollThroughSearchAnswers(benchmark::State &state)
 {
     Conversation &window = conversation();
-    PlainList &plain = plainList();
+    PlainTextList &plain = plainList();
     window.open();
     plain.open();
     double windowSeconds = 0;
@@ -298,7 +251,7 @@ BENCHMARK(BM_BuildTwoHundredCards)->Iterations(5)->Unit(benchmark::kMillisecond)
 int main(int argc, char **argv)
 {
     return WindowBench::runWindowBenchmarks(argc, argv, [] {
-        sharedPlainList.reset();
+        sharedPlainTextList.reset();
         sharedConversation.reset();
     });
 }

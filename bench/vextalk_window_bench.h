@@ -164,6 +164,58 @@ inline std::unique_ptr<QQuickWidget> plainView(const QByteArray &source, QSize s
     return view;
 }
 
+// The reference of the list benchmarks: a ListView of Text delegates over `texts` in a view of
+// the window's size, made afresh for each opening as the window makes its list.
+struct PlainTextList {
+    static constexpr const char *kSource = R"(
+        import QtQuick
+        Rectangle {
+            id: root
+            color: "white"
+            property var texts: []
+            property alias shown: loader.active
+            Loader {
+                id: loader
+                anchors.fill: parent
+                active: false
+                sourceComponent: ListView {
+                    objectName: "messageList"
+                    spacing: 16
+                    model: root.texts
+                    delegate: Text {
+                        required property string modelData
+                        width: ListView.view.width - 32
+                        x: 16
+                        text: modelData
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+        }
+    )";
+    std::unique_ptr<QQuickWidget> view;
+
+    PlainTextList(const QStringList &texts, QSize size) : view(plainView(kSource, size))
+    {
+        view->rootObject()->setProperty("texts", texts);
+    }
+
+    double open()
+    {
+        view->rootObject()->setProperty("shown", false);
+        processPendingEvents();
+        renderFrame(*view);
+        const auto start = SteadyClock::now();
+        view->rootObject()->setProperty("shown", true);
+        renderFrame(*view);
+        return secondsSince(start);
+    }
+    [[nodiscard]] QQuickItem *list() const
+    {
+        return findItem(view->rootObject(), [](QQuickItem *item) { return item->objectName() == u"messageList"; });
+    }
+};
+
 // A window benchmark's main: the private environment, the application, warnings only in the
 // log, then the registered benchmarks; `beforeExit` drops what they kept while the application
 // still exists.

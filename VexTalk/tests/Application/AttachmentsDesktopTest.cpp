@@ -25,12 +25,6 @@ namespace {
 
 QDateTime at(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs); }
 
-
-bool typeText(const QString &text)
-{
-    return runTool(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"20"_s, text}).has_value();
-}
-
 int permissions(const QString &path)
 {
     struct stat status {};

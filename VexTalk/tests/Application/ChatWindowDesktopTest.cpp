@@ -61,9 +61,7 @@ TEST_F(ChatWindowDesktop, TheSeededConversationShowsAndReturnSendsTheTypedQuesti
     const auto field = std::find_if(reading.begin(), reading.end(), [](const UiObject &object) { return object.role == u"text" && object.name != u"Search chats..."; });
     ASSERT_NE(field, reading.end());
     ASSERT_TRUE(ui().click(*field));
-    QProcess typing;
-    typing.start(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"20"_s, u"And the time-outs?"_s});
-    ASSERT_TRUE(typing.waitForFinished(30000));
+    ASSERT_TRUE(typeText(u"And the time-outs?"_s));
     ASSERT_TRUE(pressKeys(u"Return"_s));
     EXPECT_TRUE(QTest::qWaitFor([&] { return storedContents(u"t-new"_s).size() == 4; }, 30000));
     const QStringList contents = storedContents(u"t-new"_s);

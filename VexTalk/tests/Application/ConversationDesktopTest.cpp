@@ -66,24 +66,9 @@ protected:
     {
         ASSERT_TRUE(ui().waitFor(u"label"_s, u"Indexed"_s));
         ASSERT_TRUE(pressKeys(u"ctrl+l"_s));
-        QProcess typing;
-        typing.start(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"20"_s, kQuestion});
-        ASSERT_TRUE(typing.waitForFinished(30000));
+        ASSERT_TRUE(typeText(kQuestion));
         ASSERT_TRUE(showsFieldText(kQuestion)) << "the field does not hold the question";
         ASSERT_TRUE(pressKeys(u"Return"_s));
-    }
-
-    // Whether an editable text of the window comes to hold `text`.
-    [[nodiscard]] bool showsFieldText(const QString &text) const
-    {
-        bool shown = false;
-        ui().waitUntil(
-            [&](const QList<UiObject> &reading) {
-                return std::any_of(reading.begin(), reading.end(),
-                                   [&](const UiObject &object) { return object.role == u"text" && object.text == text; });
-            },
-            &shown);
-        return shown;
     }
 
     // The chat requests of the server's log.

@@ -83,9 +83,7 @@ protected:
     {
         ASSERT_TRUE(ui().waitFor(u"label"_s, u"Indexed"_s));
         ASSERT_TRUE(pressKeys(u"ctrl+l"_s));
-        QProcess typing;
-        typing.start(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"20"_s, question});
-        ASSERT_TRUE(typing.waitForFinished(30000));
+        ASSERT_TRUE(typeText(question));
         ASSERT_TRUE(pressKeys(u"Return"_s));
     }
 

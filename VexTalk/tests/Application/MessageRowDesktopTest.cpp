@@ -113,7 +113,7 @@ TEST_F(MessageRowDesktop, ReasoningStreamsThenTheQuestionIsEditedAndTheNewAnswer
                                                        streamedReply({}, kSecondAnswer)})}}}});
     ASSERT_TRUE(ui().waitFor(u"label"_s, u"Indexed"_s));
     ASSERT_TRUE(pressKeys(u"ctrl+l"_s));
-    ASSERT_TRUE(runs(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"20"_s, kQuestion}));
+    ASSERT_TRUE(typeText(kQuestion));
     ASSERT_TRUE(pressKeys(u"Return"_s));
 
     // While the reasoning streams: the live section.
@@ -142,7 +142,7 @@ TEST_F(MessageRowDesktop, ReasoningStreamsThenTheQuestionIsEditedAndTheNewAnswer
     ASSERT_TRUE(editor);
     ASSERT_TRUE(ui().click(*editor));
     ASSERT_TRUE(pressKeys(u"ctrl+a"_s));
-    ASSERT_TRUE(runs(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"20"_s, kEditedQuestion}));
+    ASSERT_TRUE(typeText(kEditedQuestion));
     bool typed = false;
     ui().waitUntil([&](const QList<UiObject> &reading) { return typed = bool(UiTree::find(reading, u"text"_s, u"Message text"_s, kEditedQuestion)); },
                    &typed);

@@ -19,11 +19,6 @@ const QString kButton = u"push button"_s;
 const QString kWizardTitle = u"Welcome to VexTalk"_s;
 const QString kChatTitle = u"VexTalk"_s;
 
-bool typeText(const QString &text)
-{
-    return runTool(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"20"_s, text}).has_value();
-}
-
 class OnboardingDesktop : public ProgramFixture {
 protected:
     bool clickObject(const QString &role, const QString &name) const
@@ -41,14 +36,6 @@ protected:
         for (const QString &id : QString::fromUtf8(found.value_or(QByteArray())).split(u'\n', Qt::SkipEmptyParts))
             count += runTool(u"xdotool"_s, {u"getwindowname"_s, id}).value_or(QByteArray()).trimmed() == title.toUtf8();
         return count;
-    }
-    static std::optional<std::string> keyringLookup(const QString &destination)
-    {
-        const auto result = test_support::run_command({"secret-tool", "lookup", "service", "com.morlenco.vextalk", "account",
-                                                       "ai_api_key", "destination", destination.toStdString()});
-        if (result.status != 0)
-            return std::nullopt;
-        return result.out;
     }
     [[nodiscard]] QByteArray defaultsFile() const
     {

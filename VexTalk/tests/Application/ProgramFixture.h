@@ -18,6 +18,7 @@
 #include "Services/ChatDatabase.h"
 #include "Utilities/VexTalkError.h"
 #include "Services/VexdigTestSupport.h"
+#include "ToolRun.h"
 #include "UiTree.h"
 #include "fakes/FakeServer.h"
 #include "test_paths.h"
@@ -32,9 +33,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <test_support/run_command.h>
 #include <test_support/scoped_env.h>
 #include <test_support/temp_dir.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -255,6 +258,41 @@ protected:
                       {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window, QStringLiteral("key"),
                        QStringLiteral("--clearmodifiers"), keys});
         return xdotool.waitForFinished(30000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    }
+    // Types `text` into whatever holds the keyboard focus.
+    static bool typeText(const QString &text)
+    {
+        return runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text})
+            .has_value();
+    }
+    // Whether an editable text of the window comes to hold `text`.
+    [[nodiscard]] bool showsFieldText(const QString &text) const
+    {
+        bool shown = false;
+        ui().waitUntil(
+            [&](const QList<UiObject> &reading) {
+                return std::any_of(reading.begin(), reading.end(), [&](const UiObject &object) {
+                    return object.role == QStringLiteral("text") && object.text == text;
+                });
+            },
+            &shown);
+        return shown;
+    }
+    // Waits until no `role` named `name` is on screen.
+    [[nodiscard]] bool waitGone(const QString &role, const QString &name) const
+    {
+        bool gone = false;
+        ui().waitUntil([&](const QList<UiObject> &reading) { return !UiTree::find(reading, role, name); }, &gone);
+        return gone;
+    }
+    // The API key the keyring holds for `destination`; nothing when it holds none.
+    static std::optional<std::string> keyringLookup(const QString &destination)
+    {
+        const auto result = test_support::run_command({"secret-tool", "lookup", "service", "com.morlenco.vextalk", "account",
+                                                       "ai_api_key", "destination", destination.toStdString()});
+        if (result.status != 0)
+            return std::nullopt;
+        return result.out;
     }
 
     // The chat database and the defaults as the program left them on disk. A store the program

@@ -38,30 +38,6 @@ protected:
     {
         return QTest::qWaitFor([&] { return holds(sqlite(query)); }, 30000);
     }
-    bool type(const QString &text) const
-    {
-        QProcess typing;
-        typing.start(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"30"_s, text});
-        return typing.waitForFinished(30000) && typing.exitCode() == 0;
-    }
-    // Whether an editable text of the window comes to hold `text`.
-    [[nodiscard]] bool showsFieldText(const QString &text) const
-    {
-        bool shown = false;
-        ui().waitUntil(
-            [&](const QList<UiObject> &reading) {
-                return std::any_of(reading.begin(), reading.end(),
-                                   [&](const UiObject &object) { return object.role == u"text" && object.text == text; });
-            },
-            &shown);
-        return shown;
-    }
-    bool waitGone(const QString &role, const QString &name) const
-    {
-        bool gone = false;
-        ui().waitUntil([&](const QList<UiObject> &reading) { return !UiTree::find(reading, role, name); }, &gone);
-        return gone;
-    }
     // Turns the mouse wheel down over `object`.
     static bool scrollDown(const UiObject &object)
     {
@@ -84,7 +60,7 @@ TEST_F(PromptsLibraryDesktop, APickedPromptIsSentAndANewOneIsStored)
     const std::optional<UiObject> search = ui().waitFor(u"text"_s, u"Search prompts..."_s);
     ASSERT_TRUE(search) << "the library did not open";
     ASSERT_TRUE(ui().click(*search));
-    ASSERT_TRUE(type(u"bugs"_s));
+    ASSERT_TRUE(typeText(u"bugs"_s));
     ASSERT_TRUE(waitGone(u"label"_s, u"Explain Code"_s)) << "the search did not narrow the grid";
     const std::optional<UiObject> card = ui().waitFor(u"label"_s, u"Find Bugs"_s);
     ASSERT_TRUE(card);
@@ -117,11 +93,11 @@ TEST_F(PromptsLibraryDesktop, APickedPromptIsSentAndANewOneIsStored)
     const std::optional<UiObject> title = ui().waitFor(u"text"_s, u"Prompt title"_s);
     ASSERT_TRUE(title) << "the form did not open";
     ASSERT_TRUE(ui().click(*title));
-    ASSERT_TRUE(type(u"Flaky tests"_s));
+    ASSERT_TRUE(typeText(u"Flaky tests"_s));
     const std::optional<UiObject> editor = ui().waitFor(u"text"_s, u"Prompt"_s);
     ASSERT_TRUE(editor);
     ASSERT_TRUE(ui().click(*editor));
-    ASSERT_TRUE(type(u"Name the tests that depend on timing."_s));
+    ASSERT_TRUE(typeText(u"Name the tests that depend on timing."_s));
     const std::optional<UiObject> save = ui().waitFor(u"push button"_s, u"Save"_s);
     ASSERT_TRUE(save);
     ASSERT_TRUE(ui().click(*save));

@@ -69,7 +69,7 @@ protected:
     void ask(const QString &question) const
     {
         ASSERT_TRUE(pressKeys(u"ctrl+l"_s));
-        ASSERT_TRUE(runTool(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"20"_s, question}));
+        ASSERT_TRUE(typeText(question));
         ASSERT_TRUE(pressKeys(u"Return"_s));
     }
 

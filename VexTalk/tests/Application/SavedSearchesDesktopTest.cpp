@@ -70,11 +70,6 @@ protected:
             &held);
         return held;
     }
-
-    static bool typeText(const QString &text)
-    {
-        return runTool(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"20"_s, text}).has_value();
-    }
 };
 
 TEST_F(SavedSearchesDesktop, AFilteredSearchIsSavedAndPutBackFromTheHistory)

@@ -37,20 +37,6 @@ protected:
     {
         return QTest::qWaitFor([&] { return storedDefault(key) == value; }, 30000);
     }
-    bool waitUntilGone(const QString &role, const QString &name) const
-    {
-        bool gone = false;
-        ui().waitUntil([&](const QList<UiObject> &reading) { return !UiTree::find(reading, role, name); }, &gone);
-        return gone;
-    }
-    static std::optional<std::string> keyringLookup(const QString &destination)
-    {
-        const auto result = test_support::run_command({"secret-tool", "lookup", "service", "com.morlenco.vextalk", "account",
-                                                       "ai_api_key", "destination", destination.toStdString()});
-        if (result.status != 0)
-            return std::nullopt;
-        return result.out;
-    }
     // xclip serves `text` as the clipboard until it is stopped; it is ours to stop.
     static bool serveClipboard(QProcess &clip, const QByteArray &text)
     {
@@ -146,7 +132,7 @@ TEST_F(SettingsDesktop, TheSheetAndThePopoverStoreWhatIsChosen)
     EXPECT_TRUE(waitForDefault(u"ai_model"_s, DefaultsValue(u"gpt-from-menu"_s)));
 
     ASSERT_TRUE(clickObject(kButton, u"Done"_s));
-    ASSERT_TRUE(waitUntilGone(u"label"_s, u"Settings"_s));
+    ASSERT_TRUE(waitGone(u"label"_s, u"Settings"_s));
 
     ASSERT_TRUE(clickObject(kButton, u"Switch model"_s));
     if (!ui().waitFor(u"label"_s, u"OPENAI MODELS"_s)) {
@@ -157,12 +143,12 @@ TEST_F(SettingsDesktop, TheSheetAndThePopoverStoreWhatIsChosen)
     }
     ASSERT_TRUE(clickObject(kButton, u"gpt-4o"_s));
     EXPECT_TRUE(waitForDefault(u"ai_model"_s, DefaultsValue(u"gpt-4o"_s)));
-    EXPECT_TRUE(waitUntilGone(u"label"_s, u"OPENAI MODELS"_s));
+    EXPECT_TRUE(waitGone(u"label"_s, u"OPENAI MODELS"_s));
 
     ASSERT_TRUE(clickObject(kButton, u"Switch model"_s));
     ASSERT_TRUE(clickObject(kButton, u"Manage models"_s));
     EXPECT_TRUE(ui().waitFor(u"label"_s, u"Settings"_s));
-    EXPECT_TRUE(waitUntilGone(u"label"_s, u"OPENAI MODELS"_s));
+    EXPECT_TRUE(waitGone(u"label"_s, u"OPENAI MODELS"_s));
 }
 
 } // namespace

@@ -79,12 +79,6 @@ protected:
             &gone);
         return gone;
     }
-    bool type(const QString &text) const
-    {
-        QProcess typing;
-        typing.start(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"30"_s, text});
-        return typing.waitForFinished(30000) && typing.exitCode() == 0;
-    }
 };
 
 TEST_F(SidebarDesktop, RowsRenameDeleteCreateAndSelectThroughTheSidebar)
@@ -101,7 +95,7 @@ TEST_F(SidebarDesktop, RowsRenameDeleteCreateAndSelectThroughTheSidebar)
     // Rename by double click: the field holds the stored title, selected, so typing replaces it.
     ASSERT_TRUE(ui().doubleClick(*budget));
     ASSERT_TRUE(waitNamed(u"Title"_s, u"text"_s)) << "no rename field";
-    ASSERT_TRUE(type(u"Budget 2025"_s));
+    ASSERT_TRUE(typeText(u"Budget 2025"_s));
     ASSERT_TRUE(pressKeys(u"Return"_s));
     EXPECT_TRUE(waitForQuery(u"select title from chat_threads where id='t-budget'"_s, u"Budget 2025"_s))
         << sqlite(u"select title from chat_threads where id='t-budget'"_s).toStdString();

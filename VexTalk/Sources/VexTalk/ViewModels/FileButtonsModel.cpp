@@ -10,9 +10,7 @@ void FileButtonsModel::setResults(const QVariantList &results)
     if (results == m_results)
         return;
     m_results = results;
-    QList<SearchResult> read;
-    for (const QVariant &form : results)
-        read.append(searchResultFromForm(form.toMap()));
+    const QList<SearchResult> read = searchResultsFromForms(results);
     m_shown = fileButtonResults(read);
     m_buttons.clear();
     for (const SearchResult &result : std::as_const(m_shown)) {

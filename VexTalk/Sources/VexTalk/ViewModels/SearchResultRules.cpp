@@ -202,6 +202,15 @@ SearchResult searchResultFromForm(const QVariantMap &form)
     return result;
 }
 
+QList<SearchResult> searchResultsFromForms(const QVariantList &forms)
+{
+    QList<SearchResult> results;
+    results.reserve(forms.size());
+    for (const QVariant &form : forms)
+        results.append(searchResultFromForm(form.toMap()));
+    return results;
+}
+
 void revealDocument(const SearchResult &result)
 {
     (g_resultRevealer ? *g_resultRevealer : static_cast<FileRevealer &>(DBusFileRevealer::shared()))

@@ -79,6 +79,7 @@ enum class Relevance { high, medium, low };
 // does not read gives an empty result.
 [[nodiscard]] QVariantMap searchResultForm(const SearchResult &result);
 [[nodiscard]] SearchResult searchResultFromForm(const QVariantMap &form);
+[[nodiscard]] QList<SearchResult> searchResultsFromForms(const QVariantList &forms);
 
 // Shows the document a result was found in (a sidecar's source document) in the file manager.
 void revealDocument(const SearchResult &result);

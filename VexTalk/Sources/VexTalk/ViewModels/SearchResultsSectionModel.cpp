@@ -25,9 +25,7 @@ void SearchResultsSectionModel::setResults(const QVariantList &results)
     if (results == m_results)
         return;
     m_results = results;
-    QList<SearchResult> read;
-    for (const QVariant &form : results)
-        read.append(searchResultFromForm(form.toMap()));
+    const QList<SearchResult> read = searchResultsFromForms(results);
     const ResultCardGroups groups = resultCardGroups(read);
     const MatchQuality quality = read.isEmpty() ? MatchQuality::none : matchQuality(read.first().score);
     m_headerText = resultCountText(read.size());
