@@ -115,12 +115,34 @@ wait_for $! "dbus-send --session --print-reply --dest=org.freedesktop.DBus / org
   string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'" ||
   fail "the keyring (gnome-keyring-daemon) did not offer its secrets service:" "$desk/keyring.log"
 
-if $wm; then
+# Starts openbox and waits until it names its check window on the root window, as a running
+# window manager does; on failure it is stopped again.
+start_openbox() {
   openbox --sm-disable >"$desk/openbox.log" 2>&1 &
-  pids+=($!)
-  # A running window manager names its check window on the root window.
-  wait_for $! "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
-    fail "the window manager (openbox) did not start:" "$desk/openbox.log"
+  local pid=$!
+  pids+=("$pid")
+  wait_for "$pid" "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" && return 0
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  unset 'pids[-1]'
+  cat "$desk/openbox.log" >>"$desk/openbox-failures.log"
+  return 1
+}
+
+if $wm; then
+  # Under load openbox has been seen failing to open a display that answers: try again while
+  # the display answers, a bounded number of times.
+  started=false
+  for _ in 1 2 3; do
+    start_openbox && { started=true; break; }
+    xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 || break
+  done
+  if ! $started; then
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "the X server (Xvfb) of display $DISPLAY exited before the window manager started:" "$desk/xvfb.log"
+    xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 ||
+      fail "display $DISPLAY stopped answering before the window manager started (Xvfb still runs):" "$desk/openbox-failures.log"
+    fail "the window manager (openbox) did not start in 3 attempts:" "$desk/openbox-failures.log"
+  fi
 fi
 
 status=0

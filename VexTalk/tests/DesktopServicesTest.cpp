@@ -52,8 +52,10 @@ TEST(UserNotifier, TheServiceReceivesAppSummaryBodyAndTheSilentHint)
     {
         LogCapture capture;
         FreedesktopNotifier::shared().notify(QStringLiteral("Nobody"), QStringLiteral("listens"));
-        spinUntil([&] { return !capture.records().isEmpty(); });
-        EXPECT_EQ(capture.records(QStringLiteral("com.morlenco.vextalk.UserNotifier"), LogLevel::Warning).size(), 1);
+        // Other loggers may write first: wait for the notifier's own warning.
+        const auto warnings = [&] { return capture.records(QStringLiteral("com.morlenco.vextalk.UserNotifier"), LogLevel::Warning); };
+        spinUntil([&] { return !warnings().isEmpty(); });
+        EXPECT_EQ(warnings().size(), 1);
     }
     FakeNotificationService service;
     ASSERT_TRUE(service.isRegistered());
